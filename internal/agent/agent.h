@@ -1,0 +1,59 @@
+// The control service: the agent's loopback HTTP API through which the
+// machine's operator watches and steers the node.
+//
+// Example:
+//   auto agent = agent::Agent::New(cfg_path, *runner, state);  // probes hardware
+//   base::Status served = agent->Start();  // returns only on failure
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "internal/agent/http_server.h"
+#include "internal/base/error.h"
+#include "internal/hwdetect/hwinfo.h"
+#include "internal/worker/runner.h"
+#include "internal/worker/state.h"
+
+namespace corbastrine::agent {
+
+struct AgentOptions {
+  std::string log_path = "/var/log/velta-corbastrine/agent.log";
+  std::string address = "127.0.0.1";
+  std::uint16_t port = 18181;  // 0 picks a free port (tests)
+  // For the probe at construction and the one of each configuration update.
+  hwdetect::ProbeOptions probe = hwdetect::ProbeOptions::FromEnvironment();
+  // Called once the address is bound, with the port (tests).
+  std::function<void(std::uint16_t)> on_listening;
+};
+
+class Agent {
+ public:
+  // Probes the hardware and keeps the result in HW.
+  static std::unique_ptr<Agent> New(std::string cfgPath, worker::Runner& runner,
+                                    worker::State& state, AgentOptions options = {});
+
+  // Sends the log to standard output and the log file, then serves the
+  // control API; returns only when serving has failed.
+  [[nodiscard]] base::Status Start();
+  // Ends Start from another thread (tests; the program never stops).
+  void Shutdown();
+
+  std::string CfgPath;
+  hwdetect::HWInfo HW;  // probed once, never refreshed
+  worker::Runner& Worker;
+  worker::State& State;
+  std::string LogPath;
+
+ private:
+  Agent(std::string cfgPath, worker::Runner& runner, worker::State& state, AgentOptions options);
+
+  void ensureLog();
+
+  AgentOptions options_;
+  std::unique_ptr<HttpServer> server_;
+};
+
+}  // namespace corbastrine::agent

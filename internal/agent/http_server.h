@@ -1,0 +1,62 @@
+// The control API's HTTP/1.1 server, on Boost.Beast and Boost.Asio.
+//
+// One I/O thread serves every connection (a coroutine each, no thread per
+// connection); handlers run on small worker pools, quick and slow apart, so
+// blocking file work or a probe never stalls other connections.
+//
+// Before routing, a request is refused with 403 "forbidden" when its Host is
+// not a loopback name or it carries an Origin whose host is not one (a web
+// page in a browser on this machine can reach 127.0.0.1; only the operator's
+// own tools may steer the agent). Paths not in clean form are redirected
+// (301, query kept) to the clean path; unknown paths get 404.
+//
+// Example:
+//   HttpServer server({.port = 0}, {{"/status", StatusHandler}});
+//   if (auto bound = server.Listen(); !bound) return bound;
+//   std::uint16_t port = server.Port();
+//   return server.Serve();   // until Shutdown() or failure
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/agent/http_types.h"
+#include "internal/base/error.h"
+
+namespace corbastrine::agent {
+
+struct ServerOptions {
+  std::string address = "127.0.0.1";
+  std::uint16_t port = 18181;  // 0 picks a free port (tests)
+  // Request body bytes kept for the handler; a longer body is cut there and
+  // the connection closed after the reply.
+  std::size_t body_limit = 1 << 20;
+  // Request line and headers together; beyond it the reply is 431.
+  std::size_t header_limit = 64 * 1024;
+};
+
+class HttpServer {
+ public:
+  HttpServer(ServerOptions options, std::vector<Route> routes);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds and listens.
+  [[nodiscard]] base::Status Listen();
+  // The bound port; valid after a successful Listen.
+  std::uint16_t Port() const;
+  // Serves until Shutdown or a failure; returns the reason.
+  [[nodiscard]] base::Status Serve();
+  // Ends Serve from any thread; open connections are closed.
+  void Shutdown();
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace corbastrine::agent

@@ -1,0 +1,41 @@
+// A request as the control API's handlers see it, and the reply they give.
+// The server (http_server.h) does the HTTP; handlers are plain functions that
+// may block (they run off the I/O thread).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace corbastrine::agent {
+
+struct Request {
+  std::string method;  // as sent, case kept
+  std::string path;    // percent-decoded and clean ("/status")
+  std::string query;   // raw, without the "?"
+  std::string body;    // at most the server's body limit; the rest was not kept
+};
+
+struct Response {
+  int status = 200;
+  // Sent as given; the server adds Date, Content-Length and Connection.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  void SetHeader(std::string name, std::string value) {
+    headers.emplace_back(std::move(name), std::move(value));
+  }
+};
+
+using Handler = std::function<Response(const Request&)>;
+
+struct Route {
+  std::string path;  // matched exactly
+  Handler handler;
+  // Handlers that may take seconds (the hardware probe) run apart from the
+  // quick ones, so they never hold up /status or /logs.
+  bool slow = false;
+};
+
+}  // namespace corbastrine::agent

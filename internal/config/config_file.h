@@ -1,0 +1,25 @@
+// Reading and saving the configuration file.
+#pragma once
+
+#include <string>
+
+#include "internal/base/error.h"
+#include "internal/config/config.h"
+
+namespace corbastrine::config {
+
+// Reads and decodes the whole file. Fails with the file system's error text,
+// or the decoder's.
+[[nodiscard]] base::Result<Config> Load(const std::string& path);
+
+// Writes `cfg` to `path`: the parent directories are created as needed, and
+// the file is replaced atomically and durably (see platform::ReplaceFile), so
+// a crash at any instant leaves the old file or the new one, whole. A null
+// `cfg` fails with "nil config" and touches nothing.
+[[nodiscard]] base::Status Save(const std::string& path, const Config* cfg);
+
+// Creates the parent directory of `path` and its missing ancestors, mode
+// 0755. An existing directory is success.
+[[nodiscard]] base::Status EnsureDir(const std::string& path);
+
+}  // namespace corbastrine::config

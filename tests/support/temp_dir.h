@@ -1,0 +1,31 @@
+// A directory of its own for one test, removed with everything in it when the
+// test ends.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace corbastrine::testing {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // path() / name, as a string.
+  std::string File(std::string_view name) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The whole content of a file; empty when it cannot be read.
+std::string ReadFile(const std::filesystem::path& path);
+// Writes (creating or truncating) a file; the test fails on error.
+void WriteFile(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace corbastrine::testing
