@@ -1,1 +1,79 @@
+#include "internal/agent/agent.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <utility>
+
+#include "internal/agent/endpoints.h"
+#include "internal/logging/logger.h"
+
+namespace corbastrine::agent {
+
+std::unique_ptr<Agent> Agent::New(std::string cfgPath, worker::Runner& runner, worker::State& state,
+                                  AgentOptions options) {
+  return std::unique_ptr<Agent>(new Agent(std::move(cfgPath), runner, state, std::move(options)));
+}
+
+Agent::Agent(std::string cfgPath, worker::Runner& runner, worker::State& state,
+             AgentOptions options)
+    : CfgPath(std::move(cfgPath)),
+      HW(hwdetect::Detect(options.probe)),
+      Worker(runner),
+      State(state),
+      LogPath(options.log_path),
+      options_(std::move(options)) {
+  server_ = std::make_unique<HttpServer>(
+      ServerOptions{
+          .address = options_.address, .port = options_.port, .body_limit = kConfigBodyLimit},
+      std::vector<Route>{
+          {"/status",
+           [this](const Request&) {
+             return HandleStatus({CfgPath, HW, Worker, State});
+           }},
+          {"/config",
+           [this](const Request& r) {
+             return HandleConfig(r, {CfgPath, options_.probe, config_update_lock_});
+           },
+           /*slow=*/true},
+          {"/start", [this](const Request& r) { return HandleStart(r, Worker); }},
+          {"/stop", [this](const Request& r) { return HandleStop(r, Worker); }},
+          {"/logs", [this](const Request&) { return HandleLogs(LogPath); }},
+      });
+}
+
+Agent::~Agent() {
+  if (log_fd_ >= 0) {
+    logging::UseStandardError();
+    ::close(log_fd_);
+  }
+}
+
+void Agent::ensureLog() {
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(LogPath).parent_path(), ignored);
+  log_fd_ = ::open(LogPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (log_fd_ < 0) {
+    const std::string reason = std::strerror(errno);
+    logging::UseStandardOutput();
+    logging::Log("agent log open failed: open " + LogPath + ": " + reason);
+    return;
+  }
+  logging::UseStandardOutputAndFile(log_fd_);
+}
+
+base::Status Agent::Start() {
+  ensureLog();
+  logging::Log("Agent listening on " + options_.address + ":" + std::to_string(options_.port));
+  if (auto listening = server_->Listen(); !listening) return listening;
+  if (options_.on_listening) options_.on_listening(server_->Port());
+  return server_->Serve();
+}
+
+void Agent::Shutdown() { server_->Shutdown(); }
+
+}  // namespace corbastrine::agent

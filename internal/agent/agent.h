@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "internal/agent/http_server.h"
@@ -41,6 +42,11 @@ class Agent {
   // Ends Start from another thread (tests; the program never stops).
   void Shutdown();
 
+  // Gives standard error back the log and closes the log file (tests).
+  ~Agent();
+  Agent(const Agent&) = delete;
+  Agent& operator=(const Agent&) = delete;
+
   std::string CfgPath;
   hwdetect::HWInfo HW;  // probed once, never refreshed
   worker::Runner& Worker;
@@ -53,6 +59,9 @@ class Agent {
   void ensureLog();
 
   AgentOptions options_;
+  // Serialises configuration updates from load to save.
+  std::mutex config_update_lock_;
+  int log_fd_ = -1;  // open for the life of the agent once ensureLog ran
   std::unique_ptr<HttpServer> server_;
 };
 

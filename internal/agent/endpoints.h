@@ -1,0 +1,56 @@
+// The control API's endpoints, as plain handlers over the agent's parts.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+
+#include "internal/agent/http_types.h"
+#include "internal/hwdetect/hwinfo.h"
+#include "internal/worker/runner.h"
+#include "internal/worker/state.h"
+
+namespace corbastrine::agent {
+
+// Bytes of the log file that /logs serves at most: its tail.
+inline constexpr std::size_t kLogTailBytes = 200000;
+// Bytes of a /config body that are decoded at most.
+inline constexpr std::size_t kConfigBodyLimit = 1 << 20;
+
+// POST /start and POST /stop: start or stop polling; other methods 405.
+Response HandleStart(const Request& r, worker::Runner& runner);
+Response HandleStop(const Request& r, worker::Runner& runner);
+
+// /logs, any method: the last kLogTailBytes of the log file, cut by bytes;
+// an empty body when it cannot be read.
+Response HandleLogs(const std::string& log_path);
+
+// /status, any method: the node's whole state as one JSON object.
+struct StatusSources {
+  const std::string& cfg_path;
+  const hwdetect::HWInfo& hw;
+  const worker::Runner& runner;
+  const worker::State& state;
+};
+Response HandleStatus(const StatusSources& sources);
+
+// POST /config: merges the posted settings into the configuration file.
+// Updates hold `update_lock` from load to save, so concurrent updates of
+// different settings all keep their change; the hardware probe runs before
+// the lock is taken.
+struct ConfigUpdate {
+  const std::string& cfg_path;
+  const hwdetect::ProbeOptions& probe;
+  std::mutex& update_lock;
+};
+Response HandleConfig(const Request& r, const ConfigUpdate& update);
+
+// Helpers of the status report: the string a cell holds, or "" when it holds
+// nothing; `a` when `cond` holds, otherwise `b`.
+std::string valStr(const worker::AtomicCell<std::string>& cell);
+template <class T>
+const T& tern(bool cond, const T& a, const T& b) {
+  return cond ? a : b;
+}
+
+}  // namespace corbastrine::agent

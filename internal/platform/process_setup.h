@@ -1,0 +1,12 @@
+// What the process arranges before anything else runs.
+#pragma once
+
+namespace corbastrine::platform {
+
+// Reopens standard input, output or error on the null device when they are
+// closed, so that no file or socket the program opens later lands on them,
+// and makes a closed or broken standard output an ordinary write error
+// rather than a signal that ends the process.
+void PrepareProcess();
+
+}  // namespace corbastrine::platform

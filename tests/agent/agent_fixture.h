@@ -1,0 +1,84 @@
+// An agent serving on a free loopback port, with its configuration, log and
+// jobs folder in a temporary directory and the hardware probe pointed at a
+// folder the test fills with a stub nvidia-smi (or leaves empty).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "internal/agent/agent.h"
+#include "internal/worker/runner.h"
+#include "internal/worker/state.h"
+#include "tests/support/http_call.h"
+#include "tests/support/temp_dir.h"
+
+namespace corbastrine::testing {
+
+class AgentFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(tools_dir());
+    cfg_path_ = dir_.File("etc/config.json");
+    log_path_ = dir_.File("log/agent.log");
+  }
+
+  void TearDown() override { StopAgent(); }
+
+  // Creates the runner and the agent (probing the stub tools) and serves.
+  void StartAgent(worker::RunnerOptions runner_options = {}) {
+    if (runner_options.jobs_dir == worker::RunnerOptions{}.jobs_dir) {
+      runner_options.jobs_dir = dir_.File("jobs");
+    }
+    runner_ = worker::Runner::New(cfg_path_, state_, std::move(runner_options));
+    std::promise<std::uint16_t> bound;
+    agent::AgentOptions options{.log_path = log_path_, .port = 0};
+    options.probe = {.search_path = tools_dir().string()};
+    options.on_listening = [&bound](std::uint16_t port) { bound.set_value(port); };
+    agent_ = agent::Agent::New(cfg_path_, *runner_, state_, std::move(options));
+    auto port = bound.get_future();
+    serving_ = std::thread([this] { served_ = agent_->Start(); });
+    port_ = port.get();
+  }
+
+  void StopAgent() {
+    if (!agent_) return;
+    agent_->Shutdown();
+    serving_.join();
+    runner_->Stop();
+    agent_.reset();
+    runner_.reset();
+  }
+
+  // Puts an nvidia-smi on the probe's search path that prints `output` and
+  // exits with `status`.
+  void StubNvidiaSmi(const std::string& output, int status = 0) {
+    const auto path = tools_dir() / "nvidia-smi";
+    WriteFile(path, "#!/bin/sh\nprintf '%s' '" + output + "'\nexit " + std::to_string(status) + "\n");
+    ::chmod(path.c_str(), 0755);
+  }
+
+  HttpReply Call(const std::string& method, const std::string& target,
+                 const std::string& body = "",
+                 const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+    return HttpCall(method, "http://127.0.0.1:" + std::to_string(port_) + target, body, headers);
+  }
+
+  std::filesystem::path tools_dir() const { return dir_.path() / "bin"; }
+
+  TempDir dir_;
+  std::string cfg_path_;
+  std::string log_path_;
+  worker::State state_;
+  std::unique_ptr<worker::Runner> runner_;
+  std::unique_ptr<agent::Agent> agent_;
+  std::thread serving_;
+  base::Status served_;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace corbastrine::testing
