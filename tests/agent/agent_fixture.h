@@ -58,12 +58,12 @@ class AgentFixture : public ::testing::Test {
   // exits with `status`.
   void StubNvidiaSmi(const std::string& output, int status = 0) {
     const auto path = tools_dir() / "nvidia-smi";
-    WriteFile(path, "#!/bin/sh\nprintf '%s' '" + output + "'\nexit " + std::to_string(status) + "\n");
+    WriteFile(path,
+              "#!/bin/sh\nprintf '%s' '" + output + "'\nexit " + std::to_string(status) + "\n");
     ::chmod(path.c_str(), 0755);
   }
 
-  HttpReply Call(const std::string& method, const std::string& target,
-                 const std::string& body = "",
+  HttpReply Call(const std::string& method, const std::string& target, const std::string& body = "",
                  const std::vector<std::pair<std::string, std::string>>& headers = {}) {
     return HttpCall(method, "http://127.0.0.1:" + std::to_string(port_) + target, body, headers);
   }

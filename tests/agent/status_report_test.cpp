@@ -52,9 +52,11 @@ TEST_F(StatusReportTest, BeforeTheFirstExchangeTheWholeReplyIsExact) {
     }
   },
   "hw": {
-    "platform": ")" + platform + R"(",
+    "platform": ")" + platform +
+                        R"(",
     "cpu": {
-      "cores": )" + cores + R"(
+      "cores": )" + cores +
+                        R"(
     },
     "gpu": {
       "present": true,
@@ -69,7 +71,8 @@ TEST_F(StatusReportTest, BeforeTheFirstExchangeTheWholeReplyIsExact) {
   "last_poll": null,
   "node_id": "alpha",
   "online": false,
-  "platform": ")" + platform + R"(",
+  "platform": ")" + platform +
+                        R"(",
   "running": false,
   "started_at": "0001-01-01T00:00:00Z",
   "state": "offline"

@@ -1,0 +1,239 @@
+// The real program, run with its fixed paths and port made private (see
+// in_private_namespace.sh): start-up order and streams, polling, the control
+// API, and how it ends when it cannot serve.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/json.hpp>
+#include <cstdlib>
+#include <filesystem>
+
+#include "internal/config/config_file.h"
+#include "internal/config/config_json.h"
+#include "tests/e2e/agent_process.h"
+#include "tests/support/http_call.h"
+#include "tests/support/job_service.h"
+#include "tests/support/temp_dir.h"
+
+namespace corbastrine::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+
+constexpr char kConfigPath[] = "/etc/velta/corbastrine/config.json";
+constexpr char kLogPath[] = "/var/log/velta-corbastrine/agent.log";
+constexpr char kLastJobPath[] = "/var/lib/velta/corbastrine/jobs/last_job.txt";
+
+class AgentE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // These are the machine's real folders unless the namespace wrapper runs
+    // us: never touch them then.
+    if (std::getenv("CORBASTRINE_PRIVATE_NAMESPACE") == nullptr) {
+      GTEST_SKIP() << "run through in_private_namespace.sh";
+    }
+    for (const char* dir : {"/etc/velta", "/var/lib/velta", "/var/log/velta-corbastrine"}) {
+      fs::remove_all(dir);
+    }
+    fs::create_directories(dir_.path() / "bin");
+    WriteFile(dir_.path() / "bin/nvidia-smi", "#!/bin/sh\necho 'NVIDIA L4, 23034 MiB'\n");
+    ::chmod((dir_.path() / "bin/nvidia-smi").c_str(), 0755);
+  }
+
+  ProcessOptions Options() {
+    return {.env = {{"PATH", (dir_.path() / "bin").string() + ":/usr/bin:/bin"},
+                    {"VELTA_CORBASTRINE_CONFIG", ""}}};
+  }
+
+  static void WriteConfig(const std::string& base_url, const std::string& node_id,
+                          const std::string& token) {
+    config::Config cfg = config::DefaultConfig();
+    cfg.API.BaseURL = base_url;
+    cfg.NodeID = node_id;
+    cfg.Token = token;
+    ASSERT_TRUE(config::Save(kConfigPath, &cfg));
+  }
+
+  static json::object Status() {
+    HttpReply r = HttpCall("GET", std::string(kControlURL) + "/status");
+    EXPECT_EQ(r.status, 200) << r.error;
+    return r.status == 200 ? json::parse(r.body).as_object() : json::object();
+  }
+
+  // The status once `ready` holds for it. An exchange records its outcome
+  // just after the job service has answered, and only /status shows it, so
+  // ask again on a short timer until it does (20 s at most).
+  template <class Pred>
+  static json::object StatusWhen(Pred ready) {
+    json::object status = Status();
+    for (int delay_ms = 1, waited = 0; !ready(status) && waited < 20000; waited += delay_ms) {
+      ::poll(nullptr, 0, delay_ms);
+      delay_ms = std::min(delay_ms * 2, 100);
+      status = Status();
+    }
+    return status;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(AgentE2E, FirstStartSeedsTheConfigurationAndSendsEachLineWhereItBelongs) {
+  AgentProcess agent(Options());
+  ASSERT_TRUE(agent.WaitUntilServing());
+
+  // The seed is the defaults, written privately.
+  EXPECT_EQ(ReadFile(kConfigPath), *config::Encode(config::DefaultConfig()));
+  struct stat st {};
+  ASSERT_EQ(::stat(kConfigPath, &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+
+  // The start line goes to standard error alone, before the service takes
+  // the log over; the listening line to standard output and the file.
+  ASSERT_TRUE(agent.WaitForStdout("Agent listening on 127.0.0.1:18181"));
+  const auto err = agent.StderrLines();
+  ASSERT_EQ(err.size(), 1u);
+  EXPECT_TRUE(err[0].ends_with(" Velta Corbastrine vNext starting")) << err[0];
+  EXPECT_EQ(err[0].size(),
+            std::string("2026/12/15 07:16:20 Velta Corbastrine vNext starting").size());
+  const std::string log = ReadFile(kLogPath);
+  EXPECT_NE(log.find(" Agent listening on 127.0.0.1:18181\n"), std::string::npos);
+  EXPECT_EQ(log.find("vNext starting"), std::string::npos);
+
+  // The probe ran before serving; polling started at once.
+  json::object status = Status();
+  EXPECT_EQ(status["hw"].as_object()["gpu"].as_object()["model"], "NVIDIA L4");
+  EXPECT_EQ(status["running"], true);
+  EXPECT_EQ(status["config"].as_object()["node_id"], "");
+
+  HttpReply logs = HttpCall("GET", std::string(kControlURL) + "/logs");
+  EXPECT_EQ(logs.body, ReadFile(kLogPath));
+}
+
+TEST_F(AgentE2E, PollsAtOnceAndTheNextTickUsesUpdatedSettings) {
+  JobService first;
+  first.RespondAlways(Reply::Json(R"({"jobId": "j-1", "type": "render"})"));
+  JobService second;
+  WriteConfig(first.HttpUrl() + "/", "alpha", "tok-1");
+
+  AgentProcess agent(Options());
+  ASSERT_TRUE(first.WaitForRequests(1));
+  RecordedRequest req = first.Requests()[0];
+  EXPECT_EQ(req.target, "/worker/next?nodeId=alpha&mode=cpu");
+  EXPECT_EQ(req.Header("Authorization"), "Bearer tok-1");
+  EXPECT_EQ(req.Header("Accept"), "application/json");
+
+  ASSERT_TRUE(agent.WaitUntilServing());
+  json::object status = StatusWhen([](json::object& s) { return s["last_job"] == "j-1"; });
+  EXPECT_EQ(status["last_job"], "j-1");
+  EXPECT_EQ(status["last_http"], 200);
+  EXPECT_EQ(status["last_err"], "");
+  EXPECT_EQ(status["online"], true);
+  EXPECT_EQ(ReadFile(kLastJobPath), "j-1\n");
+
+  HttpReply update =
+      HttpCall("POST", std::string(kControlURL) + "/config",
+               R"({"api_base_url": ")" + second.HttpUrl() +
+                   R"(", "node_id": " beta ", "token": "tok-2", "gpu_enabled": true})");
+  EXPECT_EQ(update.status, 200);
+  auto saved = config::Load(kConfigPath);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->GPU.Model, "NVIDIA L4");
+
+  // Nothing restarts: the runner's next tick, 10 seconds on, reads the file.
+  ASSERT_TRUE(second.WaitForRequests(1, std::chrono::seconds(25)));
+  req = second.Requests()[0];
+  EXPECT_EQ(req.target, "/worker/next?nodeId=beta&mode=gpu");
+  EXPECT_EQ(req.Header("Authorization"), "Bearer tok-2");
+}
+
+TEST_F(AgentE2E, StatusReportsAFailedExchangeAndAStop) {
+  JobService service;
+  service.RespondAlways(Reply::Status(503, "busy"));
+  WriteConfig(service.HttpUrl(), "alpha", "");
+  AgentProcess agent(Options());
+  ASSERT_TRUE(service.WaitForRequests(1));
+  EXPECT_FALSE(service.Requests()[0].HasHeader("Authorization"));
+  ASSERT_TRUE(agent.WaitUntilServing());
+
+  json::object status = StatusWhen([](json::object& s) { return !s["last_http"].is_null(); });
+  EXPECT_EQ(status["last_err"], "http 503: busy");
+  EXPECT_EQ(status["last_http"], 503);
+  EXPECT_EQ(status["online"], true);
+  EXPECT_EQ(status["state"], "running");
+
+  EXPECT_EQ(HttpCall("POST", std::string(kControlURL) + "/stop").status, 200);
+  status = Status();
+  EXPECT_EQ(status["running"], false);
+  EXPECT_EQ(status["state"], "offline");
+  EXPECT_EQ(status["online"], false);
+  EXPECT_NE(status["started_at"], "0001-01-01T00:00:00Z");
+}
+
+TEST_F(AgentE2E, OnlyLoopbackHostsAndOriginsMaySteerIt) {
+  AgentProcess agent(Options());
+  ASSERT_TRUE(agent.WaitUntilServing());
+  const std::string stop = std::string(kControlURL) + "/stop";
+  for (auto header : std::vector<std::pair<std::string, std::string>>{
+           {"Host", "evil.example"},
+           {"Origin", "http://evil.example"},
+           {"Origin", "null"},
+       }) {
+    SCOPED_TRACE(header.first + ": " + header.second);
+    HttpReply r = HttpCall("POST", stop, "", {header});
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(r.body, "forbidden");
+  }
+  EXPECT_EQ(Status()["running"], true);
+
+  HttpReply local = HttpCall("POST", stop, "", {{"Origin", "http://localhost:18181"}});
+  EXPECT_EQ(local.status, 200);
+  EXPECT_EQ(Status()["running"], false);
+}
+
+TEST_F(AgentE2E, ASecondInstanceEndsWithStatus1AfterLoggingWhy) {
+  AgentProcess first(Options());
+  ASSERT_TRUE(first.WaitUntilServing());
+
+  AgentProcess second(Options());
+  EXPECT_EQ(second.WaitForExit(), 1);
+  ASSERT_TRUE(second.WaitForStdout("already in use"));
+  const auto out = second.StdoutLines();
+  ASSERT_GE(out.size(), 2u);
+  EXPECT_TRUE(out[out.size() - 2].ends_with("Agent listening on 127.0.0.1:18181"));
+  EXPECT_NE(out.back().find("127.0.0.1:18181"), std::string::npos) << out.back();
+  EXPECT_EQ(Status()["running"], true);  // the first one is untouched
+}
+
+TEST_F(AgentE2E, WithoutItsLogFileItLogsToStandardOutputAlone) {
+  fs::create_directories("/var/log");
+  WriteFile("/var/log/velta-corbastrine", "a file where the log folder should be");
+  AgentProcess agent(Options());
+  ASSERT_TRUE(agent.WaitUntilServing());
+  ASSERT_TRUE(agent.WaitForStdout("Agent listening"));
+  const auto out = agent.StdoutLines();
+  ASSERT_GE(out.size(), 2u);
+  EXPECT_NE(out[0].find(" agent log open failed: "), std::string::npos) << out[0];
+  EXPECT_EQ(HttpCall("GET", std::string(kControlURL) + "/logs").body, "");
+}
+
+TEST_F(AgentE2E, AClosedStandardOutputStillLeavesEveryLineInTheLogFile) {
+  ProcessOptions options = Options();
+  options.close_stdout = true;
+  AgentProcess agent(options);
+  ASSERT_TRUE(agent.WaitUntilServing());
+  EXPECT_NE(ReadFile(kLogPath).find("Agent listening on 127.0.0.1:18181"), std::string::npos);
+  EXPECT_EQ(Status()["running"], true);
+  // The log file did not land on descriptor 1: each line is in it once.
+  const std::string log = ReadFile(kLogPath);
+  EXPECT_EQ(log.find("Agent listening"), log.rfind("Agent listening"));
+}
+
+}  // namespace
+}  // namespace corbastrine::testing

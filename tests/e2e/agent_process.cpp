@@ -1,0 +1,200 @@
+#include "tests/e2e/agent_process.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/pidfd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace corbastrine::testing {
+namespace {
+
+std::vector<std::string> Environment(const std::map<std::string, std::string>& changes) {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry(*e);
+    auto eq = entry.find('=');
+    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const auto& [name, value] : changes) {
+    if (value.empty()) {
+      env.erase(name);
+    } else {
+      env[name] = value;
+    }
+  }
+  std::vector<std::string> out;
+  for (const auto& [name, value] : env) out.push_back(name + "=" + value);
+  return out;
+}
+
+bool Accepts() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(18181);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+AgentProcess::AgentProcess(ProcessOptions options) {
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (options.close_stdout) {
+    posix_spawn_file_actions_addclose(&actions, 1);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  }
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+
+  std::vector<std::string> env = Environment(options.env);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = CORBASTRINE_BINARY;
+  char* argv[] = {program.data(), nullptr};
+  int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (rc != 0) {
+    ADD_FAILURE() << "spawn " << program << ": " << std::strerror(rc);
+    pid_ = -1;
+    ::close(out[0]);
+    ::close(err[0]);
+    return;
+  }
+  out_.fd = out[0];
+  err_.fd = err[0];
+  pump_ = std::thread([this] { Pump(); });
+}
+
+AgentProcess::~AgentProcess() {
+  if (pid_ > 0 && !reaped_) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status_, 0);
+  }
+  if (pump_.joinable()) pump_.join();
+  if (out_.fd >= 0) ::close(out_.fd);
+  if (err_.fd >= 0) ::close(err_.fd);
+}
+
+void AgentProcess::Pump() {
+  // Ends when both streams reach their end, that is when the program (and
+  // anything it left holding them) has gone.
+  while (true) {
+    pollfd fds[2] = {{out_.fd, POLLIN, 0}, {err_.fd, POLLIN, 0}};
+    {
+      std::lock_guard lock(mu_);
+      if (out_.ended) fds[0].fd = -1;
+      if (err_.ended) fds[1].fd = -1;
+      if (out_.ended && err_.ended) return;
+    }
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+    Stream* streams[2] = {&out_, &err_};
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[4096];
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      std::lock_guard lock(mu_);
+      Stream& s = *streams[i];
+      if (n <= 0) {
+        s.ended = true;
+        if (!s.partial.empty()) s.lines.push_back(std::move(s.partial));
+      } else {
+        s.partial.append(buf, static_cast<std::size_t>(n));
+        for (auto nl = s.partial.find('\n'); nl != std::string::npos; nl = s.partial.find('\n')) {
+          s.lines.push_back(s.partial.substr(0, nl));
+          s.partial.erase(0, nl + 1);
+        }
+      }
+      changed_.notify_all();
+    }
+  }
+}
+
+bool AgentProcess::WaitFor(Stream& s, const std::string& text, std::chrono::seconds limit) {
+  std::unique_lock lock(mu_);
+  return changed_.wait_for(lock, limit, [&] {
+    for (const auto& line : s.lines)
+      if (line.find(text) != std::string::npos) return true;
+    return s.ended;
+  }) && [&] {
+    for (const auto& line : s.lines)
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }();
+}
+
+bool AgentProcess::WaitForStdout(const std::string& text, std::chrono::seconds limit) {
+  return WaitFor(out_, text, limit);
+}
+
+bool AgentProcess::WaitForStderr(const std::string& text, std::chrono::seconds limit) {
+  return WaitFor(err_, text, limit);
+}
+
+bool AgentProcess::WaitUntilServing(std::chrono::seconds limit) {
+  // The program logs its listening line just before it binds, so the port
+  // opens a moment later: retry on a short timer until it does.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int delay_ms = 1;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (Accepts()) return true;
+    if (pid_ <= 0 || ::waitpid(pid_, &status_, WNOHANG) == pid_) {
+      reaped_ = pid_ > 0;
+      return false;
+    }
+    ::poll(nullptr, 0, delay_ms);
+    delay_ms = std::min(delay_ms * 2, 100);
+  }
+  return false;
+}
+
+std::optional<int> AgentProcess::WaitForExit(std::chrono::seconds limit) {
+  if (pid_ <= 0) return std::nullopt;
+  if (!reaped_) {
+    int pidfd = ::pidfd_open(pid_, 0);
+    pollfd p{pidfd, POLLIN, 0};
+    bool exited = pidfd >= 0 && ::poll(&p, 1, static_cast<int>(limit.count() * 1000)) == 1;
+    if (pidfd >= 0) ::close(pidfd);
+    if (!exited) return std::nullopt;
+    ::waitpid(pid_, &status_, 0);
+    reaped_ = true;
+  }
+  if (!WIFEXITED(status_)) return std::nullopt;
+  return WEXITSTATUS(status_);
+}
+
+std::vector<std::string> AgentProcess::StdoutLines() {
+  std::lock_guard lock(mu_);
+  return out_.lines;
+}
+
+std::vector<std::string> AgentProcess::StderrLines() {
+  std::lock_guard lock(mu_);
+  return err_.lines;
+}
+
+}  // namespace corbastrine::testing
