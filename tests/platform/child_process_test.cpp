@@ -1,0 +1,228 @@
+#include "internal/platform/child_process.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "tests/support/stub_tool.h"
+#include "tests/support/temp_dir.h"
+
+namespace corbastrine::platform {
+namespace {
+
+using ::corbastrine::testing::TempDir;
+using ::corbastrine::testing::WriteStubTool;
+using ::testing::HasSubstr;
+
+using namespace std::chrono_literals;
+
+// Every child a test started has been reaped: this process has none left.
+void ExpectNoChildren() {
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+// Runs the test body with the working directory set to `dir`.
+class ScopedChdir {
+ public:
+  explicit ScopedChdir(const std::filesystem::path& dir) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~ScopedChdir() { std::filesystem::current_path(old_); }
+
+ private:
+  std::filesystem::path old_;
+};
+
+TEST(FindExecutableTest, SearchesEntriesInOrderAndRefusesRelativeFinds) {
+  TempDir dir;
+  const std::string t = dir.path().string();
+  WriteStubTool(dir.path(), "tool", "exit 0\n");
+  WriteStubTool(dir.path() / "a", "tool", "exit 0\n");
+  WriteStubTool(dir.path() / "b", "tool", "exit 0\n");
+  WriteStubTool(dir.path() / "bin", "tool", "exit 0\n");
+  std::filesystem::permissions(WriteStubTool(dir.path() / "noexec", "tool", "exit 0\n"),
+                               std::filesystem::perms(0644));
+  std::filesystem::create_directories(dir.path() / "isdir" / "tool");
+  ScopedChdir in_dir(dir.path());
+
+  struct Case {
+    std::string search_path;
+    std::string found;  // empty when an error is expected
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {t + "/a", t + "/a/tool", ""},
+      {t + "/missing:" + t + "/b:" + t + "/a", t + "/b/tool", ""},
+      {t + "/noexec:" + t + "/a", t + "/a/tool", ""},
+      {t + "/isdir:" + t + "/b", t + "/b/tool", ""},
+      {"nomatch:" + t + "/a", t + "/a/tool", ""},
+      {t + "/a::", t + "/a/tool", ""},
+      {t + "/missing", "", "tool: executable file not found in $PATH"},
+      {t + "/noexec:" + t + "/isdir", "", "not found"},
+      {"", "", "relative PATH entry \"\""},
+      {":" + t + "/a", "", "relative PATH entry \"\""},
+      {t + "/missing:", "", "relative PATH entry \"\""},
+      {".:" + t + "/a", "", "relative PATH entry \".\""},
+      {"bin:" + t + "/a", "", "tool: found in relative PATH entry \"bin\"; not run"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("PATH=" + c.search_path);
+    base::Result<std::string> found = FindExecutable("tool", c.search_path);
+    if (c.found.empty()) {
+      ASSERT_FALSE(found) << *found;
+      EXPECT_THAT(found.error().message, HasSubstr(c.error));
+    } else {
+      ASSERT_TRUE(found) << found.error().message;
+      EXPECT_EQ(*found, c.found);
+    }
+  }
+}
+
+TEST(RunAndCaptureTest, CapturesStdoutOfExactArguments) {
+  TempDir dir;
+  auto tool = WriteStubTool(dir.path(), "tool",
+                            "printf '[%s]' \"$0\" \"$@\"\n"
+                            "echo noise >&2\n");
+  base::Result<std::string> out = RunAndCapture(tool.string(), {"a b", "", "--x=1,2"});
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(*out, "[" + tool.string() + "][a b][][--x=1,2]");
+  ExpectNoChildren();
+}
+
+TEST(RunAndCaptureTest, ChildGetsNullStdinAndStderrAndNoOtherDescriptors) {
+  TempDir dir;
+  // A descriptor this process left inheritable, placed well above any the
+  // shell uses for itself.
+  int plain = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(plain, 0);
+  int leak = ::fcntl(plain, F_DUPFD, 100);
+  ::close(plain);
+  ASSERT_GE(leak, 100);
+  auto tool =
+      WriteStubTool(dir.path(), "tool",
+                    "readlink /proc/$$/fd/0 /proc/$$/fd/2\n"
+                    "if read line; then echo input; else echo eof; fi\n"
+                    "if [ -e /proc/$$/fd/" +
+                        std::to_string(leak) + " ]; then echo leaked; else echo closed; fi\n");
+  base::Result<std::string> out = RunAndCapture(tool.string(), {});
+  ::close(leak);
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(*out, "/dev/null\n/dev/null\neof\nclosed\n");
+}
+
+TEST(RunAndCaptureTest, ChildStartsWithDefaultSignalHandling) {
+  TempDir dir;
+  // The agent ignores SIGPIPE for itself; a tool must not inherit that.
+  struct sigaction ignore {};
+  struct sigaction old {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old), 0);
+  auto tool = WriteStubTool(dir.path(), "tool", "grep SigIgn /proc/$$/status\n");
+  base::Result<std::string> out = RunAndCapture(tool.string(), {});
+  ::sigaction(SIGPIPE, &old, nullptr);
+  ASSERT_TRUE(out) << out.error().message;
+  // Bit 13 (SIGPIPE) of the ignored mask must be clear.
+  unsigned long long mask = std::stoull(out->substr(out->find(':') + 1), nullptr, 16);
+  EXPECT_EQ(mask & (1ULL << (SIGPIPE - 1)), 0u) << *out;
+}
+
+TEST(RunAndCaptureTest, FailuresToStartOrFinish) {
+  TempDir dir;
+  const auto not_executable = WriteStubTool(dir.path(), "plain", "exit 0\n");
+  std::filesystem::permissions(not_executable, std::filesystem::perms(0644));
+  struct Case {
+    std::string program;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {WriteStubTool(dir.path(), "exit3", "echo 'Tesla T4, 15360 MiB'\nexit 3\n").string(),
+       "exit status 3"},
+      {WriteStubTool(dir.path(), "killed", "echo partial\nkill -KILL $$\n").string(),
+       "killed by signal 9"},
+      {dir.File("missing"), "cannot start"},
+      {not_executable.string(), "cannot start"},
+      {"tool", "not an absolute path"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    base::Result<std::string> out = RunAndCapture(c.program, {});
+    ASSERT_FALSE(out) << *out;
+    EXPECT_THAT(out.error().message, HasSubstr(c.error));
+  }
+  ExpectNoChildren();
+}
+
+TEST(RunAndCaptureTest, ChildPastTheDeadlineIsKilledAndReaped) {
+  TempDir dir;
+  const std::vector<std::string> bodies = {
+      "exec sleep 1000\n",
+      // Closes its output at once, so only its exit can end the wait.
+      "echo partial\nexec >&-\nexec sleep 1000\n",
+      // Never stops writing.
+      "exec yes\n",
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body);
+    auto tool = WriteStubTool(dir.path(), "tool", body);
+    base::Result<std::string> out = RunAndCapture(tool.string(), {}, {.timeout = 300ms});
+    ASSERT_FALSE(out) << *out;
+    EXPECT_THAT(out.error().message, HasSubstr("still running after 300 ms; killed"));
+    ExpectNoChildren();
+  }
+}
+
+TEST(RunAndCaptureTest, ReturnsOnExitEvenWhenAGrandchildHoldsTheOutput) {
+  TempDir dir;
+  // The background sleep keeps the pipe open long after the tool has exited.
+  auto tool = WriteStubTool(dir.path(), "tool", "sleep 1000 &\necho $!\n");
+  base::Result<std::string> out = RunAndCapture(tool.string(), {}, {.timeout = 60s});
+  ASSERT_TRUE(out) << out.error().message;
+  const pid_t grandchild = std::stoi(*out);
+  ASSERT_GT(grandchild, 1);
+  EXPECT_EQ(::kill(grandchild, SIGKILL), 0);
+  ExpectNoChildren();
+}
+
+TEST(RunAndCaptureTest, KeepsOnlyTheLimitAndDrainsTheRest) {
+  TempDir dir;
+  auto tool = WriteStubTool(dir.path(), "tool", "head -c 3000000 /dev/zero | tr '\\0' x\n");
+  base::Result<std::string> out = RunAndCapture(tool.string(), {}, {.output_limit = 1000});
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(*out, std::string(1000, 'x'));
+}
+
+TEST(RunAndCaptureTest, ConcurrentRunsKeepTheirOwnOutputAndStatus) {
+  TempDir dir;
+  std::vector<std::future<base::Result<std::string>>> runs;
+  for (int i = 0; i < 4; ++i) {
+    auto tool = WriteStubTool(dir.path(), "tool" + std::to_string(i),
+                              "echo " + std::to_string(i) + "\nexit " + std::to_string(i) + "\n");
+    runs.push_back(
+        std::async(std::launch::async, [tool] { return RunAndCapture(tool.string(), {}); }));
+  }
+  for (int i = 0; i < 4; ++i) {
+    base::Result<std::string> out = runs[i].get();
+    if (i == 0) {
+      ASSERT_TRUE(out) << out.error().message;
+      EXPECT_EQ(*out, "0\n");
+    } else {
+      ASSERT_FALSE(out);
+      EXPECT_THAT(out.error().message, HasSubstr("exit status " + std::to_string(i)));
+    }
+  }
+  ExpectNoChildren();
+}
+
+}  // namespace
+}  // namespace corbastrine::platform
