@@ -1,1 +1,81 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "internal/platform/atomic_file.h"
+
+namespace corbastrine::platform {
+namespace {
+
+// Every replacement shares one lock: they are rare and short, and one lock
+// needs no bookkeeping of paths that name the same file differently.
+std::mutex replace_mutex;
+
+std::unexpected<base::Error> SysFail(std::string_view op, const std::string& path, int err) {
+  return base::Fail(std::string(op) + " " + path + ": " + std::system_category().message(err));
+}
+
+base::Status WriteAll(int fd, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return SysFail("write", path, errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return base::Ok();
+}
+
+// Writes the temporary file in full and flushes it to disk. A failure closes
+// and removes what was written, so no partial copy lingers.
+base::Status WriteTemp(const std::string& tmp, std::string_view bytes) {
+  // O_EXCL with O_NOFOLLOW: the file is new, never one reached through a link
+  // someone left under this name.
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return SysFail("open", tmp, errno);
+
+  base::Status status = WriteAll(fd, bytes, tmp);
+  if (status && ::fsync(fd) != 0) status = SysFail("sync", tmp, errno);
+  if (::close(fd) != 0 && status) status = SysFail("close", tmp, errno);
+  if (!status) ::unlink(tmp.c_str());
+  return status;
+}
+
+// Makes the rename itself durable. Failing here is not reported: the file has
+// already been replaced, and an error would tell the caller otherwise.
+void SyncDirectoryOf(const std::string& path) {
+  std::filesystem::path dir = std::filesystem::path(path).parent_path();
+  if (dir.empty()) dir = ".";
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+base::Status ReplaceFile(const std::string& path, std::string_view bytes) {
+  try {
+    const std::string tmp = path + ".tmp";
+    std::lock_guard lock(replace_mutex);
+
+    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return SysFail("remove", tmp, errno);
+    if (base::Status s = WriteTemp(tmp, bytes); !s) return s;
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+      const int err = errno;
+      ::unlink(tmp.c_str());
+      return base::Fail("rename " + tmp + " " + path + ": " + std::system_category().message(err));
+    }
+    SyncDirectoryOf(path);
+    return base::Ok();
+  } catch (const std::exception& e) {
+    return base::Fail(e.what());
+  }
+}
+
+}  // namespace corbastrine::platform

@@ -1,1 +1,108 @@
+#include "internal/timefmt/timestamp.h"
 
+#include <time.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+namespace corbastrine::timefmt {
+namespace {
+
+constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+
+// A calendar date and time of day, with no zone attached.
+struct Civil {
+  int year = 0;
+  unsigned month = 0;
+  unsigned day = 0;
+  long hour = 0;
+  long minute = 0;
+  long second = 0;
+};
+
+Civil ToCivil(std::int64_t seconds_since_epoch) {
+  using namespace std::chrono;
+  const sys_seconds instant{seconds{seconds_since_epoch}};
+  const sys_days date = floor<days>(instant);
+  const year_month_day ymd{date};
+  const hh_mm_ss time{instant - date};
+  return Civil{static_cast<int>(ymd.year()),     static_cast<unsigned>(ymd.month()),
+               static_cast<unsigned>(ymd.day()), time.hours().count(),
+               time.minutes().count(),           time.seconds().count()};
+}
+
+// Whole seconds since the epoch and the nanoseconds past them, rounding
+// toward the past so that instants before 1970 keep a positive fraction.
+struct Split {
+  std::int64_t seconds;
+  std::int64_t nanos;
+};
+
+Split SplitNanos(std::int64_t unix_nanos) {
+  std::int64_t seconds = unix_nanos / kNanosPerSecond;
+  std::int64_t nanos = unix_nanos % kNanosPerSecond;
+  if (nanos < 0) {
+    nanos += kNanosPerSecond;
+    --seconds;
+  }
+  return {seconds, nanos};
+}
+
+// "YYYY<d>MM<d>DD<t>HH:MM:SS"
+std::string FormatCivil(const Civil& c, char date_sep, char time_sep) {
+  char buf[64];
+  const int n =
+      std::snprintf(buf, sizeof buf, "%04d%c%02u%c%02u%c%02ld:%02ld:%02ld", c.year, date_sep,
+                    c.month, date_sep, c.day, time_sep, c.hour, c.minute, c.second);
+  return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+}
+
+}  // namespace
+
+Timestamp Now() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tm local{};
+  std::int32_t offset = 0;
+  if (localtime_r(&ts.tv_sec, &local) != nullptr)
+    offset = static_cast<std::int32_t>(local.tm_gmtoff);
+  return Timestamp{static_cast<std::int64_t>(ts.tv_sec) * kNanosPerSecond + ts.tv_nsec, offset};
+}
+
+std::string FormatRFC3339Nano(const Timestamp& t) {
+  const Split split = SplitNanos(t.unix_nanos);
+  std::string out = FormatCivil(ToCivil(split.seconds + t.utc_offset_seconds), '-', 'T');
+
+  if (split.nanos != 0) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%09lld", static_cast<long long>(split.nanos));
+    std::string_view fraction(digits, 9);
+    while (fraction.back() == '0') fraction.remove_suffix(1);
+    out += '.';
+    out += fraction;
+  }
+
+  if (t.utc_offset_seconds == 0) {
+    out += 'Z';
+  } else {
+    // Zones with seconds in their offset (old local mean times) show whole minutes.
+    const std::int64_t minutes = std::abs(std::int64_t{t.utc_offset_seconds}) / 60;
+    char zone[16];
+    std::snprintf(zone, sizeof zone, "%c%02d:%02d", t.utc_offset_seconds < 0 ? '-' : '+',
+                  static_cast<int>(minutes / 60), static_cast<int>(minutes % 60));
+    out += zone;
+  }
+  return out;
+}
+
+std::string FormatUTCSeconds(std::int64_t unix_nanos) {
+  if (unix_nanos == kZeroTime) return "0001-01-01T00:00:00Z";
+  return FormatCivil(ToCivil(SplitNanos(unix_nanos).seconds), '-', 'T') + 'Z';
+}
+
+std::string FormatLogTime(const Timestamp& t) {
+  return FormatCivil(ToCivil(SplitNanos(t.unix_nanos).seconds + t.utc_offset_seconds), '/', ' ');
+}
+
+}  // namespace corbastrine::timefmt

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 
 namespace corbastrine::timefmt {
@@ -23,7 +24,13 @@ Timestamp Now();
 // "2026-12-15T08:16:20.5+01:00".
 std::string FormatRFC3339Nano(const Timestamp& t);
 
-// RFC 3339 in UTC to the second: "2026-12-15T07:16:20Z".
+// The zero time, "0001-01-01T00:00:00Z", shown for an instant that never
+// happened (a runner never started). Nanoseconds since 1970 held in 64 bits
+// cannot reach back that far, so the smallest value stands in for it.
+inline constexpr std::int64_t kZeroTime = std::numeric_limits<std::int64_t>::min();
+
+// RFC 3339 in UTC to the second: "2026-12-15T07:16:20Z"; kZeroTime gives
+// "0001-01-01T00:00:00Z".
 std::string FormatUTCSeconds(std::int64_t unix_nanos);
 
 // The log line prefix in the recorded zone: "2026/12/15 08:16:20".

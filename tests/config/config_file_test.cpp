@@ -1,0 +1,140 @@
+#include "internal/config/config_file.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <limits>
+#include <string>
+
+#include "internal/config/config_json.h"
+#include "tests/support/temp_dir.h"
+
+namespace corbastrine::config {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+mode_t ModeOf(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// Sets the process umask for the life of the object.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+TEST(SaveTest, CreatesParentsAndWritesPrivateFile) {
+  TempDir dir;
+  const std::string path = dir.File("etc/velta/config.json");
+  ScopedUmask mask(0);
+  Config cfg = DefaultConfig();
+  cfg.NodeID = "node-<1>";
+  cfg.Token = "secret";
+
+  ASSERT_TRUE(Save(path, &cfg));
+
+  EXPECT_EQ(ReadFile(path), *Encode(cfg));
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
+  EXPECT_EQ(ModeOf(path), 0600);
+  // Directories get 0755 even when the umask would allow more.
+  EXPECT_EQ(ModeOf(dir.path() / "etc"), 0755);
+  EXPECT_EQ(ModeOf(dir.path() / "etc/velta"), 0755);
+
+  base::Result<Config> back = Load(path);
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(*back, cfg);
+}
+
+TEST(SaveTest, ReplacesExistingFile) {
+  TempDir dir;
+  const std::string path = dir.File("config.json");
+  WriteFile(path, std::string(4096, 'x'));
+  ::chmod(path.c_str(), 0644);
+  Config cfg;
+  cfg.CPU.Cap = 0.25;
+
+  ASSERT_TRUE(Save(path, &cfg));
+
+  EXPECT_EQ(ReadFile(path), *Encode(cfg));
+  EXPECT_EQ(ModeOf(path), 0600);
+  EXPECT_EQ(*Load(path), cfg);
+}
+
+TEST(SaveTest, FailuresLeaveTheOldFile) {
+  TempDir dir;
+  const std::string path = dir.File("sub/config.json");
+
+  base::Status nil = Save(path, nullptr);
+  ASSERT_FALSE(nil);
+  EXPECT_EQ(nil.error().message, "nil config");
+  EXPECT_FALSE(fs::exists(dir.path() / "sub"));
+
+  const Config defaults = DefaultConfig();
+  ASSERT_TRUE(Save(path, &defaults));
+  Config bad = defaults;
+  bad.CPU.Cap = std::numeric_limits<double>::infinity();
+  EXPECT_FALSE(Save(path, &bad));
+  EXPECT_EQ(ReadFile(path), *Encode(defaults));
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
+}
+
+TEST(SaveTest, ParentThatIsAFileFails) {
+  TempDir dir;
+  WriteFile(dir.path() / "file", "not a directory");
+  const Config cfg = DefaultConfig();
+
+  base::Status s = Save(dir.File("file/sub/config.json"), &cfg);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message, "mkdir " + dir.File("file") + ": Not a directory");
+  EXPECT_EQ(ReadFile(dir.path() / "file"), "not a directory");
+}
+
+TEST(EnsureDirTest, ExistingOrMissingParents) {
+  TempDir dir;
+  EXPECT_TRUE(EnsureDir(dir.File("config.json")));
+  EXPECT_TRUE(EnsureDir(dir.File("a/b/c/config.json")));
+  EXPECT_TRUE(fs::is_directory(dir.path() / "a/b/c"));
+  EXPECT_FALSE(fs::exists(dir.path() / "a/b/c/config.json"));
+  EXPECT_TRUE(EnsureDir(dir.File("a/b/c/config.json")));
+  // A bare file name lives in the current directory, which exists.
+  EXPECT_TRUE(EnsureDir("config.json"));
+}
+
+TEST(LoadTest, ReportsFileSystemAndDecodeErrors) {
+  TempDir dir;
+  const std::string missing = dir.File("missing.json");
+  base::Result<Config> r = Load(missing);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "open " + missing + ": No such file or directory");
+
+  r = Load(dir.path().string());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "read " + dir.path().string() + ": Is a directory");
+
+  const std::string path = dir.File("config.json");
+  for (std::string_view text : {"", "{\"cpu\": 0.5}", "{} trailing"}) {
+    WriteFile(path, text);
+    EXPECT_FALSE(Load(path)) << text;
+  }
+
+  WriteFile(path, "null");
+  r = Load(path);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(*r, Config{});
+}
+
+}  // namespace
+}  // namespace corbastrine::config

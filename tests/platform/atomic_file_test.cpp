@@ -1,0 +1,118 @@
+#include "internal/platform/atomic_file.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace corbastrine::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::AnyOfArray;
+using ::testing::HasSubstr;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+TEST(ReplaceFileTest, WritesNewAndReplacesOld) {
+  TempDir dir;
+  const std::string path = dir.File("state.json");
+
+  ASSERT_TRUE(ReplaceFile(path, "first, and longer than the second"));
+  EXPECT_EQ(ReadFile(path), "first, and longer than the second");
+  ASSERT_TRUE(ReplaceFile(path, std::string("se\0cond", 7)));
+  EXPECT_EQ(ReadFile(path), std::string("se\0cond", 7));
+  ASSERT_TRUE(ReplaceFile(path, ""));
+  EXPECT_EQ(ReadFile(path), "");
+
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
+}
+
+TEST(ReplaceFileTest, StaleTemporaryFileIsReplacedNotWrittenThrough) {
+  TempDir dir;
+  const std::string path = dir.File("config.json");
+
+  // A leftover from an earlier crash, with permissive mode.
+  WriteFile(path + ".tmp", "stale and much longer than the new content");
+  ::chmod((path + ".tmp").c_str(), 0666);
+  ASSERT_TRUE(ReplaceFile(path, "new"));
+  EXPECT_EQ(ReadFile(path), "new");
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
+
+  // A link planted under the temporary name must not lead the write elsewhere.
+  const std::string target = dir.File("elsewhere");
+  WriteFile(target, "untouched");
+  fs::create_symlink(target, path + ".tmp");
+  ASSERT_TRUE(ReplaceFile(path, "newer"));
+  EXPECT_EQ(ReadFile(target), "untouched");
+  EXPECT_EQ(ReadFile(path), "newer");
+  EXPECT_FALSE(fs::is_symlink(path));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path + ".tmp")));
+}
+
+TEST(ReplaceFileTest, FailureLeavesTheFileUnchanged) {
+  TempDir dir;
+  const std::string path = dir.File("config.json");
+  WriteFile(path, "old");
+  // A directory with content under the temporary name can be neither
+  // removed nor opened as a file.
+  fs::create_directories(path + ".tmp/inner");
+
+  base::Status s = ReplaceFile(path, "new");
+  ASSERT_FALSE(s);
+  EXPECT_THAT(s.error().message, HasSubstr(path + ".tmp: "));
+  EXPECT_EQ(ReadFile(path), "old");
+
+  const std::string orphan = dir.File("missing/config.json");
+  s = ReplaceFile(orphan, "new");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message, "open " + orphan + ".tmp: No such file or directory");
+}
+
+TEST(ReplaceFileTest, ConcurrentReplacementsNeverInterleave) {
+  TempDir dir;
+  const std::string path = dir.File("config.json");
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 25;
+  // Contents of different lengths, so that a mix of two would show.
+  std::vector<std::string> contents;
+  for (int i = 0; i < kThreads; ++i) contents.push_back(std::string(100 + 997 * i, 'a' + i));
+
+  std::vector<std::vector<std::string>> errors(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        for (int round = 0; round < kRounds; ++round) {
+          if (base::Status s = ReplaceFile(path, contents[i]); !s) {
+            errors[i].push_back(s.error().message);
+          }
+          // Whatever another thread has renamed in meanwhile, the file is
+          // always one whole content.
+          const std::string now = ReadFile(path);
+          if (std::find(contents.begin(), contents.end(), now) == contents.end()) {
+            errors[i].push_back("torn read of " + std::to_string(now.size()) + " bytes");
+          }
+        }
+      });
+    }
+  }
+  for (const auto& e : errors) EXPECT_THAT(e, ::testing::IsEmpty());
+  EXPECT_THAT(ReadFile(path), AnyOfArray(contents));
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
+}
+
+}  // namespace
+}  // namespace corbastrine::platform

@@ -1,0 +1,93 @@
+#include "internal/timefmt/timestamp.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corbastrine::timefmt {
+namespace {
+
+// 2026-12-15T07:16:20Z
+constexpr std::int64_t kSeconds = 1797318980;
+constexpr std::int64_t kNanos = kSeconds * 1'000'000'000;
+
+TEST(FormatTest, InstantsAndZones) {
+  struct Case {
+    Timestamp t;
+    std::string rfc3339_nano;
+    std::string log_time;
+  };
+  const std::vector<Case> cases = {
+      {{kNanos, 0}, "2026-12-15T07:16:20Z", "2026/12/15 07:16:20"},
+      {{kNanos + 500'000'000, 3600}, "2026-12-15T08:16:20.5+01:00", "2026/12/15 08:16:20"},
+      {{kNanos + 1, -(9 * 3600 + 30 * 60)},
+       "2026-12-14T21:46:20.000000001-09:30",
+       "2026/12/14 21:46:20"},
+      {{kNanos + 123'456'780, 0}, "2026-12-15T07:16:20.12345678Z", "2026/12/15 07:16:20"},
+      // Crossing into the next day and year in the local zone.
+      {{(1798761599LL) * 1'000'000'000, 14 * 3600},
+       "2027-01-01T13:59:59+14:00",
+       "2027/01/01 13:59:59"},
+      // Leap day.
+      {{951782400LL * 1'000'000'000, 0}, "2000-02-29T00:00:00Z", "2000/02/29 00:00:00"},
+      // Before 1970 the fraction still counts forward from the whole second.
+      {{-1, 0}, "1969-12-31T23:59:59.999999999Z", "1969/12/31 23:59:59"},
+      // An offset with seconds shows whole minutes.
+      {{0, 5 * 3600 + 30 * 60 + 17}, "1970-01-01T05:30:17+05:30", "1970/01/01 05:30:17"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatRFC3339Nano(c.t), c.rfc3339_nano);
+    EXPECT_EQ(FormatLogTime(c.t), c.log_time);
+  }
+}
+
+TEST(FormatUTCSecondsTest, DropsFractionAndShowsZeroTime) {
+  EXPECT_EQ(FormatUTCSeconds(kNanos + 999'999'999), "2026-12-15T07:16:20Z");
+  EXPECT_EQ(FormatUTCSeconds(0), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(FormatUTCSeconds(-1), "1969-12-31T23:59:59Z");
+  EXPECT_EQ(FormatUTCSeconds(kZeroTime), "0001-01-01T00:00:00Z");
+}
+
+// Sets TZ for the life of the object and restores it afterwards.
+class ScopedTZ {
+ public:
+  explicit ScopedTZ(const char* tz) {
+    if (const char* old = getenv("TZ")) old_ = old;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~ScopedTZ() {
+    if (old_) {
+      setenv("TZ", old_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(NowTest, ReadsWallClockAndLocalOffset) {
+  // POSIX zone strings give the offset west of UTC: this one is UTC+03:30.
+  ScopedTZ tz("XYZ-3:30");
+  const auto before = std::chrono::system_clock::now();
+  const Timestamp now = Now();
+  const auto after = std::chrono::system_clock::now();
+
+  EXPECT_EQ(now.utc_offset_seconds, 3 * 3600 + 30 * 60);
+  const auto nanos = [](auto tp) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(tp.time_since_epoch()).count();
+  };
+  EXPECT_LE(nanos(before), now.unix_nanos);
+  EXPECT_GE(nanos(after), now.unix_nanos);
+}
+
+}  // namespace
+}  // namespace corbastrine::timefmt
