@@ -176,9 +176,7 @@ base::Status ReadConfig(const json::object& root, Config& cfg) {
 
 }  // namespace
 
-base::Result<std::string> Encode(const Config& cfg) {
-  std::string out;
-  jsonout::Writer w(out);
+base::Status WriteConfig(jsonout::Writer& w, const Config& cfg) {
   w.BeginObject();
   w.Key("node_id");
   w.String(cfg.NodeID);
@@ -190,7 +188,7 @@ base::Result<std::string> Encode(const Config& cfg) {
   w.Key("cpu");
   w.BeginObject();
   w.Key("cap");
-  if (base::Status s = w.Double(cfg.CPU.Cap); !s) return base::Fail(s.error().message);
+  if (base::Status s = w.Double(cfg.CPU.Cap); !s) return s;
   w.EndObject();
 
   w.Key("gpu");
@@ -210,6 +208,13 @@ base::Result<std::string> Encode(const Config& cfg) {
   w.EndObject();
 
   w.EndObject();
+  return base::Ok();
+}
+
+base::Result<std::string> Encode(const Config& cfg) {
+  std::string out;
+  jsonout::Writer w(out);
+  if (base::Status s = WriteConfig(w, cfg); !s) return base::Fail(s.error().message);
   return out;
 }
 

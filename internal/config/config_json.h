@@ -17,10 +17,14 @@
 
 #include "internal/base/error.h"
 #include "internal/config/config.h"
+#include "internal/jsonout/writer.h"
 
 namespace corbastrine::config {
 
 [[nodiscard]] base::Result<std::string> Encode(const Config& cfg);
+// Writes `cfg` as one object value into a larger document (the status
+// report shows it in the file's form).
+[[nodiscard]] base::Status WriteConfig(jsonout::Writer& w, const Config& cfg);
 [[nodiscard]] base::Result<Config> Decode(std::string_view text);
 
 }  // namespace corbastrine::config
