@@ -1,1 +1,360 @@
+// The HTTP client on libcurl. One multi handle lives as long as the client,
+// so its connection cache keeps connections (and their TLS sessions) open
+// between calls; each hop of a call is one easy handle on it. Redirects are
+// followed here rather than by libcurl so that the limits on their number,
+// scheme and the Authorization header are exactly ours.
+#include <curl/curl.h>
+#include <strings.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "internal/platform/http_client.h"
+
+namespace corbastrine::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMaxRedirects = 10;
+// A redirect's own body is read this far, so that a short one keeps the
+// connection reusable, and no further.
+constexpr std::size_t kRedirectBodyLimit = 4096;
+
+constexpr std::string_view kCanceled = "context canceled";
+constexpr std::string_view kTimedOut =
+    "context deadline exceeded (Client.Timeout exceeded while awaiting headers)";
+
+void InitCurlOnce() {
+  static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
+  (void)init;
+}
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool IsRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using UrlPtr = std::unique_ptr<CURLU, UrlDeleter>;
+
+struct CurlStringDeleter {
+  void operator()(char* s) const { curl_free(s); }
+};
+using CurlString = std::unique_ptr<char, CurlStringDeleter>;
+
+CurlString GetPart(CURLU* url, CURLUPart part) {
+  char* value = nullptr;
+  if (curl_url_get(url, part, &value, 0) != CURLUE_OK) return nullptr;
+  return CurlString(value);
+}
+
+UrlPtr ParseAny(const std::string& url) {
+  UrlPtr parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+                     CURLUE_OK) {
+    return nullptr;
+  }
+  return parsed;
+}
+
+// The host of an absolute http or https URL.
+base::Result<std::string> HostOf(const std::string& url) {
+  UrlPtr parsed = ParseAny(url);
+  if (!parsed) return base::Fail("invalid URL");
+  CurlString scheme = GetPart(parsed.get(), CURLUPART_SCHEME);
+  const std::string_view s = scheme ? scheme.get() : "";
+  if (!EqualsIgnoreCase(s, "http") && !EqualsIgnoreCase(s, "https")) {
+    return base::Fail("unsupported protocol scheme \"" + std::string(s) + "\"");
+  }
+  CurlString host = GetPart(parsed.get(), CURLUPART_HOST);
+  if (!host || *host == '\0') return base::Fail("no host in request URL");
+  return std::string(host.get());
+}
+
+// The URL as errors show it: a password it holds is masked.
+std::string Shown(const std::string& url) {
+  UrlPtr parsed = ParseAny(url);
+  if (!parsed || !GetPart(parsed.get(), CURLUPART_PASSWORD)) return url;
+  if (curl_url_set(parsed.get(), CURLUPART_PASSWORD, "***", 0) != CURLUE_OK) return "";
+  CurlString masked = GetPart(parsed.get(), CURLUPART_URL);
+  return masked ? masked.get() : "";
+}
+
+base::Error Describe(const std::string& url, std::string_view reason) {
+  return base::Error{"Get \"" + Shown(url) + "\": " + std::string(reason)};
+}
+
+// The Authorization header follows a redirect only within the first host's
+// domain: the same host or one of its subdomains.
+bool SameDomain(std::string_view host, std::string_view first) {
+  if (EqualsIgnoreCase(host, first)) return true;
+  if (host.find_first_of(":%[") != std::string_view::npos) return false;  // IPv6
+  return host.size() > first.size() + 1 && host[host.size() - first.size() - 1] == '.' &&
+         EqualsIgnoreCase(host.substr(host.size() - first.size()), first);
+}
+
+bool IsValidHeader(const std::pair<std::string, std::string>& header) {
+  const auto bad = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
+  return !header.first.empty() && header.first.find(':') == std::string::npos &&
+         std::none_of(header.first.begin(), header.first.end(), bad) &&
+         std::none_of(header.second.begin(), header.second.end(), bad);
+}
+
+// What one hop collects through libcurl's callbacks.
+struct Hop {
+  std::size_t body_limit = 0;
+  // The header block being read; interim (1xx) blocks are passed over.
+  int block_status = 0;
+  bool block_has_location = false;
+  // Set when a final response's header block is complete.
+  bool response = false;
+  int status = 0;
+  bool has_location = false;
+  std::string body;
+  std::size_t body_read = 0;
+  bool IsFollowed() const { return IsRedirect(status) && has_location; }
+};
+
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* hop = static_cast<Hop*>(user);
+  const std::string_view line(data, size * count);
+  if (hop->response) return line.size();  // trailers
+  if (line.starts_with("HTTP/")) {
+    const std::size_t space = line.find(' ');
+    hop->block_status = space == std::string_view::npos ? 0 : std::atoi(line.data() + space + 1);
+    hop->block_has_location = false;
+  } else if (line.size() > 9 && EqualsIgnoreCase(line.substr(0, 9), "location:")) {
+    hop->block_has_location = line.find_first_not_of(" \t\r\n", 9) != std::string_view::npos;
+  } else if (line == "\r\n" || line == "\n") {
+    if (hop->block_status >= 200) {
+      hop->response = true;
+      hop->status = hop->block_status;
+      hop->has_location = hop->block_has_location;
+    }
+  }
+  return line.size();
+}
+
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* hop = static_cast<Hop*>(user);
+  const std::size_t n = size * count;
+  const std::size_t limit = hop->IsFollowed() ? kRedirectBodyLimit : hop->body_limit;
+  const std::size_t room = limit - std::min(limit, hop->body_read);
+  const std::size_t kept = std::min(n, room);
+  if (!hop->IsFollowed()) hop->body.append(data, kept);
+  hop->body_read += kept;
+  // Anything short of n stops the transfer: the rest is never read, and a
+  // compressed body is inflated no further.
+  return kept == n ? n : 0;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* e) const { curl_easy_cleanup(e); }
+};
+using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+
+struct HopResult {
+  Hop hop;
+  std::string location;  // the absolute URL to follow, when followed
+};
+
+class CurlHttpClient final : public HttpClient {
+ public:
+  explicit CurlHttpClient(TlsTrust trust) : trust_(std::move(trust)) {
+    InitCurlOnce();
+    multi_ = curl_multi_init();
+    share_ = curl_share_init();
+    // Calls never overlap, so the share needs no locks.
+    if (share_ != nullptr) curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+
+  ~CurlHttpClient() override {
+    if (multi_ != nullptr) curl_multi_cleanup(multi_);
+    if (share_ != nullptr) curl_share_cleanup(share_);
+  }
+
+  base::Result<HttpResponse> Get(const HttpRequest& request, std::stop_token stop) override {
+    const Clock::time_point deadline = Clock::now() + request.timeout;
+    std::string url = request.url;
+    base::Result<std::string> first_host = HostOf(url);
+    if (!first_host) return std::unexpected(Describe(url, first_host.error().message));
+    for (const auto& header : request.headers) {
+      // Never echo the value: it may be the token.
+      if (!IsValidHeader(header)) {
+        return std::unexpected(
+            Describe(url, "invalid header field value for \"" + header.first + "\""));
+      }
+    }
+    if (multi_ == nullptr) return std::unexpected(Describe(url, "cannot create HTTP client"));
+
+    for (int redirects = 0;; ++redirects) {
+      base::Result<std::string> host = HostOf(url);
+      if (!host) return std::unexpected(Describe(url, host.error().message));
+      base::Result<HopResult> hop =
+          Perform(url, request, SameDomain(*host, *first_host), deadline, stop);
+      if (!hop) return std::unexpected(Describe(url, hop.error().message));
+      if (!hop->hop.IsFollowed() || hop->location.empty()) {
+        return HttpResponse{.status = hop->hop.status, .body = std::move(hop->hop.body)};
+      }
+      if (redirects == kMaxRedirects) {
+        return std::unexpected(Describe(url, "stopped after 10 redirects"));
+      }
+      url = std::move(hop->location);
+    }
+  }
+
+ private:
+  // One request and its response, without following a redirect. Fails when
+  // no response arrived.
+  base::Result<HopResult> Perform(const std::string& url, const HttpRequest& request,
+                                  bool send_authorization, Clock::time_point deadline,
+                                  const std::stop_token& stop) {
+    if (stop.stop_requested()) return base::Fail(std::string(kCanceled));
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return base::Fail(std::string(kTimedOut));
+
+    // Outlive the easy handle, which points at them.
+    HopResult result;
+    result.hop.body_limit = request.body_limit;
+    char error_text[CURL_ERROR_SIZE] = {};
+    SlistPtr headers;
+    for (const auto& [name, value] : request.headers) {
+      if (!send_authorization && EqualsIgnoreCase(name, "Authorization")) continue;
+      // "Name;" is libcurl's way to send a header with an empty value.
+      const std::string line = value.empty() ? name + ";" : name + ": " + value;
+      curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+      if (grown == nullptr) return base::Fail("out of memory");
+      (void)headers.release();
+      headers.reset(grown);
+    }
+
+    EasyPtr easy(curl_easy_init());
+    if (!easy) return base::Fail("cannot create transfer");
+    CURL* e = easy.get();
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &result.hop);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &result.hop);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
+    if (share_ != nullptr) curl_easy_setopt(e, CURLOPT_SHARE, share_);
+    if (!trust_.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, trust_.ca_file.c_str());
+    if (!trust_.ca_dir.empty()) curl_easy_setopt(e, CURLOPT_CAPATH, trust_.ca_dir.c_str());
+
+    if (curl_multi_add_handle(multi_, e) != CURLM_OK) return base::Fail("cannot start transfer");
+    enum class End { kDone, kCanceled, kTimedOut, kFailed } end = End::kFailed;
+    CURLcode code = CURLE_OK;
+    {
+      // Wakes the wait below at once when stop is requested from another
+      // thread, at whatever stage the transfer is.
+      std::stop_callback wake(stop, [this] { curl_multi_wakeup(multi_); });
+      for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi_, &running) != CURLM_OK) break;
+        if (Finished(e, code)) {
+          end = End::kDone;
+          break;
+        }
+        if (stop.stop_requested()) {
+          end = End::kCanceled;
+          break;
+        }
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (wait.count() <= 0) {
+          end = End::kTimedOut;
+          break;
+        }
+        // libcurl shortens the wait to its own next timer by itself.
+        const int wait_ms =
+            static_cast<int>(std::min<std::int64_t>(wait.count(), std::numeric_limits<int>::max()));
+        if (curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr) != CURLM_OK) break;
+      }
+    }
+    // An unfinished transfer's connection is closed here, not kept.
+    curl_multi_remove_handle(multi_, e);
+
+    // Once a final response's header block is in, a failure while reading
+    // the body only ends the body.
+    if (result.hop.response) {
+      if (result.hop.IsFollowed()) {
+        char* target = nullptr;
+        if (curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target != nullptr) {
+          result.location = target;
+        }
+      }
+      return result;
+    }
+    switch (end) {
+      case End::kCanceled:
+        return base::Fail(std::string(kCanceled));
+      case End::kTimedOut:
+        return base::Fail(std::string(kTimedOut));
+      case End::kDone:
+        if (code == CURLE_OPERATION_TIMEDOUT) return base::Fail(std::string(kTimedOut));
+        if (code == CURLE_OK) return base::Fail("malformed HTTP response");
+        return base::Fail(error_text[0] != '\0' ? error_text : curl_easy_strerror(code));
+      case End::kFailed:
+        break;
+    }
+    return base::Fail("transfer failed");
+  }
+
+  // Whether `easy` has finished, with its result in `code`.
+  bool Finished(CURL* easy, CURLcode& code) {
+    int queued = 0;
+    bool done = false;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+        code = msg->data.result;
+        done = true;
+      }
+    }
+    return done;
+  }
+
+  const TlsTrust trust_;
+  CURLM* multi_ = nullptr;
+  CURLSH* share_ = nullptr;
+};
+
+}  // namespace
+
+TlsTrust TlsTrust::FromEnvironment() {
+  TlsTrust trust;
+  if (const char* file = std::getenv("SSL_CERT_FILE")) trust.ca_file = file;
+  if (const char* dir = std::getenv("SSL_CERT_DIR")) trust.ca_dir = dir;
+  return trust;
+}
+
+std::unique_ptr<HttpClient> NewHttpClient(TlsTrust trust) {
+  return std::make_unique<CurlHttpClient>(std::move(trust));
+}
+
+}  // namespace corbastrine::platform

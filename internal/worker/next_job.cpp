@@ -1,1 +1,106 @@
+#include "internal/worker/next_job.h"
 
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+#include <exception>
+#include <memory>
+#include <string>
+
+namespace corbastrine::worker {
+
+namespace {
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// The string member `name`: the exactly named member when there is one,
+// otherwise the last case-insensitive match that is a string. A member of
+// another type is passed over.
+std::string StringMember(const boost::json::object& object, std::string_view name) {
+  if (const boost::json::value* exact = object.if_contains(name)) {
+    const boost::json::string* s = exact->if_string();
+    return s != nullptr ? std::string(*s) : "";
+  }
+  std::string found;
+  for (const auto& member : object) {
+    if (!EqualsIgnoreCase(member.key(), name)) continue;
+    if (const boost::json::string* s = member.value().if_string()) found = *s;
+  }
+  return found;
+}
+
+// A URI query component: unreserved characters as they are, every other byte
+// as %XX.
+std::string QueryEscape(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
+        b == '.' || b == '_' || b == '~') {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 0xf]);
+    }
+  }
+  return out;
+}
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+// Whether libcurl's URL parser takes `url` as an absolute URL, and its scheme
+// when it does.
+bool ParseScheme(const std::string& url, std::string& scheme) {
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+                     CURLUE_OK) {
+    return false;
+  }
+  char* part = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &part, 0) != CURLUE_OK) return false;
+  scheme = part;
+  curl_free(part);
+  return true;
+}
+
+}  // namespace
+
+NextJob DecodeNextJob(std::string_view body) {
+  boost::system::error_code ec;
+  boost::json::value value;
+  try {
+    value = boost::json::parse(body, ec);
+  } catch (const std::exception&) {
+    return {};  // out of memory or nesting too deep: no job
+  }
+  if (ec || !value.is_object()) return {};
+  const boost::json::object& object = value.get_object();
+  return NextJob{.JobID = StringMember(object, "jobId"), .Type = StringMember(object, "type")};
+}
+
+base::Result<std::string> NextJobURL(const config::Config& cfg, std::string_view default_base_url) {
+  std::string_view base = cfg.API.BaseURL;
+  while (base.ends_with('/')) base.remove_suffix(1);
+  if (base.empty()) base = default_base_url;
+
+  std::string scheme;
+  if (!ParseScheme(std::string(base), scheme)) return base::Fail("invalid base URL");
+  if (!EqualsIgnoreCase(scheme, "http") && !EqualsIgnoreCase(scheme, "https")) {
+    return base::Fail("unsupported base URL scheme \"" + scheme + "\"");
+  }
+  std::string url = std::string(base) + "/worker/next?nodeId=" + QueryEscape(cfg.NodeID) +
+                    "&mode=" + QueryEscape(cfg.GPU.Enabled ? "gpu" : "cpu");
+  if (!ParseScheme(url, scheme)) return base::Fail("invalid base URL");
+  return url;
+}
+
+}  // namespace corbastrine::worker

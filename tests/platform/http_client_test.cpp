@@ -1,0 +1,347 @@
+#include "internal/platform/http_client.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <functional>
+#include <future>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "tests/support/job_service.h"
+
+namespace corbastrine::platform {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::JobService;
+using ::testing::Not;
+using testing::RecordedRequest;
+using testing::Reply;
+using ::testing::StartsWith;
+
+constexpr std::size_t kMiB = 1 << 20;
+
+TlsTrust Trusting(const std::string& ca_file) {
+  TlsTrust trust;
+  trust.ca_file = ca_file;
+  return trust;
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  HttpRequest Request(std::string url) {
+    return HttpRequest{
+        .url = std::move(url),
+        .headers = {{"Authorization", "Bearer secret-token"}, {"Accept", "application/json"}}};
+  }
+  base::Result<HttpResponse> Get(const HttpRequest& request) {
+    return client_->Get(request, std::stop_token());
+  }
+  // Runs a Get on another thread, so that the test can stop it.
+  std::future<base::Result<HttpResponse>> GetAsync(HttpRequest request, std::stop_token stop) {
+    return std::async(std::launch::async,
+                      [this, request, stop] { return client_->Get(request, stop); });
+  }
+
+  JobService service_;
+  std::unique_ptr<HttpClient> client_ = NewHttpClient(Trusting(service_.CaFile()));
+};
+
+TEST_F(HttpClientTest, SendsTheGivenHeadersAndReturnsStatusAndBody) {
+  service_.RespondAlways(Reply::Status(503, "busy"));
+  for (const std::string& base : {service_.HttpUrl(), service_.HttpsUrl()}) {
+    auto response = Get(Request(base + "/worker/next?nodeId=a&mode=cpu"));
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->status, 503);
+    EXPECT_EQ(response->body, "busy");
+  }
+  ASSERT_EQ(service_.Requests().size(), 2u);
+  for (const RecordedRequest& r : service_.Requests()) {
+    EXPECT_EQ(r.method, "GET");
+    EXPECT_EQ(r.target, "/worker/next?nodeId=a&mode=cpu");
+    EXPECT_EQ(r.Header("Authorization"), "Bearer secret-token");
+    EXPECT_EQ(r.Header("Accept"), "application/json");
+    EXPECT_EQ(r.Header("Accept-Encoding"), "gzip");
+    EXPECT_FALSE(r.HasHeader("Cookie"));
+  }
+}
+
+TEST_F(HttpClientTest, ReusesTheHttpsConnectionBetweenCalls) {
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(Get(Request(service_.HttpsUrl() + "/a")));
+  EXPECT_EQ(service_.Connections(), 1);
+  EXPECT_EQ(service_.TlsHandshakes(), 1);
+}
+
+TEST_F(HttpClientTest, RejectsACertificateFromAnotherAuthority) {
+  JobService other;
+  client_ = NewHttpClient(Trusting(other.CaFile()));
+  auto response = Get(Request(service_.HttpsUrl() + "/a"));
+  ASSERT_FALSE(response);
+  EXPECT_THAT(response.error().message, StartsWith("Get \"" + service_.HttpsUrl() + "/a\": "));
+  EXPECT_TRUE(service_.Requests().empty());
+}
+
+TEST_F(HttpClientTest, DecodesGzipAndLimitsTheDecodedBody) {
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::size_t limit;
+    std::string want;
+  };
+  const std::string big(2 * kMiB, 'x');
+  std::string pattern;
+  for (int i = 0; pattern.size() < 2 * kMiB; ++i) pattern += std::to_string(i) + ",";
+  Reply gzipped = Reply::Json(R"({"jobId":"j-1"})");
+  gzipped.gzip = true;
+  Reply big_gzipped = Reply::Status(500, pattern);
+  big_gzipped.gzip = true;
+  Reply endless = Reply::Status(200);  // zeros, compressed a thousandfold
+  endless.mode = Reply::Mode::kEndlessBody;
+  endless.gzip = true;
+  const Case cases[] = {
+      {"gzip", gzipped, kMiB, R"({"jobId":"j-1"})"},
+      {"plain over the limit", Reply::Status(500, big), kMiB, big.substr(0, kMiB)},
+      {"gzip over the limit", big_gzipped, kMiB, pattern.substr(0, kMiB)},
+      {"exactly the limit", Reply::Status(500, big.substr(0, 1000)), 1000, big.substr(0, 1000)},
+      {"endless gzip", endless, kMiB, std::string(kMiB, '\0')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_.RespondAlways(c.reply);
+    HttpRequest request = Request(service_.HttpUrl() + "/a");
+    request.body_limit = c.limit;
+    auto response = Get(request);
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->status, c.reply.status);
+    EXPECT_TRUE(response->body == c.want) << "body of " << response->body.size() << " bytes";
+  }
+}
+
+TEST_F(HttpClientTest, ABodyCutShortStillGivesTheResponse) {
+  const std::string body = "0123456789abcdef";
+  struct Case {
+    const char* name;
+    Reply::Mode mode;
+  };
+  for (const Case& c : {Case{"reset", Reply::Mode::kResetMidBody},
+                        Case{"time limit", Reply::Mode::kStallMidBody}}) {
+    SCOPED_TRACE(c.name);
+    Reply reply = Reply::Status(200, body);
+    reply.mode = c.mode;
+    service_.RespondAlways(reply);
+    HttpRequest request = Request(service_.HttpUrl() + "/a");
+    request.timeout = std::chrono::milliseconds(300);
+    auto response = Get(request);
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, body.substr(0, body.size() / 2));
+  }
+}
+
+TEST_F(HttpClientTest, FailsWithoutAResponse) {
+  // A port nobody listens on.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor closed(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  const std::string refused_port = std::to_string(closed.local_endpoint().port());
+  const std::string refused = "http://127.0.0.1:" + refused_port + "/a";
+  closed.close();
+
+  Reply silent;
+  silent.mode = Reply::Mode::kNeverAnswer;
+  service_.RespondAlways(silent);
+
+  struct Case {
+    std::string url;
+    std::string want;
+  };
+  const Case cases[] = {
+      {refused, "Get \"" + refused + "\": "},
+      {service_.HttpUrl() + "/silent",
+       "Get \"" + service_.HttpUrl() +
+           "/silent\": context deadline exceeded (Client.Timeout exceeded while awaiting headers)"},
+      {"ftp://127.0.0.1/a", "Get \"ftp://127.0.0.1/a\": unsupported protocol scheme \"ftp\""},
+      {"not a url", "Get \"not a url\": invalid URL"},
+      {"http://user:pw@127.0.0.1:" + refused_port + "/a",
+       "Get \"http://user:***@127.0.0.1:" + refused_port + "/a\": "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    HttpRequest request = Request(c.url);
+    request.timeout = std::chrono::milliseconds(300);
+    auto response = Get(request);
+    ASSERT_FALSE(response);
+    EXPECT_THAT(response.error().message, StartsWith(c.want));
+  }
+}
+
+TEST_F(HttpClientTest, RefusesAHeaderThatWouldSplitTheRequest) {
+  HttpRequest request = Request(service_.HttpUrl() + "/a");
+  request.headers[0].second = "Bearer x\r\nX-Injected: 1";
+  auto response = Get(request);
+  ASSERT_FALSE(response);
+  EXPECT_THAT(response.error().message,
+              HasSubstr("invalid header field value for \"Authorization\""));
+  EXPECT_THAT(response.error().message, Not(HasSubstr("Injected")));
+  EXPECT_EQ(service_.Connections(), 0);
+}
+
+// Serves GET /hop/<n> with a redirect to /hop/<n-1> on `next_base`, and
+// /hop/0 with 200 "done".
+void ServeRedirectChain(JobService& service, int status, const std::string& next_base) {
+  service.Respond([status, next_base](const RecordedRequest& r) {
+    const int n = std::stoi(r.target.substr(r.target.rfind('/') + 1));
+    if (n == 0) return Reply::Status(200, "done");
+    return Reply::Redirect(status, next_base + "/hop/" + std::to_string(n - 1));
+  });
+}
+
+TEST_F(HttpClientTest, FollowsUpToTenRedirects) {
+  for (int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    ServeRedirectChain(service_, status, "");  // relative locations
+    auto response = Get(Request(service_.HttpUrl() + "/hop/10"));
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, "done");
+  }
+  const auto requests = service_.Requests();
+  ASSERT_EQ(requests.size(), 55u);
+  EXPECT_EQ(requests.back().target, "/hop/0");
+  EXPECT_EQ(requests.back().Header("Authorization"), "Bearer secret-token");
+
+  auto response = Get(Request(service_.HttpUrl() + "/hop/11"));
+  ASSERT_FALSE(response);
+  EXPECT_THAT(response.error().message, HasSubstr("stopped after 10 redirects"));
+  EXPECT_EQ(service_.Requests().size(), 55u + 11u);
+}
+
+TEST_F(HttpClientTest, OtherRedirectsAreFinalResponses) {
+  for (Reply reply : {Reply::Redirect(300, "/elsewhere"), Reply::Redirect(304, "/elsewhere"),
+                      Reply::Status(302, "no location")}) {
+    SCOPED_TRACE(reply.status);
+    service_.RespondAlways(reply);
+    auto response = Get(Request(service_.HttpUrl() + "/a"));
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->status, reply.status);
+  }
+  EXPECT_EQ(service_.Requests().size(), 3u);
+}
+
+TEST_F(HttpClientTest, RedirectsCarryAuthorizationOnlyWithinTheFirstHostsDomain) {
+  struct Case {
+    std::string from_host;
+    std::string to_host;
+    bool carried;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "127.0.0.1", true},     {"127.0.0.1", "localhost", false},
+      {"localhost", "api.localhost", true}, {"api.localhost", "localhost", false},
+      {"localhost", "LOCALHOST", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from_host + " -> " + c.to_host);
+    ServeRedirectChain(service_, 302, service_.HttpUrl(c.to_host));
+    const std::size_t before = service_.Requests().size();
+    auto response = Get(Request(service_.HttpUrl(c.from_host) + "/hop/1"));
+    ASSERT_TRUE(response) << response.error().message;
+    const auto requests = service_.Requests();
+    ASSERT_EQ(requests.size(), before + 2);
+    EXPECT_EQ(requests[before].Header("Authorization"), "Bearer secret-token");
+    EXPECT_EQ(requests[before + 1].HasHeader("Authorization"), c.carried);
+    EXPECT_EQ(requests[before + 1].Header("Accept"), "application/json");
+  }
+}
+
+TEST_F(HttpClientTest, RefusesARedirectToAnotherScheme) {
+  service_.RespondAlways(Reply::Redirect(302, "ftp://127.0.0.1/file"));
+  auto response = Get(Request(service_.HttpUrl() + "/a"));
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().message,
+            "Get \"ftp://127.0.0.1/file\": unsupported protocol scheme \"ftp\"");
+  EXPECT_EQ(service_.Requests().size(), 1u);
+}
+
+// A stop that failed to abort would leave the call waiting out its time
+// limit, which is set beyond the test's own.
+TEST_F(HttpClientTest, StopAbortsAtEveryStage) {
+  // Takes connections into its backlog and never answers: a call to it waits
+  // in the TLS handshake.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor mute(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  const std::string mute_url =
+      "https://127.0.0.1:" + std::to_string(mute.local_endpoint().port()) + "/a";
+  boost::asio::ip::tcp::socket accepted(io);
+
+  Reply silent;
+  silent.mode = Reply::Mode::kNeverAnswer;
+  Reply stall = Reply::Status(200, "0123456789");
+  stall.mode = Reply::Mode::kStallMidBody;
+
+  struct Case {
+    const char* name;
+    std::string url;
+    Reply reply;
+    std::function<void()> wait;  // until the call has reached the stage
+  };
+  const Case cases[] = {
+      {"during TLS", mute_url, silent, [&] { mute.accept(accepted); }},
+      {"awaiting headers", service_.HttpUrl() + "/a", silent,
+       [&] { ASSERT_TRUE(service_.WaitForRequests(1)); }},
+      {"reading the body", service_.HttpUrl() + "/b", stall,
+       [&] { ASSERT_TRUE(service_.WaitForRequests(2)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_.RespondAlways(c.reply);
+    std::stop_source stop;
+    HttpRequest request = Request(c.url);
+    request.timeout = std::chrono::minutes(10);
+    auto call = GetAsync(request, stop.get_token());
+    c.wait();
+    stop.request_stop();
+    auto response = call.get();
+    if (response) {
+      // The header block may or may not have arrived before the stop; once
+      // it has, the stop only ends the body.
+      EXPECT_STREQ(c.name, "reading the body");
+      EXPECT_EQ(response->status, 200);
+      EXPECT_EQ(response->body, std::string("0123456789").substr(0, response->body.size()));
+    } else {
+      EXPECT_EQ(response.error().message, "Get \"" + c.url + "\": context canceled");
+    }
+  }
+
+  std::stop_source stopped;
+  stopped.request_stop();
+  const int connections = service_.Connections();
+  auto response = client_->Get(Request(service_.HttpUrl() + "/a"), stopped.get_token());
+  ASSERT_FALSE(response);
+  EXPECT_THAT(response.error().message, HasSubstr("context canceled"));
+  EXPECT_EQ(service_.Connections(), connections);
+}
+
+TEST(TlsTrustTest, ReadsTheOpenSslVariables) {
+  struct Case {
+    const char* file;
+    const char* dir;
+  };
+  for (const Case& c : {Case{"/tmp/ca.pem", "/tmp/certs"}, Case{nullptr, nullptr}}) {
+    if (c.file)
+      setenv("SSL_CERT_FILE", c.file, 1);
+    else
+      unsetenv("SSL_CERT_FILE");
+    if (c.dir)
+      setenv("SSL_CERT_DIR", c.dir, 1);
+    else
+      unsetenv("SSL_CERT_DIR");
+    const TlsTrust trust = TlsTrust::FromEnvironment();
+    EXPECT_EQ(trust.ca_file, c.file ? c.file : "");
+    EXPECT_EQ(trust.ca_dir, c.dir ? c.dir : "");
+  }
+}
+
+}  // namespace
+}  // namespace corbastrine::platform
