@@ -1,0 +1,112 @@
+#include "internal/logging/logger.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace corbastrine::logging {
+namespace {
+
+using testing::ReadFile;
+using testing::TempDir;
+
+// The time prefix of an entry, "YYYY/MM/DD HH:MM:SS ", '#' for a digit.
+constexpr std::string_view kShape = "####/##/## ##:##:## ";
+
+// Whether `text` is entries with these messages, one after the other.
+bool AreEntries(std::string_view text, const std::vector<std::string>& messages) {
+  for (const std::string& message : messages) {
+    if (text.size() < kShape.size()) return false;
+    for (std::size_t i = 0; i < kShape.size(); ++i) {
+      const bool digit = text[i] >= '0' && text[i] <= '9';
+      if (kShape[i] == '#' ? !digit : text[i] != kShape[i]) return false;
+    }
+    text.remove_prefix(kShape.size());
+    if (!text.starts_with(message)) return false;
+    text.remove_prefix(message.size());
+  }
+  return text.empty();
+}
+
+// A log file of the test's own that the logger writes to for the test's
+// duration.
+class LoggerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd_, 0);
+  }
+  void TearDown() override {
+    UseStandardError();
+    ::close(fd_);
+  }
+
+  TempDir dir_;
+  const std::string path_ = dir_.File("agent.log");
+  int fd_ = -1;
+};
+
+TEST_F(LoggerTest, EntriesAreOneLineEachWithTheLocalTime) {
+  UseDescriptors(fd_);
+  Log("first");
+  Log("ends in a newline\n");
+  Log("");
+  EXPECT_TRUE(AreEntries(ReadFile(path_), {"first\n", "ends in a newline\n", "\n"}))
+      << ReadFile(path_);
+}
+
+TEST_F(LoggerTest, EntriesFromManyThreadsStayWhole) {
+  UseDescriptors(fd_);
+  constexpr int kThreads = 8;
+  constexpr int kEntries = 200;
+  std::vector<std::jthread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      // Long enough that an entry split into several writes would show.
+      const std::string message(5000, static_cast<char>('a' + t));
+      for (int i = 0; i < kEntries; ++i) Log(message);
+    });
+  }
+  threads.clear();
+
+  std::istringstream lines(ReadFile(path_));
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    const char letter = line.size() > kShape.size() ? line[kShape.size()] : '?';
+    ASSERT_TRUE(AreEntries(line + "\n", {std::string(5000, letter) + "\n"})) << "line " << count;
+  }
+  EXPECT_EQ(count, kThreads * kEntries);
+}
+
+TEST_F(LoggerTest, AFailingFirstDestinationDoesNotCostTheSecondItsEntry) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  ::close(ends[0]);  // a broken standard output
+  const auto previous = std::signal(SIGPIPE, SIG_IGN);
+  UseDescriptors(ends[1], fd_);
+  Log("still logged");
+  std::signal(SIGPIPE, previous);
+  ::close(ends[1]);
+  EXPECT_TRUE(AreEntries(ReadFile(path_), {"still logged\n"})) << ReadFile(path_);
+}
+
+TEST_F(LoggerTest, FatalWritesItsEntryThenExitsWithStatusOne) {
+  EXPECT_EXIT(
+      {
+        UseDescriptors(fd_);
+        Fatal("cannot go on");
+      },
+      ::testing::ExitedWithCode(1), "");
+  EXPECT_TRUE(AreEntries(ReadFile(path_), {"cannot go on\n"})) << ReadFile(path_);
+}
+
+}  // namespace
+}  // namespace corbastrine::logging
