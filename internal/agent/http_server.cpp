@@ -1,1 +1,476 @@
+#include "internal/agent/http_server.h"
 
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "internal/agent/clean_path.h"
+#include "internal/agent/loopback_guard.h"
+#include "internal/logging/logger.h"
+
+namespace corbastrine::agent {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using ErrorCode = boost::system::error_code;
+using RequestHeader = http::request_header<>;
+
+constexpr auto kAwaitTuple = asio::as_tuple(asio::use_awaitable);
+
+// Handler threads: quick routes and slow ones apart, two each.
+constexpr int kPoolThreads = 2;
+// Accept failures (out of descriptors, most often) are retried after a pause
+// that doubles from the first to the last.
+constexpr std::chrono::milliseconds kFirstAcceptPause{5};
+constexpr std::chrono::milliseconds kLastAcceptPause{1000};
+// Body bytes handed to the parser per read.
+constexpr std::size_t kBodyChunk = 16 * 1024;
+// What a closing connection still reads from its client, at most (see
+// CloseGracefully).
+constexpr std::size_t kDrainLimit = 1 << 20;
+
+// The value of a Date header: "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string HttpDate(std::time_t now) {
+  static constexpr std::array<const char*, 7> kDays = {"Sun", "Mon", "Tue", "Wed",
+                                                       "Thu", "Fri", "Sat"};
+  static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[64];
+  const int n = std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT",
+                              kDays[utc.tm_wday % 7], utc.tm_mday, kMonths[utc.tm_mon % 12],
+                              utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  return std::string(text, n > 0 ? static_cast<std::size_t>(n) : 0);
+}
+
+std::string HostPort(std::string_view address, std::uint16_t port) {
+  const std::string host = address.find(':') == std::string_view::npos
+                               ? std::string(address)
+                               : "[" + std::string(address) + "]";
+  return host + ":" + std::to_string(port);
+}
+
+std::string PauseText(std::chrono::milliseconds pause) {
+  if (pause.count() % 1000 == 0) return std::to_string(pause.count() / 1000) + "s";
+  return std::to_string(pause.count()) + "ms";
+}
+
+std::string HtmlEscape(std::string_view text) {
+  std::string escaped;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&#34;";
+        break;
+      case '\'':
+        escaped += "&#39;";
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  return escaped;
+}
+
+Response PlainText(int status, std::string body) {
+  Response reply;
+  reply.status = status;
+  reply.SetHeader("Content-Type", "text/plain; charset=utf-8");
+  reply.body = std::move(body);
+  return reply;
+}
+
+Response NotFound() {
+  Response reply = PlainText(404, "404 page not found\n");
+  reply.SetHeader("X-Content-Type-Options", "nosniff");
+  return reply;
+}
+
+Response MovedPermanently(std::string_view method, const std::string& location) {
+  Response reply;
+  reply.status = 301;
+  reply.SetHeader("Location", location);
+  if (method == "GET" || method == "HEAD") {
+    reply.SetHeader("Content-Type", "text/html; charset=utf-8");
+    reply.body = "<a href=\"" + HtmlEscape(location) + "\">Moved Permanently</a>.\n\n";
+  }
+  return reply;
+}
+
+// Accept failures that come and go (descriptors or memory run out, a client
+// gave up before it was accepted) rather than ones that end serving.
+bool IsPassingAcceptError(const ErrorCode& ec) {
+  static constexpr std::array kPassing = {
+      EMFILE,      ENFILE,    ENOBUFS, ENOMEM,       ECONNABORTED, ECONNRESET,
+      EAGAIN,      EINTR,     EPERM,   ETIMEDOUT,    EPROTO,       ENETDOWN,
+      ENOPROTOOPT, EHOSTDOWN, ENONET,  EHOSTUNREACH, EOPNOTSUPP,   ENETUNREACH};
+  return ec.category() == boost::system::system_category() &&
+         std::ranges::find(kPassing, ec.value()) != kPassing.end();
+}
+
+// Whether a read failed on what the client sent rather than on the connection.
+bool IsMalformed(const ErrorCode& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_target).category() &&
+         ec != http::error::partial_message && ec != http::error::end_of_stream;
+}
+
+// Idle connections may be many, so the descriptor limit is raised as far as
+// the process may raise it.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// Runs a handler on a pool thread. An exception must not cross into the
+// server, so it becomes a 500 reply.
+asio::awaitable<Response> RunHandler(const Handler& handler, Request request) {
+  try {
+    co_return handler(request);
+  } catch (const std::exception& e) {
+    logging::Log(std::string("http: handler for ") + request.path + " failed: " + e.what());
+  } catch (...) {
+    logging::Log("http: handler for " + request.path + " failed");
+  }
+  co_return PlainText(500, "500 Internal Server Error\n");
+}
+
+}  // namespace
+
+class HttpServer::Impl {
+ public:
+  Impl(ServerOptions options, std::vector<Route> routes)
+      : options_(std::move(options)), routes_(std::move(routes)) {
+    RaiseDescriptorLimit();
+  }
+
+  base::Status Listen() {
+    const std::string context = "listen tcp " + HostPort(options_.address, options_.port) + ": ";
+    ErrorCode ec;
+    const asio::ip::address address = asio::ip::make_address(options_.address, ec);
+    if (ec) return base::Fail(context + "invalid address");
+    const tcp::endpoint endpoint(address, options_.port);
+    // Address reuse lets a restarted agent bind while old connections of the
+    // previous run linger; an address that another socket listens on still
+    // fails to bind.
+    if (acceptor_.open(endpoint.protocol(), ec); ec) {
+      return base::Fail(context + "socket: " + ec.message());
+    }
+    if (acceptor_.set_option(tcp::acceptor::reuse_address(true), ec); ec) {
+      return Abandon(context + "setsockopt: " + ec.message());
+    }
+    if (acceptor_.bind(endpoint, ec); ec) return Abandon(context + "bind: " + ec.message());
+    if (acceptor_.listen(asio::socket_base::max_listen_connections, ec); ec) {
+      return Abandon(context + "listen: " + ec.message());
+    }
+    port_ = acceptor_.local_endpoint(ec).port();
+    return base::Ok();
+  }
+
+  std::uint16_t Port() const { return port_; }
+
+  base::Status Serve() {
+    if (!acceptor_.is_open()) return base::Fail("http: Serve called before Listen");
+    asio::co_spawn(ioc_, AcceptLoop(), [this](std::exception_ptr failure, base::Status result) {
+      if (failure) result = base::Fail("http: accept loop failed");
+      if (!result) {
+        failure_ = result.error();
+        Stop();
+      }
+    });
+    ioc_.run();
+    if (failure_) return base::Fail(failure_->message);
+    return base::Fail("http: Server closed");
+  }
+
+  void Shutdown() {
+    asio::post(ioc_, [this] { Stop(); });
+  }
+
+ private:
+  // The body of a request as far as it was kept.
+  struct Body {
+    std::string bytes;
+    bool cut = false;  // more followed than the limit let through
+  };
+  enum class BodyRead { kDone, kClientGone, kMalformed };
+
+  // A session's socket is known to the server while the session lives, so
+  // that Stop can close it.
+  class Registration {
+   public:
+    Registration(std::unordered_set<tcp::socket*>& sessions, tcp::socket* socket)
+        : sessions_(sessions), socket_(socket) {
+      sessions_.insert(socket_);
+    }
+    ~Registration() { sessions_.erase(socket_); }
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+
+   private:
+    std::unordered_set<tcp::socket*>& sessions_;
+    tcp::socket* socket_;
+  };
+
+  base::Status Abandon(std::string message) {
+    ErrorCode ignored;
+    acceptor_.close(ignored);
+    return base::Fail(std::move(message));
+  }
+
+  // On the I/O thread: closes the listener and every connection, and ends
+  // Serve. Sessions waiting for a handler are ended with the I/O context.
+  void Stop() {
+    ErrorCode ignored;
+    acceptor_.close(ignored);
+    accept_pause_.cancel();
+    for (tcp::socket* socket : sessions_) socket->close(ignored);
+    ioc_.stop();
+  }
+
+  asio::awaitable<base::Status> AcceptLoop() {
+    std::chrono::milliseconds pause{0};
+    for (;;) {
+      auto [ec, socket] = co_await acceptor_.async_accept(kAwaitTuple);
+      if (!ec) {
+        pause = std::chrono::milliseconds{0};
+        asio::co_spawn(ioc_, Session(std::move(socket)), asio::detached);
+        continue;
+      }
+      const std::string failure =
+          "accept tcp " + HostPort(options_.address, port_) + ": accept: " + ec.message();
+      if (!acceptor_.is_open() || !IsPassingAcceptError(ec)) co_return base::Fail(failure);
+      pause = pause.count() == 0 ? kFirstAcceptPause : std::min(pause * 2, kLastAcceptPause);
+      logging::Log("http: Accept error: " + failure + "; retrying in " + PauseText(pause));
+      accept_pause_.expires_after(pause);
+      (void)co_await accept_pause_.async_wait(kAwaitTuple);
+    }
+  }
+
+  // One connection: its requests one after another until either side ends
+  // it.
+  asio::awaitable<void> Session(tcp::socket socket) {
+    const Registration registration(sessions_, &socket);
+    beast::flat_buffer buffer;
+    for (;;) {
+      http::request_parser<http::buffer_body> parser;
+      parser.header_limit(static_cast<std::uint32_t>(
+          std::min<std::size_t>(options_.header_limit, std::numeric_limits<std::uint32_t>::max())));
+      parser.body_limit(boost::none);  // cut by Session itself, see ReadBody
+
+      auto [read_error, unused] =
+          co_await http::async_read_header(socket, buffer, parser, kAwaitTuple);
+      if (read_error) {
+        if (read_error == http::error::header_limit) {
+          co_await Refuse(socket, 431, "431 Request Header Fields Too Large\n");
+        } else if (IsMalformed(read_error)) {
+          co_await Refuse(socket, 400, "400 Bad Request\n");
+        }
+        co_return;
+      }
+
+      const RequestHeader& header = parser.get();
+      if (header.version() >= 11 && !parser.is_done() &&
+          beast::iequals(header[http::field::expect], "100-continue")) {
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        auto [write_error, written] =
+            co_await asio::async_write(socket, asio::buffer(kContinue), kAwaitTuple);
+        if (write_error) co_return;
+      }
+
+      Body body;
+      const BodyRead body_read = co_await ReadBody(socket, buffer, parser, body);
+      if (body_read == BodyRead::kMalformed) co_await Refuse(socket, 400, "400 Bad Request\n");
+      if (body_read != BodyRead::kDone) co_return;
+
+      Response reply = co_await Answer(header, std::move(body.bytes));
+      const bool keep_alive = parser.keep_alive() && !body.cut;
+      const bool sent = co_await Send(socket, std::move(reply), header.method() == http::verb::head,
+                                      header.version(), keep_alive);
+      if (!sent) co_return;
+      if (!keep_alive) {
+        co_await CloseGracefully(socket);
+        co_return;
+      }
+      // An idle connection keeps no buffer space.
+      if (buffer.size() == 0) buffer.shrink_to_fit();
+    }
+  }
+
+  // Reads the body, keeping up to the body limit. Once the limit is reached,
+  // one more byte is asked for to tell a body of exactly the limit from a
+  // longer one, and reading stops there.
+  asio::awaitable<BodyRead> ReadBody(tcp::socket& socket, beast::flat_buffer& buffer,
+                                     http::request_parser<http::buffer_body>& parser, Body& body) {
+    std::string chunk;
+    if (!parser.is_done()) chunk.resize(kBodyChunk);
+    while (!parser.is_done()) {
+      const std::size_t room = options_.body_limit - body.bytes.size();
+      const std::size_t ask = room == 0 ? 1 : std::min(room, chunk.size());
+      parser.get().body().data = chunk.data();
+      parser.get().body().size = ask;
+      auto [ec, unused] = co_await http::async_read(socket, buffer, parser, kAwaitTuple);
+      if (ec == http::error::need_buffer) ec = {};
+      if (IsMalformed(ec)) co_return BodyRead::kMalformed;
+      if (ec) co_return BodyRead::kClientGone;
+      const std::size_t got = ask - parser.get().body().size;
+      if (room == 0 && got > 0) {
+        body.cut = true;
+        break;
+      }
+      body.bytes.append(chunk.data(), got);
+    }
+    co_return BodyRead::kDone;
+  }
+
+  // The reply to a request that was read whole (or as far as kept).
+  asio::awaitable<Response> Answer(const RequestHeader& header, std::string body) {
+    if (!FromLoopback(header)) co_return PlainText(403, "forbidden");
+    const std::string_view method = header.method_string();
+    const std::optional<Target> target = SplitTarget(header.target());
+    if (!target) co_return PlainText(400, "400 Bad Request\n");
+    std::optional<std::string> path = DecodePath(target->path);
+    if (!path) co_return PlainText(400, "400 Bad Request\n");
+    if (std::string clean = CleanPath(*path); clean != *path) {
+      std::string location = EscapePath(clean);
+      if (!target->query.empty()) location += "?" + std::string(target->query);
+      co_return MovedPermanently(method, location);
+    }
+    const auto route = std::ranges::find(routes_, *path, &Route::path);
+    if (route == routes_.end()) co_return NotFound();
+
+    Request request{.method = std::string(method),
+                    .path = std::move(*path),
+                    .query = std::string(target->query),
+                    .body = std::move(body)};
+    asio::thread_pool& pool = route->slow ? slow_pool_ : quick_pool_;
+    Response reply = co_await asio::co_spawn(pool, RunHandler(route->handler, std::move(request)),
+                                             asio::use_awaitable);
+    co_return reply;
+  }
+
+  static bool FromLoopback(const RequestHeader& header) {
+    const auto all_pass = [&header](http::field name, bool (*check)(std::string_view)) {
+      const auto [first, last] = header.equal_range(name);
+      return std::all_of(first, last, [check](const auto& f) { return check(f.value()); });
+    };
+    return all_pass(http::field::host, IsLoopbackHost) &&
+           all_pass(http::field::origin, IsLoopbackOrigin);
+  }
+
+  // Writes a reply; false when the client is gone.
+  asio::awaitable<bool> Send(tcp::socket& socket, Response reply, bool head_only, unsigned version,
+                             bool keep_alive) {
+    http::response<http::string_body> message;
+    message.version(version == 10 ? 10 : 11);
+    message.result(
+        static_cast<unsigned>(reply.status >= 100 && reply.status <= 999 ? reply.status : 500));
+    for (const auto& [name, value] : reply.headers) message.insert(name, value);
+    message.set(http::field::date, HttpDate(std::time(nullptr)));
+    message.content_length(reply.body.size());
+    message.keep_alive(keep_alive);
+    message.body() = std::move(reply.body);
+
+    ErrorCode ec;
+    if (head_only) {
+      http::response_serializer<http::string_body> serializer(message);
+      std::tie(ec, std::ignore) =
+          co_await http::async_write_header(socket, serializer, kAwaitTuple);
+    } else {
+      std::tie(ec, std::ignore) = co_await http::async_write(socket, message, kAwaitTuple);
+    }
+    co_return !ec;
+  }
+
+  // Answers a request that cannot be served and ends the connection.
+  asio::awaitable<void> Refuse(tcp::socket& socket, int status, std::string_view body) {
+    Response reply = PlainText(status, std::string(body));
+    const bool sent = co_await Send(socket, std::move(reply), false, 11, false);
+    if (sent) co_await CloseGracefully(socket);
+  }
+
+  // Ends a connection after its last reply. Closing a socket with unread
+  // input resets the connection, and the client may then lose the reply it
+  // has not read yet; so the sending side is shut first and what the client
+  // still sends is read and dropped until it closes too.
+  static asio::awaitable<void> CloseGracefully(tcp::socket& socket) {
+    ErrorCode ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    std::array<char, 4096> scratch;
+    for (std::size_t drained = 0; drained < kDrainLimit;) {
+      auto [ec, n] = co_await socket.async_read_some(asio::buffer(scratch), kAwaitTuple);
+      if (ec) break;
+      drained += n;
+    }
+    socket.close(ignored);
+  }
+
+  // Declared in this order so that the pools are joined first, then the I/O
+  // context destroys the sessions it still holds, which unregister from
+  // sessions_.
+  const ServerOptions options_;
+  const std::vector<Route> routes_;
+  std::unordered_set<tcp::socket*> sessions_;  // I/O thread only
+  std::optional<base::Error> failure_;         // I/O thread only
+  std::atomic<std::uint16_t> port_ = 0;
+  asio::io_context ioc_{1};
+  tcp::acceptor acceptor_{ioc_};
+  asio::steady_timer accept_pause_{ioc_};
+  asio::thread_pool quick_pool_{kPoolThreads};
+  asio::thread_pool slow_pool_{kPoolThreads};
+};
+
+HttpServer::HttpServer(ServerOptions options, std::vector<Route> routes)
+    : impl_(std::make_unique<Impl>(std::move(options), std::move(routes))) {}
+
+HttpServer::~HttpServer() { impl_->Shutdown(); }
+
+base::Status HttpServer::Listen() { return impl_->Listen(); }
+std::uint16_t HttpServer::Port() const { return impl_->Port(); }
+base::Status HttpServer::Serve() { return impl_->Serve(); }
+void HttpServer::Shutdown() { impl_->Shutdown(); }
+
+}  // namespace corbastrine::agent

@@ -1,1 +1,41 @@
+#include "internal/agent/loopback_guard.h"
 
+#include <algorithm>
+#include <boost/beast/core/string.hpp>
+#include <cstddef>
+
+namespace corbastrine::agent {
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// An origin's scheme: a letter, then letters, digits, "+", "-" or ".".
+bool IsScheme(std::string_view scheme) {
+  if (scheme.empty() || !IsAlpha(scheme.front())) return false;
+  return std::ranges::all_of(
+      scheme, [](char c) { return IsAlpha(c) || IsDigit(c) || c == '+' || c == '-' || c == '.'; });
+}
+
+}  // namespace
+
+bool IsLoopbackHost(std::string_view host) {
+  // The port follows the last ":" unless that one sits inside "[...]".
+  const std::size_t colon = host.rfind(':');
+  if (colon != std::string_view::npos && host.find(']', colon) == std::string_view::npos) {
+    const std::string_view port = host.substr(colon + 1);
+    if (port.empty() || !std::ranges::all_of(port, IsDigit)) return false;
+    host = host.substr(0, colon);
+  }
+  return host == "127.0.0.1" || host == "[::1]" || boost::beast::iequals(host, "localhost");
+}
+
+bool IsLoopbackOrigin(std::string_view origin) {
+  const std::size_t scheme_end = origin.find("://");
+  if (scheme_end == std::string_view::npos || !IsScheme(origin.substr(0, scheme_end))) {
+    return false;
+  }
+  return IsLoopbackHost(origin.substr(scheme_end + 3));
+}
+
+}  // namespace corbastrine::agent

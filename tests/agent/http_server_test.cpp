@@ -1,0 +1,477 @@
+#include "internal/agent/http_server.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <latch>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/logging/logger.h"
+
+namespace corbastrine::agent {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Reply = http::response<http::string_body>;
+using ::testing::HasSubstr;
+
+// A blocking client connection that sends raw bytes and reads whole replies.
+class Connection {
+ public:
+  explicit Connection(std::uint16_t port) { Connect(port); }
+  // Holds its socket's descriptor already, before it connects.
+  Connection() { socket_.open(tcp::v4()); }
+
+  void Connect(std::uint16_t port) {
+    socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  }
+
+  void Send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
+
+  // The next reply; a reply to HEAD carries no body however long it says it
+  // is.
+  Reply Read(bool to_head = false) {
+    http::response_parser<http::string_body> parser;
+    parser.skip(to_head);
+    parser.body_limit(boost::none);
+    http::read(socket_, buffer_, parser);
+    return parser.release();
+  }
+
+  Reply Exchange(std::string_view request) {
+    Send(request);
+    return Read();
+  }
+
+  // Reads on until the server closes the connection; true when nothing
+  // further arrived before that.
+  bool ClosedByServer() {
+    if (buffer_.size() != 0) return false;
+    char byte;
+    boost::system::error_code ec;
+    while (!ec) {
+      if (socket_.read_some(asio::buffer(&byte, 1), ec) > 0) return false;
+    }
+    return ec == asio::error::eof || ec == asio::error::connection_reset;
+  }
+
+  void Close() { socket_.close(); }
+
+ private:
+  asio::io_context ioc_;
+  tcp::socket socket_{ioc_};
+  beast::flat_buffer buffer_;
+};
+
+std::string Get(std::string_view target, std::string_view extra_headers = "") {
+  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+         std::string(extra_headers) + "\r\n";
+}
+
+std::string Post(std::string_view target, std::string_view body) {
+  return "POST " + std::string(target) +
+         " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + std::string(body);
+}
+
+// "Sun, 06 Nov 1994 08:49:37 GMT", zero-padded.
+bool IsHttpDate(std::string_view text) {
+  const std::string date(text);
+  std::tm parts{};
+  const char* end = ::strptime(date.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &parts);
+  return end != nullptr && *end == '\0' && date.size() == 29;
+}
+
+// Answers with what it received: "METHOD PATH QUERY\nBODY".
+Response Echo(const Request& r) {
+  Response reply;
+  reply.SetHeader("Content-Type", "text/plain");
+  reply.body = r.method + " " + r.path + " " + r.query + "\n" + r.body;
+  return reply;
+}
+
+class HttpServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    routes_.push_back({"/echo", [this](const Request& r) {
+                         ++handled_;
+                         return Echo(r);
+                       }});
+    routes_.push_back(
+        {"/throw", [](const Request&) -> Response { throw std::runtime_error("x"); }});
+  }
+
+  void Start(ServerOptions options = {}) {
+    options.address = "127.0.0.1";
+    options.port = 0;
+    server_ = std::make_unique<HttpServer>(options, routes_);
+    ASSERT_TRUE(server_->Listen());
+    serving_ = std::async(std::launch::async, [this] { return server_->Serve(); });
+  }
+
+  void TearDown() override {
+    if (!server_) return;
+    server_->Shutdown();
+    const base::Status served = serving_.get();
+    ASSERT_FALSE(served.has_value());
+    EXPECT_EQ(served.error().message, "http: Server closed");
+  }
+
+  std::uint16_t port() const { return server_->Port(); }
+
+  std::vector<Route> routes_;
+  std::atomic<int> handled_ = 0;
+  std::unique_ptr<HttpServer> server_;
+  std::future<base::Status> serving_;
+};
+
+TEST_F(HttpServerTest, KeepAliveServesRequestsInTurnOnOneConnection) {
+  Start();
+  Connection c(port());
+  const Reply first = c.Exchange(Get("/echo?n=1"));
+  const Reply second = c.Exchange(Post("/echo", "hello"));
+
+  EXPECT_EQ(first.result_int(), 200);
+  EXPECT_EQ(first.body(), "GET /echo n=1\n");
+  EXPECT_EQ(first.version(), 11);
+  EXPECT_TRUE(first.keep_alive());
+  EXPECT_EQ(first[http::field::content_type], "text/plain");
+  EXPECT_EQ(first[http::field::content_length], "14");
+  EXPECT_TRUE(IsHttpDate(first[http::field::date])) << first[http::field::date];
+  EXPECT_EQ(second.body(), "POST /echo \nhello");
+}
+
+TEST_F(HttpServerTest, Http10IsAnsweredIn10AndClosedUnlessKeptAlive) {
+  Start();
+  {
+    SCOPED_TRACE("no Host, no keep-alive");
+    Connection c(port());
+    const Reply reply = c.Exchange("GET /echo HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(reply.result_int(), 200);
+    EXPECT_EQ(reply.version(), 10);
+    EXPECT_EQ(reply.body(), "GET /echo \n");
+    EXPECT_TRUE(c.ClosedByServer());
+  }
+  {
+    SCOPED_TRACE("keep-alive");
+    Connection c(port());
+    const Reply first = c.Exchange("GET /echo HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    EXPECT_EQ(first.version(), 10);
+    EXPECT_THAT(std::string(first[http::field::connection]), HasSubstr("keep-alive"));
+    EXPECT_EQ(c.Exchange("GET /echo?again HTTP/1.0\r\n\r\n").body(), "GET /echo again\n");
+    EXPECT_TRUE(c.ClosedByServer());
+  }
+}
+
+TEST_F(HttpServerTest, ConnectionCloseIsHonoured) {
+  Start();
+  Connection c(port());
+  const Reply reply = c.Exchange(Get("/echo", "Connection: close\r\n"));
+  EXPECT_EQ(reply.result_int(), 200);
+  EXPECT_FALSE(reply.keep_alive());
+  EXPECT_TRUE(c.ClosedByServer());
+}
+
+TEST_F(HttpServerTest, ChunkedBodyReachesTheHandler) {
+  Start();
+  Connection c(port());
+  const Reply reply = c.Exchange(
+      "POST /echo HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "5\r\nhello\r\n7;ext=1\r\n, world\r\n0\r\nTrailer: x\r\n\r\n");
+  EXPECT_EQ(reply.body(), "POST /echo \nhello, world");
+  // The connection is still in step after the chunked body.
+  EXPECT_EQ(c.Exchange(Get("/echo")).result_int(), 200);
+}
+
+TEST_F(HttpServerTest, ExpectContinueIsAnsweredBeforeTheBodyIsSent) {
+  Start();
+  Connection c(port());
+  c.Send(
+      "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4\r\n"
+      "Expect: 100-continue\r\n\r\n");
+  const Reply interim = c.Read();
+  EXPECT_EQ(interim.result_int(), 100);
+  EXPECT_EQ(interim.version(), 11);
+  c.Send("body");
+  const Reply reply = c.Read();
+  EXPECT_EQ(reply.result_int(), 200);
+  EXPECT_EQ(reply.body(), "POST /echo \nbody");
+}
+
+TEST_F(HttpServerTest, HeadersOverTheLimitGet431AndTheConnectionClosed) {
+  Start({.header_limit = 1024});
+  Connection c(port());
+  const Reply reply = c.Exchange(Get("/echo", "X-Big: " + std::string(2000, 'a') + "\r\n"));
+  EXPECT_EQ(reply.result_int(), 431);
+  EXPECT_TRUE(c.ClosedByServer());
+  EXPECT_EQ(handled_, 0);
+}
+
+TEST_F(HttpServerTest, MalformedRequestGets400AndTheConnectionClosed) {
+  Start();
+  for (const char* request :
+       {"NOT AN HTTP REQUEST\r\n\r\n", "GET /echo HTTP/1.1\r\nBad Header\r\n\r\n",
+        "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"}) {
+    SCOPED_TRACE(request);
+    Connection c(port());
+    EXPECT_EQ(c.Exchange(request).result_int(), 400);
+    EXPECT_TRUE(c.ClosedByServer());
+  }
+  EXPECT_EQ(handled_, 0);
+}
+
+TEST_F(HttpServerTest, BodyIsCutAtTheLimitAndTheConnectionThenClosed) {
+  Start({.body_limit = 10});
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string kept;
+    bool kept_alive;
+  };
+  const Case cases[] = {
+      {"exactly the limit", Post("/echo", "0123456789"), "0123456789", true},
+      {"longer", Post("/echo", "0123456789abcdefghij"), "0123456789", false},
+      {"chunked, exactly the limit",
+       "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "6\r\n012345\r\n4\r\n6789\r\n0\r\n\r\n",
+       "0123456789", true},
+      {"chunked, longer",
+       "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "6\r\n012345\r\n6\r\n6789ab\r\n0\r\n\r\n",
+       "0123456789", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connection conn(port());
+    const Reply reply = conn.Exchange(c.request);
+    EXPECT_EQ(reply.result_int(), 200);
+    EXPECT_EQ(reply.body(), "POST /echo \n" + c.kept);
+    EXPECT_EQ(reply.keep_alive(), c.kept_alive);
+    if (c.kept_alive) {
+      EXPECT_EQ(conn.Exchange(Get("/echo")).result_int(), 200);
+    } else {
+      EXPECT_TRUE(conn.ClosedByServer());
+    }
+  }
+}
+
+TEST_F(HttpServerTest, TargetsAreRoutedRedirectedOrRefused) {
+  Start();
+  struct Case {
+    std::string request;
+    int status;
+    std::string location;  // "" for none
+    std::string content_type;
+    std::string body;
+  };
+  const Case cases[] = {
+      {Get("//echo?a=1"), 301, "/echo?a=1", "text/html; charset=utf-8",
+       "<a href=\"/echo?a=1\">Moved Permanently</a>.\n\n"},
+      {Get("/x/../echo"), 301, "/echo", "text/html; charset=utf-8",
+       "<a href=\"/echo\">Moved Permanently</a>.\n\n"},
+      {Get("/a&b%20c/./?q=<"), 301, "/a&b%20c/?q=<", "text/html; charset=utf-8",
+       "<a href=\"/a&amp;b%20c/?q=&lt;\">Moved Permanently</a>.\n\n"},
+      {Post("//echo", "x"), 301, "/echo", "", ""},
+      {Get("/echo/"), 404, "", "text/plain; charset=utf-8", "404 page not found\n"},
+      {Get("/"), 404, "", "text/plain; charset=utf-8", "404 page not found\n"},
+      {Get("/ec%68o?x"), 200, "", "text/plain", "GET /echo x\n"},
+      {Get("http://127.0.0.1:1/echo?q"), 200, "", "text/plain", "GET /echo q\n"},
+      {Get("/bad%zz"), 400, "", "text/plain; charset=utf-8", "400 Bad Request\n"},
+      {"OPTIONS * HTTP/1.1\r\n\r\n", 400, "", "text/plain; charset=utf-8", "400 Bad Request\n"},
+      {Get("/throw"), 500, "", "text/plain; charset=utf-8", "500 Internal Server Error\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    Connection conn(port());
+    const Reply reply = conn.Exchange(c.request);
+    EXPECT_EQ(reply.result_int(), c.status);
+    EXPECT_EQ(reply[http::field::location], c.location);
+    EXPECT_EQ(reply[http::field::content_type], c.content_type);
+    EXPECT_EQ(reply.body(), c.body);
+    EXPECT_EQ(reply["X-Content-Type-Options"], c.status == 404 ? "nosniff" : "");
+  }
+}
+
+TEST_F(HttpServerTest, HeadGetsTheHeadersOfGetWithoutTheBody) {
+  Start();
+  Connection c(port());
+  const Reply get = c.Exchange(Get("/echo"));
+  c.Send("HEAD /echo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  const Reply head = c.Read(/*to_head=*/true);
+  EXPECT_EQ(head.result_int(), 200);
+  EXPECT_EQ(head[http::field::content_length], std::to_string(std::string("HEAD /echo \n").size()));
+  EXPECT_EQ(get[http::field::content_length], std::to_string(get.body().size()));
+  // Had a body followed the header, it would stand in front of this reply.
+  EXPECT_EQ(c.Exchange(Get("/echo?after")).body(), "GET /echo after\n");
+}
+
+TEST_F(HttpServerTest, ForeignHostOrOriginIsRefusedBeforeAnyHandlerRuns) {
+  Start();
+  const std::pair<std::string, int> cases[] = {
+      {"GET /echo HTTP/1.1\r\nHost: evil.example\r\n\r\n", 403},
+      {"GET /echo HTTP/1.1\r\nHost: evil.example:18181\r\n\r\n", 403},
+      {Get("/echo", "Origin: http://evil.example\r\n"), 403},
+      {Get("/echo", "Origin: null\r\n"), 403},
+      {Get("/nowhere", "Origin: http://evil.example\r\n"), 403},
+      {"GET /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n\r\n", 403},
+      {"GET /echo HTTP/1.1\r\nHost: localhost:18181\r\nOrigin: http://127.0.0.1:18181\r\n\r\n",
+       200},
+  };
+  for (const auto& [request, status] : cases) {
+    SCOPED_TRACE(request);
+    Connection c(port());
+    const Reply reply = c.Exchange(request);
+    EXPECT_EQ(reply.result_int(), status);
+    if (status == 403) {
+      EXPECT_EQ(reply.body(), "forbidden");
+      EXPECT_EQ(reply[http::field::content_type], "text/plain; charset=utf-8");
+    }
+  }
+  EXPECT_EQ(handled_, 1);
+}
+
+TEST_F(HttpServerTest, BlockedSlowHandlersDoNotHoldUpQuickOnes) {
+  std::latch entered(2);
+  std::latch release(1);
+  routes_.push_back({"/slow",
+                     [&](const Request&) {
+                       entered.count_down();
+                       release.wait();
+                       return Response{};
+                     },
+                     /*slow=*/true});
+  Start();
+  // Both slow threads are taken by handlers that wait.
+  Connection slow1(port()), slow2(port());
+  slow1.Send(Get("/slow"));
+  slow2.Send(Get("/slow"));
+  entered.wait();
+
+  Connection quick(port());
+  EXPECT_EQ(quick.Exchange(Get("/echo")).result_int(), 200);
+
+  release.count_down();
+  EXPECT_EQ(slow1.Read().result_int(), 200);
+  EXPECT_EQ(slow2.Read().result_int(), 200);
+}
+
+TEST_F(HttpServerTest, ClientsThatVanishMidRequestCostNothing) {
+  Start();
+  for (const char* partial :
+       {"GET /echo HTTP/1.1\r\nHo", "POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"}) {
+    Connection c(port());
+    c.Send(partial);
+    c.Close();
+  }
+  Connection c(port());
+  EXPECT_EQ(c.Exchange(Get("/echo")).result_int(), 200);
+  EXPECT_EQ(handled_, 1);
+}
+
+TEST_F(HttpServerTest, ShutdownEndsServeAndClosesOpenConnections) {
+  Start();
+  Connection idle(port());
+  EXPECT_EQ(idle.Exchange(Get("/echo")).result_int(), 200);
+  server_->Shutdown();
+  const base::Status served = serving_.get();
+  server_.reset();
+  ASSERT_FALSE(served.has_value());
+  EXPECT_EQ(served.error().message, "http: Server closed");
+  EXPECT_TRUE(idle.ClosedByServer());
+}
+
+// Out of descriptors, accepting fails until some are free again; the server
+// logs the failure, waits, and then serves the connection that waited. Run in
+// a child process of its own, whose descriptor limit it lowers.
+TEST(HttpServerAcceptTest, RunningOutOfDescriptorsIsWaitedOut) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizers' run-time checks need descriptors of their own (a pipe to
+  // probe memory) and report false errors while none are free.
+  GTEST_SKIP() << "not with the sanitizers";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto scenario = []() -> std::string {
+    int log[2];
+    if (::pipe2(log, O_CLOEXEC) != 0) return "pipe failed";
+    logging::UseDescriptors(log[1]);
+    const rlimit few{.rlim_cur = 256, .rlim_max = 256};
+    if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return "setrlimit failed";
+
+    HttpServer server({.address = "127.0.0.1", .port = 0},
+                      {{"/echo", [](const Request& r) { return Echo(r); }}});
+    if (!server.Listen()) return "listen failed";
+    // The log's end is closed when serving ends, so that reading it cannot
+    // wait for ever.
+    std::future<base::Status> serving = std::async(std::launch::async, [&] {
+      base::Status served = server.Serve();
+      ::close(log[1]);
+      return served;
+    });
+    // Ends serving on every way out, before `serving` waits for it.
+    const struct Stop {
+      HttpServer& server;
+      ~Stop() { server.Shutdown(); }
+    } stop{server};
+
+    // Every descriptor is taken when the client connects, so the server has
+    // none to accept with until the filler is closed.
+    Connection waiting;
+    std::vector<int> filler;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+    waiting.Connect(server.Port());
+    std::string logged;
+    char byte;
+    while (!logged.ends_with("\n") && ::read(log[0], &byte, 1) == 1) logged += byte;
+    for (int fd : filler) ::close(fd);
+
+    const std::string expected =
+        "http: Accept error: accept tcp 127.0.0.1:" + std::to_string(server.Port()) +
+        ": accept: Too many open files; retrying in 5ms\n";
+    if (!logged.ends_with(expected)) return "logged: " + logged;
+    const Reply reply = waiting.Exchange(Get("/echo"));
+    return reply.result_int() == 200 ? "" : "status " + std::to_string(reply.result_int());
+  };
+  EXPECT_EXIT(
+      {
+        const std::string failure = scenario();
+        std::fputs(failure.c_str(), stderr);
+        std::_Exit(failure.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "^$");
+}
+
+TEST(HttpServerListenTest, FailsWhenTheAddressIsTaken) {
+  asio::io_context ioc;
+  tcp::acceptor holder(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const std::uint16_t taken = holder.local_endpoint().port();
+
+  HttpServer server({.address = "127.0.0.1", .port = taken}, {});
+  const base::Status listened = server.Listen();
+  ASSERT_FALSE(listened.has_value());
+  EXPECT_EQ(listened.error().message,
+            "listen tcp 127.0.0.1:" + std::to_string(taken) + ": bind: Address already in use");
+}
+
+}  // namespace
+}  // namespace corbastrine::agent
