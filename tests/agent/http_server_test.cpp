@@ -389,16 +389,29 @@ TEST_F(HttpServerTest, ClientsThatVanishMidRequestCostNothing) {
   EXPECT_EQ(handled_, 1);
 }
 
-TEST_F(HttpServerTest, ShutdownEndsServeAndClosesOpenConnections) {
+TEST_F(HttpServerTest, ShutdownClosesConnectionsWithoutWaitingForBusyHandlers) {
+  std::latch entered(1);
+  std::latch release(1);
+  routes_.push_back({"/slow", [&](const Request&) {
+                       entered.count_down();
+                       release.wait();
+                       return Response{};
+                     }});
   Start();
   Connection idle(port());
   EXPECT_EQ(idle.Exchange(Get("/echo")).result_int(), 200);
+  Connection busy(port());
+  busy.Send(Get("/slow"));
+  entered.wait();
+
   server_->Shutdown();
   const base::Status served = serving_.get();
-  server_.reset();
   ASSERT_FALSE(served.has_value());
   EXPECT_EQ(served.error().message, "http: Server closed");
   EXPECT_TRUE(idle.ClosedByServer());
+  EXPECT_TRUE(busy.ClosedByServer());
+  release.count_down();
+  server_.reset();  // joins the handler threads
 }
 
 // Out of descriptors, accepting fails until some are free again; the server
