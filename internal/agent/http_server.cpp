@@ -156,6 +156,16 @@ bool IsMalformed(const ErrorCode& ec) {
          ec != http::error::partial_message && ec != http::error::end_of_stream;
 }
 
+// Whether every Host and every Origin the request carries is a loopback one.
+bool FromLoopback(const RequestHeader& header) {
+  const auto all_pass = [&header](http::field name, bool (*check)(std::string_view)) {
+    const auto [first, last] = header.equal_range(name);
+    return std::all_of(first, last, [check](const auto& f) { return check(f.value()); });
+  };
+  return all_pass(http::field::host, IsLoopbackHost) &&
+         all_pass(http::field::origin, IsLoopbackOrigin);
+}
+
 // Idle connections may be many, so the descriptor limit is raised as far as
 // the process may raise it.
 void RaiseDescriptorLimit() {
@@ -390,15 +400,6 @@ class HttpServer::Impl {
     Response reply = co_await asio::co_spawn(pool, RunHandler(route->handler, std::move(request)),
                                              asio::use_awaitable);
     co_return reply;
-  }
-
-  static bool FromLoopback(const RequestHeader& header) {
-    const auto all_pass = [&header](http::field name, bool (*check)(std::string_view)) {
-      const auto [first, last] = header.equal_range(name);
-      return std::all_of(first, last, [check](const auto& f) { return check(f.value()); });
-    };
-    return all_pass(http::field::host, IsLoopbackHost) &&
-           all_pass(http::field::origin, IsLoopbackOrigin);
   }
 
   // Writes a reply; false when the client is gone.
