@@ -13,7 +13,11 @@ namespace {
 
 // Commands change the node, so only an explicit POST runs them; the method is
 // compared exactly as sent.
-Response MethodNotAllowed() { return Response{.status = 405}; }
+Response MethodNotAllowed() {
+  Response w;
+  w.status = 405;
+  return w;
+}
 
 }  // namespace
 

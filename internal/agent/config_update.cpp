@@ -13,7 +13,8 @@ namespace json = boost::json;
 namespace {
 
 Response PlainText(int status, std::string body) {
-  Response w{.status = status};
+  Response w;
+  w.status = status;
   w.SetHeader("Content-Type", "text/plain; charset=utf-8");
   w.body = std::move(body);
   return w;
@@ -79,7 +80,11 @@ void Apply(const json::object& changes, config::Config& cfg) {
 }  // namespace
 
 Response HandleConfig(const Request& r, const ConfigUpdate& update) {
-  if (r.method != "POST") return Response{.status = 405};
+  if (r.method != "POST") {
+    Response w;
+    w.status = 405;
+    return w;
+  }
 
   std::optional<json::object> changes =
       DecodeChanges(std::string_view(r.body).substr(0, kConfigBodyLimit));

@@ -36,8 +36,10 @@ class AgentFixture : public ::testing::Test {
     }
     runner_ = worker::Runner::New(cfg_path_, state_, std::move(runner_options));
     std::promise<std::uint16_t> bound;
-    agent::AgentOptions options{.log_path = log_path_, .port = 0};
-    options.probe = {.search_path = tools_dir().string()};
+    agent::AgentOptions options;
+    options.log_path = log_path_;
+    options.port = 0;
+    options.probe.search_path = tools_dir().string();
     options.on_listening = [&bound](std::uint16_t port) { bound.set_value(port); };
     agent_ = agent::Agent::New(cfg_path_, *runner_, state_, std::move(options));
     auto port = bound.get_future();

@@ -93,7 +93,7 @@ TEST_F(ConfigUpdateTest, UndecodableBodiesAre400AndTouchNothing) {
   const config::Config base = Base();
   ASSERT_TRUE(config::Save(cfg_path_, &base));
   const std::string before = ReadFile(cfg_path_);
-  for (const std::string body :
+  for (const std::string& body :
        {std::string(""), std::string("{"), std::string("[]"), std::string("\"x\""),
         std::string("1"), std::string("true"), std::string(R"({"node_id": "a"} x)"),
         std::string(R"({"cpu_cap": 1e400})"), std::string(R"({"other": -1e999})"),

@@ -83,13 +83,14 @@ TEST_F(StatusReportTest, BeforeTheFirstExchangeTheWholeReplyIsExact) {
 
 TEST_F(StatusReportTest, WithoutALoadableConfigurationTheRestIsStillReported) {
   StartAgent();
+  std::filesystem::create_directories(std::filesystem::path(cfg_path_).parent_path());
   for (const char* content : {"", "{not json"}) {
     if (*content) WriteFile(cfg_path_, content);
     json::object status = StatusOf(Call("GET", "/status"));
     EXPECT_TRUE(status["config"].is_null());
     EXPECT_EQ(status["node_id"], "");
     EXPECT_EQ(status["hw"].as_object()["gpu"].as_object()["present"], false);
-    EXPECT_EQ(status["platform"], platform::TargetPlatform());
+    EXPECT_EQ(status["platform"], std::string(platform::TargetPlatform()).c_str());
   }
 }
 

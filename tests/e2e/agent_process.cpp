@@ -7,8 +7,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -175,7 +175,7 @@ bool AgentProcess::WaitUntilServing(std::chrono::seconds limit) {
 std::optional<int> AgentProcess::WaitForExit(std::chrono::seconds limit) {
   if (pid_ <= 0) return std::nullopt;
   if (!reaped_) {
-    int pidfd = ::pidfd_open(pid_, 0);
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
     pollfd p{pidfd, POLLIN, 0};
     bool exited = pidfd >= 0 && ::poll(&p, 1, static_cast<int>(limit.count() * 1000)) == 1;
     if (pidfd >= 0) ::close(pidfd);

@@ -9,7 +9,8 @@
 namespace corbastrine::testing {
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "corbastrine-test-XXXXXX").string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "corbastrine-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
   path_ = pattern;
 }
