@@ -1,0 +1,380 @@
+#!/usr/bin/env bash
+# The Debian package on a fresh Debian 12 system: a minbase root made with
+# debootstrap (cached, and reused through an overlay so every run starts from
+# the same clean root), in which the package is installed with apt, the agent
+# is started by hand in a private network namespace and then by systemd in
+# the root booted with systemd-nspawn, upgraded to a later revision, removed
+# and purged.
+#
+# usage: package_test.sh <package.deb> <later-revision.deb> <cache-dir>
+# Needs root; skipped (exit 77) without it. The cache folder keeps the
+# Debian root and apt's downloads between runs, and the last run's logs in
+# last-run/. The Debian mirror is the host's own (from its apt sources)
+# unless CORBASTRINE_DEBIAN_MIRROR and CORBASTRINE_DEBIAN_SECURITY_MIRROR name
+# others.
+
+# Format strings of apt and dpkg-query hold ${...} and $(...) of their own.
+# shellcheck disable=SC2016
+set -euo pipefail
+
+readonly suite=bookworm
+readonly account=corbastrine
+readonly unit_path=/lib/systemd/system/corbastrine.service
+readonly config_path=/etc/velta/corbastrine/config.json
+readonly log_path=/var/log/velta-corbastrine/agent.log
+readonly agent_folders=(/etc/velta/corbastrine /var/lib/velta/corbastrine /var/log/velta-corbastrine)
+readonly control_url=http://127.0.0.1:18181
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+pass() { echo "ok - $*"; }
+
+# --- The cached Debian root --------------------------------------------------
+
+# The host's mirror for a suite, from its apt sources (either format).
+host_mirror() {
+  apt-get indextargets --format '$(RELEASE) $(REPO_URI)' 'Identifier: Packages' 2>/dev/null |
+    awk -v suite="$1" '$1 == suite && !found { print $2; found = 1 }'
+}
+
+# Made once; a run that is cut short leaves no half-made root behind.
+ensure_debian_root() {
+  local cache=$1
+  [ -d "$cache/root" ] && return 0
+  local mirror=${CORBASTRINE_DEBIAN_MIRROR:-$(host_mirror "$suite")}
+  local security=${CORBASTRINE_DEBIAN_SECURITY_MIRROR:-$(host_mirror "$suite-security")}
+  mirror=${mirror:-http://deb.debian.org/debian/}
+  security=${security:-http://deb.debian.org/debian-security/}
+  echo "# making a minbase Debian 12 root from $mirror (once; cached in $cache)"
+  rm -rf --one-file-system "$cache/root.new"
+  mkdir -p "$cache"
+  # In a mount namespace of its own, so that nothing debootstrap mounts can
+  # outlive it.
+  unshare --mount debootstrap --variant=minbase "$suite" "$cache/root.new" "$mirror" \
+    >"$cache/debootstrap.log" 2>&1 || fail "debootstrap failed; see $cache/debootstrap.log"
+  cat >"$cache/root.new/etc/apt/sources.list" <<EOF
+deb $mirror $suite main
+deb $mirror $suite-updates main
+deb $security $suite-security main
+EOF
+  rm -rf "$cache/root.new/var/cache/apt/archives"/*.deb "$cache/root.new/var/lib/apt/lists"/*
+  mv "$cache/root.new" "$cache/root"
+}
+
+# --- Inside the test's own mount namespace ------------------------------------
+
+# Runs a command in the Debian root with a clean environment.
+in_root() {
+  chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 \
+    DEBIAN_FRONTEND=noninteractive "$@"
+}
+
+# What dpkg and the maintainer scripts need of /proc and /dev.
+mount_api_filesystems() {
+  mount -t proc proc "$root/proc"
+  mount --rbind /dev "$root/dev"
+}
+
+# A fresh copy of the cached root: an overlay whose changes live in $work.
+# apt's lists and downloads are shared with later runs.
+mount_root() {
+  local cache=$1
+  mkdir -p "$work/upper" "$work/overlay-work" "$root" \
+    "$cache/apt-lists/partial" "$cache/apt-archives/partial"
+  mount -t overlay overlay \
+    -o "lowerdir=$cache/root,upperdir=$work/upper,workdir=$work/overlay-work" "$root"
+  mount_api_filesystems
+  mount --bind "$cache/apt-lists" "$root/var/lib/apt/lists"
+  mount --bind "$cache/apt-archives" "$root/var/cache/apt/archives"
+  cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+}
+
+apt_install() { in_root apt-get install -y -qq --no-install-recommends "$@" >>"$logs/apt.log" 2>&1 ||
+  fail "apt-get install $*; see the end of $logs/apt.log:
+$(tail -n 20 "$logs/apt.log")"; }
+
+package_status() { in_root dpkg-query -W -f '${Status} ${Version}' corbastrine 2>/dev/null || true; }
+owner() { in_root stat -c %U "$1"; }
+
+# What stat says of a file: inode, owner, group, mode, size, modification
+# time. The same line before and after means the file was not replaced,
+# rewritten or given away.
+file_identity() { in_root stat -c '%i %U %G %a %s %Y' "$1"; }
+
+# Starts the installed agent as the service account in a network namespace
+# of its own (so that 127.0.0.1:18181 is free), runs the given command while
+# it serves, then stops it.
+with_agent() {
+  unshare --net "$0" --with-agent "$root" "$logs" "$@" || fail "agent session: $*"
+}
+
+agent_session() {
+  root=$1 logs=$2
+  shift 2
+  ip link set lo up
+  rm -f "$logs/agent.pipe"
+  mkfifo "$logs/agent.pipe"
+  # chroot and setpriv exec into one another: $! is the agent itself.
+  chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+    setpriv --reuid="$account" --regid="$account" --init-groups /usr/bin/corbastrine \
+    >"$logs/agent.pipe" 2>&1 &
+  local agent=$!
+  local listening=""
+  exec 3<"$logs/agent.pipe"
+  while IFS= read -r -t 20 -u 3 line; do
+    printf '%s\n' "$line" >>"$logs/agent.out"
+    case $line in *"Agent listening on 127.0.0.1:18181"*)
+      listening=yes
+      break
+      ;;
+    esac
+  done
+  cat <&3 >>"$logs/agent.out" &
+  local drain=$!
+  exec 3<&-
+
+  local status=0
+  if [ -n "$listening" ]; then
+    # In a subshell: a failing check ends it, not this session, which must
+    # still stop the agent.
+    ("$@") || status=$?
+  else
+    echo "FAIL: the agent did not start listening; its output:" >&2
+    cat "$logs/agent.out" >&2
+    status=1
+  fi
+  kill "$agent" 2>/dev/null || true
+  wait "$agent" || true
+  wait "$drain" || true
+  rm -f "$logs/agent.pipe"
+  return "$status"
+}
+
+# One request to the control API; the body goes to $logs/reply. It logs its
+# listening line just before it binds, hence the retries on a refused
+# connection.
+request() {
+  local method=$1 path=$2 body=${3:-}
+  local code
+  code=$(curl -sS -o "$logs/reply" -w '%{http_code}' --max-time 10 \
+    --retry 5 --retry-connrefused -X "$method" ${body:+--data "$body"} "$control_url$path") ||
+    fail "$method $path: no reply"
+  [ "$code" = 200 ] || fail "$method $path: HTTP $code: $(cat "$logs/reply")"
+}
+
+reply_has() { grep -Eq "$1" "$logs/reply" || fail "reply lacks $1: $(cat "$logs/reply")"; }
+
+# The seeded settings are readable by the agent, and it can replace them in
+# its folder (write a temporary file, rename it over the old one).
+check_first_start() {
+  request GET /status
+  reply_has '"config": \{'
+  reply_has '"running": true'
+  request POST /config '{"node_id": "rig-7", "token": "tok-7"}'
+  request GET /status
+  reply_has '"node_id": "rig-7"'
+}
+
+check_node_id() {
+  request GET /status
+  reply_has "\"node_id\": \"$1\""
+}
+
+# The root booted with systemd-nspawn: systemd starts the enabled unit with
+# all its confinement, and a probe unit talks to the agent and powers the
+# container off. Results land in $logs/probe.
+boot_with_probe() {
+  mkdir -p "$logs/probe"
+  cat >"$logs/probe/probe.sh" <<'EOF'
+#!/bin/bash
+exec >/probe/probe.log 2>&1
+http() {
+  exec 3<>/dev/tcp/127.0.0.1/18181 || return 1
+  printf '%s %s HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Length: %d\r\n\r\n%s' "$1" "$2" "${#3}" "$3" >&3
+  cat <&3
+  exec 3<&-
+}
+# The unit counts as started once the program runs; its port opens a moment
+# later. Retried on a short timer, 10 s at most.
+for _ in $(seq 100); do
+  (exec 3<>/dev/tcp/127.0.0.1/18181) 2>/dev/null && break
+  sleep 0.1
+done
+systemctl show -p ActiveState -p NRestarts corbastrine >/probe/unit
+http GET /status "" >/probe/status
+http POST /config '{"node_id": "rig-8"}' >/probe/config-reply
+journalctl -u corbastrine --no-pager
+EOF
+  cat >"$root/etc/systemd/system/package-probe.service" <<'EOF'
+[Unit]
+Description=Package test probe
+Requires=corbastrine.service
+After=corbastrine.service
+
+[Service]
+Type=oneshot
+ExecStart=/bin/bash /probe/probe.sh
+ExecStopPost=/bin/systemctl poweroff --no-block
+EOF
+  ln -s /etc/systemd/system/package-probe.service \
+    "$root/etc/systemd/system/multi-user.target.wants/package-probe.service"
+  # nspawn brings its own /proc and /dev, and keeps per-machine state under
+  # /run: a tmpfs of this namespace keeps that off the host.
+  umount -R "$root/dev" "$root/proc"
+  mount -t tmpfs tmpfs /run
+  timeout -k 10 120 systemd-nspawn -D "$root" -M corbastrine-package-test -b -q \
+    --register=no --keep-unit --private-network --console=read-only \
+    --bind="$logs/probe:/probe" >"$logs/boot.log" 2>&1 ||
+    fail "booting the root failed; see $logs/boot.log: $(tail -n 20 "$logs/boot.log")"
+  umount /run
+  rm "$root/etc/systemd/system/multi-user.target.wants/package-probe.service" \
+    "$root/etc/systemd/system/package-probe.service"
+  mount_api_filesystems
+}
+
+probe_has() {
+  grep -Eq "$2" "$logs/probe/$1" ||
+    fail "probe $1 lacks $2: $(cat "$logs/probe/$1" 2>/dev/null); log: $(cat "$logs/probe/probe.log")"
+}
+
+run_test() {
+  local deb=$1 later_deb=$2 cache=$3
+  work=$(mktemp -d /tmp/corbastrine-package-test.XXXXXX)
+  root=$work/root
+  logs=$cache/last-run
+  rm -rf "$logs"
+  mkdir -p "$logs"
+  mount_root "$cache"
+  cp "$deb" "$later_deb" "$root/tmp/"
+  local deb_in_root=/tmp/${deb##*/} later_in_root=/tmp/${later_deb##*/}
+
+  # Install: dependencies come from the archive.
+  in_root apt-get update -qq >>"$logs/apt.log" 2>&1 || fail "apt-get update; see $logs/apt.log"
+  apt_install "$deb_in_root"
+  [[ $(package_status) == "install ok installed "* ]] || fail "not installed: $(package_status)"
+  grep -qx "$unit_path" <<<"$(in_root dpkg -L corbastrine)" || fail "the unit is not in $unit_path"
+  [ -z "$(in_root dpkg-query -W -f '${Conffiles}' corbastrine)" ] || fail "the package ships conffiles"
+  [ -L "$root/etc/systemd/system/multi-user.target.wants/corbastrine.service" ] ||
+    fail "the unit was not enabled"
+  in_root getent passwd "$account" >/dev/null || fail "no $account account"
+  for d in "${agent_folders[@]}"; do
+    [ "$(owner "$d")" = "$account" ] || fail "$d is not owned by $account"
+  done
+  [ ! -e "$root$config_path" ] || fail "installing the package wrote $config_path"
+  pass "installs with its dependencies, enabled, with the agent's folders and no settings file"
+
+  # Debian 12's own systemd judges the unit as installed. Added only now, so
+  # that it cannot have supplied anything the package's dependencies missed.
+  apt_install systemd
+  in_root systemd-analyze verify "$unit_path" >"$logs/verify.log" 2>&1 ||
+    fail "systemd-analyze verify: $(cat "$logs/verify.log")"
+  [ ! -s "$logs/verify.log" ] || fail "systemd-analyze verify warns: $(cat "$logs/verify.log")"
+  pass "the installed unit passes systemd-analyze verify"
+
+  # First start, as the service account.
+  with_agent check_first_start
+  [ "$(in_root stat -c '%U %a' "$config_path")" = "$account 600" ] ||
+    fail "settings file: $(in_root stat -c '%U %a' "$config_path")"
+  grep -q '"node_id": "rig-7"' "$root$config_path" || fail "the settings change was not saved"
+  grep -q "Agent listening on 127.0.0.1:18181" "$root$log_path" || fail "nothing logged to $log_path"
+  [ "$(owner "$log_path")" = "$account" ] || fail "$log_path is not owned by $account"
+  pass "starts as $account, seeds its settings (0600), answers /status, saves a change, logs"
+
+  # The same under systemd, with the unit's confinement, where nspawn can
+  # boot the root.
+  if command -v systemd-nspawn >/dev/null; then
+    boot_with_probe
+    probe_has unit '^ActiveState=active$'
+    probe_has status '^HTTP/[0-9.]+ 200 '
+    probe_has status '"node_id": "rig-7"'
+    probe_has config-reply '"ok": true'
+    grep -q '"node_id": "rig-8"' "$root$config_path" || fail "the service did not save a change"
+    [ "$(in_root stat -c '%U %a' "$config_path")" = "$account 600" ] ||
+      fail "settings file after the service: $(in_root stat -c '%U %a' "$config_path")"
+    pass "systemd runs the unit confined: it answers, reads and saves its settings"
+  else
+    echo "# systemd-nspawn is missing: the service itself is not started (install systemd-container)"
+  fi
+
+  # Upgrade over settings an operator edited by hand (a form the agent never
+  # writes, so any rewrite would show).
+  printf '{ "node_id": "rig-7",\n  "token": "tok-7",\n  "api": { "base_url": "https://jobs.corbastrine.example" } }\n' \
+    >"$root$config_path"
+  cp "$root$config_path" "$logs/config.before"
+  local identity
+  identity=$(file_identity "$config_path")
+  apt_install "$later_in_root"
+  [[ $(package_status) == "install ok installed "*-2 ]] || fail "not upgraded: $(package_status)"
+  cmp -s "$logs/config.before" "$root$config_path" || fail "the upgrade changed the settings"
+  [ "$(file_identity "$config_path")" = "$identity" ] || fail "the upgrade replaced the settings file"
+  [ -L "$root/etc/systemd/system/multi-user.target.wants/corbastrine.service" ] ||
+    fail "the upgrade disabled the unit"
+  pass "upgrading leaves the settings file byte for byte as it was"
+
+  in_root apt-get remove -y -qq corbastrine >>"$logs/apt.log" 2>&1 || fail "apt-get remove"
+  if [ -e "$root/usr/bin/corbastrine" ] || [ -e "$root$unit_path" ]; then fail "remove left the program"; fi
+  for d in "${agent_folders[@]}"; do [ -d "$root$d" ] || fail "remove deleted $d"; done
+  cmp -s "$logs/config.before" "$root$config_path" || fail "remove changed the settings"
+  pass "remove keeps the agent's folders and settings"
+
+  in_root apt-get purge -y -qq corbastrine >>"$logs/apt.log" 2>&1 || fail "apt-get purge"
+  for d in "${agent_folders[@]}" /etc/velta /var/lib/velta; do
+    [ ! -e "$root$d" ] || fail "purge left $d"
+  done
+  local state
+  read -r _ _ state _ <<<"$(package_status)"
+  [ -z "$state" ] || [ "$state" = not-installed ] || fail "still known to dpkg: $(package_status)"
+  [ ! -e "$root/etc/systemd/system/multi-user.target.wants/corbastrine.service" ] ||
+    fail "purge left the enablement link"
+  pass "purge removes the agent's folders"
+
+  # Settings left by the agent run as root before the package came are
+  # handed to the service account as they are.
+  mkdir -p "$root/etc/velta/corbastrine"
+  printf '{"node_id": "rig-9", "token": "tok-9"}\n' >"$root$config_path"
+  chmod 600 "$root$config_path"
+  cp "$root$config_path" "$logs/config.before"
+  apt_install "$deb_in_root"
+  cmp -s "$logs/config.before" "$root$config_path" || fail "installing changed root's settings"
+  [ "$(owner "$config_path")" = "$account" ] || fail "root's settings were not handed over"
+  with_agent check_node_id rig-9
+  pass "settings made by a root-run agent are handed over unchanged and read"
+}
+
+# --- Entry -------------------------------------------------------------------
+
+case "${1:-}" in
+  --with-agent)
+    shift
+    agent_session "$@"
+    exit
+    ;;
+  --in-namespace)
+    shift
+    root="" work="" logs=""
+    # The overlay is unmounted first; should that fail, --one-file-system
+    # still keeps rm out of it (and out of the /dev and cache mounts in it).
+    trap 'umount -R "$root" 2>/dev/null || true; [ -z "$work" ] || rm -rf --one-file-system "$work"' EXIT
+    run_test "$@"
+    exit
+    ;;
+esac
+
+if [ $# -ne 3 ]; then
+  echo "usage: $0 <package.deb> <later-revision.deb> <cache-dir>" >&2
+  exit 2
+fi
+if [ "$(id -u)" -ne 0 ] || ! unshare --mount --net true 2>/dev/null; then
+  echo "the package test needs root and mount/network namespaces; skipped"
+  exit 77
+fi
+for tool in debootstrap curl ip; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps installs it)"
+done
+
+started=$SECONDS
+ensure_debian_root "$3"
+unshare --mount --fork "$0" --in-namespace "$(realpath "$1")" "$(realpath "$2")" "$(realpath "$3")"
+echo "package test passed in $((SECONDS - started)) s"
