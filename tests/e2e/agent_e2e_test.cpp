@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 
 constexpr char kConfigPath[] = "/etc/velta/corbastrine/config.json";
+constexpr char kLogDir[] = "/var/log/velta-corbastrine";
 constexpr char kLogPath[] = "/var/log/velta-corbastrine/agent.log";
 constexpr char kLastJobPath[] = "/var/lib/velta/corbastrine/jobs/last_job.txt";
 
@@ -130,11 +132,14 @@ TEST_F(AgentE2E, PollsAtOnceAndTheNextTickUsesUpdatedSettings) {
   EXPECT_EQ(req.Header("Accept"), "application/json");
 
   ASSERT_TRUE(agent.WaitUntilServing());
-  json::object status = StatusWhen([](json::object& s) { return s["last_job"] == "j-1"; });
+  // Online is the last member an exchange records, the last-job file comes
+  // just after it.
+  json::object status = StatusWhen([](json::object& s) { return s["online"] == true; });
   EXPECT_EQ(status["last_job"], "j-1");
   EXPECT_EQ(status["last_http"], 200);
   EXPECT_EQ(status["last_err"], "");
   EXPECT_EQ(status["online"], true);
+  StatusWhen([](json::object&) { return ReadFile(kLastJobPath) == "j-1\n"; });
   EXPECT_EQ(ReadFile(kLastJobPath), "j-1\n");
 
   HttpReply update =
@@ -162,7 +167,7 @@ TEST_F(AgentE2E, StatusReportsAFailedExchangeAndAStop) {
   EXPECT_FALSE(service.Requests()[0].HasHeader("Authorization"));
   ASSERT_TRUE(agent.WaitUntilServing());
 
-  json::object status = StatusWhen([](json::object& s) { return !s["last_http"].is_null(); });
+  json::object status = StatusWhen([](json::object& s) { return s["online"] == true; });
   EXPECT_EQ(status["last_err"], "http 503: busy");
   EXPECT_EQ(status["last_http"], 503);
   EXPECT_EQ(status["online"], true);
@@ -212,15 +217,47 @@ TEST_F(AgentE2E, ASecondInstanceEndsWithStatus1AfterLoggingWhy) {
 }
 
 TEST_F(AgentE2E, WithoutItsLogFileItLogsToStandardOutputAlone) {
-  fs::create_directories("/var/log");
-  WriteFile("/var/log/velta-corbastrine", "a file where the log folder should be");
-  AgentProcess agent(Options());
-  ASSERT_TRUE(agent.WaitUntilServing());
-  ASSERT_TRUE(agent.WaitForStdout("Agent listening"));
-  const auto out = agent.StdoutLines();
-  ASSERT_GE(out.size(), 2u);
-  EXPECT_NE(out[0].find(" agent log open failed: "), std::string::npos) << out[0];
-  EXPECT_EQ(HttpCall("GET", std::string(kControlURL) + "/logs").body, "");
+  struct Case {
+    const char* name;
+    void (*spoil)();
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a file where the log folder should be",
+       [] {
+         fs::create_directories("/var/log");
+         WriteFile(kLogDir, "a file where the log folder should be");
+       },
+       "Not a directory"},
+      {"a read-only log folder",
+       [] {
+         fs::create_directories(kLogDir);
+         ASSERT_EQ(::mount("tmpfs", kLogDir, "tmpfs", MS_RDONLY, "mode=0755"), 0);
+       },
+       "Read-only file system"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Declared first, so that it runs after the agent has ended.
+    const struct Mend {
+      ~Mend() {
+        ::umount2(kLogDir, MNT_DETACH);  // when nothing is mounted, nothing happens
+        std::error_code ignored;
+        fs::remove_all(kLogDir, ignored);
+      }
+    } mend;
+    c.spoil();
+    AgentProcess agent(Options());
+    ASSERT_TRUE(agent.WaitUntilServing());
+    ASSERT_TRUE(agent.WaitForStdout("Agent listening"));
+    const auto out = agent.StdoutLines();
+    ASSERT_GE(out.size(), 2u);
+    EXPECT_NE(
+        out[0].find(std::string(" agent log open failed: open ") + kLogPath + ": " + c.reason),
+        std::string::npos)
+        << out[0];
+    EXPECT_EQ(HttpCall("GET", std::string(kControlURL) + "/logs").body, "");
+  }
 }
 
 TEST_F(AgentE2E, AClosedStandardOutputStillLeavesEveryLineInTheLogFile) {
