@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -175,6 +176,23 @@ void RaiseDescriptorLimit() {
   (void)::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// Whether the request's body is framed in the one way that leaves no doubt
+// where it ends: by Content-Length, or by a single "chunked" coding alone
+// (the parser itself refuses the two together). With any other
+// Transfer-Encoding the parser would fall back to Content-Length or to no
+// body at all, while the client, or a proxy before us, may read the same
+// bytes otherwise: the way a second request is smuggled inside the first.
+bool HasPlainFraming(const RequestHeader& header) {
+  const auto [first, last] = header.equal_range(http::field::transfer_encoding);
+  if (first == last) return true;
+  if (std::next(first) != last) return false;
+  std::string_view coding = first->value();
+  const std::size_t begin = coding.find_first_not_of(" \t");
+  if (begin == std::string_view::npos) return false;
+  coding = coding.substr(begin, coding.find_last_not_of(" \t") - begin + 1);
+  return beast::iequals(coding, "chunked");
+}
+
 // Runs a handler on a pool thread. An exception must not cross into the
 // server, so it becomes a 500 reply.
 asio::awaitable<Response> RunHandler(const Handler& handler, Request request) {
@@ -323,6 +341,10 @@ class HttpServer::Impl {
       }
 
       const RequestHeader& header = parser.get();
+      if (!HasPlainFraming(header)) {
+        co_await Refuse(socket, 400, "400 Bad Request\n");
+        co_return;
+      }
       if (header.version() >= 11 && !parser.is_done() &&
           beast::iequals(header[http::field::expect], "100-continue")) {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";

@@ -1,5 +1,5 @@
 // The outcome of the latest exchange with the job service, written by the
-// poll loop and read by the control service without locks. Each member is
+// poll loop and read by the control service at the same time. Each member is
 // read and written whole on its own; nothing groups them, so a reader may see
 // members from different exchanges.
 #pragma once
@@ -8,22 +8,35 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "internal/timefmt/timestamp.h"
 
 namespace corbastrine::worker {
 
-// A value that is empty until first written and is never emptied again.
+// A value that is empty until first written and is never emptied again,
+// read and written whole. The lock is held only to copy or swap the pointer.
+// (std::atomic<std::shared_ptr> would do the same, but g++ 12's releases its
+// internal lock after a load without ordering the load before the next
+// store: a data race by the memory model, which ThreadSanitizer reports.)
 template <class T>
 class AtomicCell {
  public:
-  void Store(T value) { value_.store(std::make_shared<const T>(std::move(value))); }
+  void Store(T value) {
+    std::shared_ptr<const T> fresh = std::make_shared<const T>(std::move(value));
+    std::lock_guard lock(mutex_);
+    value_.swap(fresh);
+  }
   // Null while never written.
-  std::shared_ptr<const T> Load() const { return value_.load(); }
+  std::shared_ptr<const T> Load() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
 
  private:
-  std::atomic<std::shared_ptr<const T>> value_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<const T> value_;
 };
 
 struct State {

@@ -1,0 +1,100 @@
+// What the fault tests share: the agent on a free port with its runner
+// polling a job service stand-in, a count of the runner's exchanges to wait
+// on, and /status read as JSON.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "internal/config/config.h"
+#include "internal/config/config_file.h"
+#include "internal/platform/http_client.h"
+#include "internal/worker/runner.h"
+#include "tests/agent/agent_fixture.h"
+#include "tests/support/job_service.h"
+
+namespace corbastrine::testing {
+
+// Counts the runner's exchanges (each counted once its outcome is recorded)
+// and lets the test wait for them.
+class ExchangeCount {
+ public:
+  std::function<void()> Callback() {
+    return [this] {
+      {
+        std::lock_guard lock(mutex_);
+        ++count_;
+      }
+      changed_.notify_all();
+    };
+  }
+  // Waits until `n` exchanges in all have finished; false after 20 s.
+  [[nodiscard]] bool WaitFor(int n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return count_ >= n; });
+  }
+  // Waits for `n` more exchanges than have finished so far. Taking two makes
+  // sure that one began after the call.
+  [[nodiscard]] bool WaitForMore(int n) { return WaitFor(Count() + n); }
+  int Count() {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+};
+
+class FaultFixture : public AgentFixture {
+ protected:
+  struct Polling {
+    std::chrono::milliseconds period{100};
+    std::chrono::milliseconds request_timeout{20000};
+    // Authority the runner's client trusts; the service's own by default.
+    std::string ca_file = {};
+  };
+
+  // Writes a configuration pointing at `base_url`, starts the agent, and
+  // starts its runner.
+  void StartPolling(const std::string& base_url, Polling polling) {
+    config::Config cfg = config::DefaultConfig();
+    cfg.NodeID = "alpha";
+    cfg.API.BaseURL = base_url;
+    ASSERT_TRUE(config::Save(cfg_path_, &cfg));
+
+    worker::RunnerOptions options;
+    options.period = polling.period;
+    options.request_timeout = polling.request_timeout;
+    platform::TlsTrust trust;
+    trust.ca_file = polling.ca_file.empty() ? service_.CaFile() : polling.ca_file;
+    options.client = platform::NewHttpClient(trust);
+    options.after_exchange = exchanges_.Callback();
+    StartAgent(std::move(options));
+    ASSERT_TRUE(runner_->Start());
+  }
+  void StartPolling() { StartPolling(service_.HttpUrl(), Polling{}); }
+
+  // GET /status, decoded; an empty object when it did not answer 200 with
+  // JSON.
+  boost::json::object Status() {
+    const HttpReply reply = Call("GET", "/status");
+    EXPECT_EQ(reply.status, 200) << reply.error;
+    boost::system::error_code ec;
+    boost::json::value value = boost::json::parse(reply.body, ec);
+    EXPECT_FALSE(ec) << reply.body;
+    return !ec && value.is_object() ? value.get_object() : boost::json::object();
+  }
+
+  JobService service_;
+  ExchangeCount exchanges_;
+};
+
+}  // namespace corbastrine::testing

@@ -1,0 +1,45 @@
+// A client connection to a loopback port that sends bytes exactly as given,
+// for requests no well-behaved HTTP client would send.
+//
+// Example:
+//   RawConnection c(port);
+//   c.Send("GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+//   c.EndSending();
+//   std::vector<int> statuses = ReplyStatuses(c.ReadToEnd());
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corbastrine::testing {
+
+class RawConnection {
+ public:
+  // Connects to 127.0.0.1:`port`; connected() tells whether it did.
+  explicit RawConnection(std::uint16_t port);
+  ~RawConnection();
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return connected_; }
+  // False when not everything could be sent.
+  bool Send(std::string_view bytes);
+  // Tells the server nothing more will come, keeping the reading side open.
+  void EndSending();
+  // Everything the server sends until it closes the connection. Gives up
+  // after 10 s without a byte, so a test cannot hang on a server that never
+  // closes.
+  std::string ReadToEnd();
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+// The status codes of the HTTP/1.1 replies in `bytes`, in order; stops at
+// the first thing that is not a whole reply.
+std::vector<int> ReplyStatuses(std::string_view bytes);
+
+}  // namespace corbastrine::testing
