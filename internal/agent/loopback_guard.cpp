@@ -1,8 +1,9 @@
 #include "internal/agent/loopback_guard.h"
 
 #include <algorithm>
-#include <boost/beast/core/string.hpp>
 #include <cstddef>
+
+#include "internal/text/ascii.h"
 
 namespace corbastrine::agent {
 namespace {
@@ -27,7 +28,7 @@ bool IsLoopbackHost(std::string_view host) {
     if (port.empty() || !std::ranges::all_of(port, IsDigit)) return false;
     host = host.substr(0, colon);
   }
-  return host == "127.0.0.1" || host == "[::1]" || boost::beast::iequals(host, "localhost");
+  return host == "127.0.0.1" || host == "[::1]" || text::EqualFoldASCII(host, "localhost");
 }
 
 bool IsLoopbackOrigin(std::string_view origin) {

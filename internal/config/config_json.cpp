@@ -1,21 +1,17 @@
 #include "internal/config/config_json.h"
 
 #include <boost/json.hpp>
-#include <cmath>
 #include <exception>
 #include <functional>
 #include <initializer_list>
 
+#include "internal/config/json_read.h"
 #include "internal/jsonout/writer.h"
 
 namespace corbastrine::config {
 namespace {
 
 namespace json = boost::json;
-
-// Deep enough for any sensible file, shallow enough that the recursive walks
-// below cannot exhaust the stack.
-constexpr std::size_t kMaxDepth = 512;
 
 std::string_view KindName(const json::value& v) {
   switch (v.kind()) {
@@ -37,27 +33,6 @@ std::string_view KindName(const json::value& v) {
 base::Status WrongType(std::string_view path, std::string_view expected, const json::value& got) {
   return base::Fail(std::string(path) + ": expected " + std::string(expected) + ", not " +
                     std::string(KindName(got)));
-}
-
-// The parser turns numbers too large for a double into infinities; such a
-// number cannot be a setting, nor be written back, wherever it appears.
-bool AllNumbersFinite(const json::value& v) {
-  switch (v.kind()) {
-    case json::kind::double_:
-      return std::isfinite(v.get_double());
-    case json::kind::array:
-      for (const json::value& item : v.get_array()) {
-        if (!AllNumbersFinite(item)) return false;
-      }
-      return true;
-    case json::kind::object:
-      for (const auto& member : v.get_object()) {
-        if (!AllNumbersFinite(member.value())) return false;
-      }
-      return true;
-    default:
-      return true;
-  }
 }
 
 bool EqualFoldASCII(std::string_view a, std::string_view b) {
@@ -220,22 +195,16 @@ base::Result<std::string> Encode(const Config& cfg) {
 
 base::Result<Config> Decode(std::string_view text) {
   try {
-    json::parse_options options;
-    options.max_depth = kMaxDepth;
     // Bytes that are not UTF-8 are kept as they are; writing the record
     // back turns them into replacement characters.
-    options.allow_invalid_utf8 = true;
-    boost::system::error_code ec;
-    const json::value doc =
-        json::parse(json::string_view(text.data(), text.size()), ec, {}, options);
-    if (ec) return base::Fail(ec.message());
-    if (!AllNumbersFinite(doc)) return base::Fail("number out of range");
+    const base::Result<json::value> doc = ReadJSON(text);
+    if (!doc) return base::Fail(doc.error().message);
 
     Config cfg;
-    if (doc.is_null()) return cfg;
-    if (!doc.is_object())
-      return base::Fail("expected an object, not " + std::string(KindName(doc)));
-    if (base::Status s = ReadConfig(doc.get_object(), cfg); !s)
+    if (doc->is_null()) return cfg;
+    if (!doc->is_object())
+      return base::Fail("expected an object, not " + std::string(KindName(*doc)));
+    if (base::Status s = ReadConfig(doc->get_object(), cfg); !s)
       return base::Fail(s.error().message);
     return cfg;
   } catch (const std::exception& e) {

@@ -115,9 +115,9 @@ bool IsValidHeader(const std::pair<std::string, std::string>& header) {
 
 // What one hop collects through libcurl's callbacks.
 struct Hop {
+  CURL* easy = nullptr;
   std::size_t body_limit = 0;
   // The header block being read; interim (1xx) blocks are passed over.
-  int block_status = 0;
   bool block_has_location = false;
   // Set when a final response's header block is complete.
   bool response = false;
@@ -132,18 +132,20 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
   auto* hop = static_cast<Hop*>(user);
   const std::string_view line(data, size * count);
   if (hop->response) return line.size();  // trailers
-  if (line.starts_with("HTTP/")) {
-    const std::size_t space = line.find(' ');
-    hop->block_status = space == std::string_view::npos ? 0 : std::atoi(line.data() + space + 1);
-    hop->block_has_location = false;
-  } else if (line.size() > 9 && EqualsIgnoreCase(line.substr(0, 9), "location:")) {
+  if (line.size() > 9 && EqualsIgnoreCase(line.substr(0, 9), "location:")) {
     hop->block_has_location = line.find_first_not_of(" \t\r\n", 9) != std::string_view::npos;
   } else if (line == "\r\n" || line == "\n") {
-    if (hop->block_status >= 200) {
+    // The status as libcurl read it from the block's status line: the one it
+    // frames the body by. Reading the line again here could disagree with it
+    // on a malformed line.
+    long status = 0;
+    if (curl_easy_getinfo(hop->easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+        status >= 200) {
       hop->response = true;
-      hop->status = hop->block_status;
+      hop->status = static_cast<int>(status);
       hop->has_location = hop->block_has_location;
     }
+    hop->block_has_location = false;
   }
   return line.size();
 }
@@ -249,6 +251,7 @@ class CurlHttpClient final : public HttpClient {
     EasyPtr easy(curl_easy_init());
     if (!easy) return base::Fail("cannot create transfer");
     CURL* e = easy.get();
+    result.hop.easy = e;
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);

@@ -42,6 +42,8 @@ TEST_F(ConfigUpdateTest, AppliesEachMemberByItsRules) {
       {"cap 1", R"({"cpu_cap": 1})", [](auto& c) { c.CPU.Cap = 1; }},
       {"cap 1.0", R"({"cpu_cap": 1.0})", [](auto& c) { c.CPU.Cap = 1; }},
       {"cap 0.25", R"({"cpu_cap": 0.25})", [](auto& c) { c.CPU.Cap = 0.25; }},
+      {"cap with 16 digits", R"({"cpu_cap": 0.09090909090909091})",
+       [](auto& c) { c.CPU.Cap = 1.0 / 11; }},
       {"cap 0", R"({"cpu_cap": 0})", [](auto&) {}},
       {"cap negative", R"({"cpu_cap": -0.5})", [](auto&) {}},
       {"cap 1.5", R"({"cpu_cap": 1.5})", [](auto&) {}},

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace corbastrine::agent {
 namespace {
@@ -65,6 +67,18 @@ TEST(LoopbackGuardTest, Origins) {
   for (const auto& [origin, allowed] : cases) {
     SCOPED_TRACE(origin);
     EXPECT_EQ(IsLoopbackOrigin(origin), allowed);
+  }
+}
+
+// Header values are views into the server's buffer and may end where the
+// buffer ends: the checks read nothing past a value (AddressSanitizer builds
+// fail here on a read one byte beyond it).
+TEST(LoopbackGuardTest, ReadsNothingBeyondTheValue) {
+  for (const std::string_view text : {"LocalHost", "localhosT", "http://LocalHost"}) {
+    SCOPED_TRACE(text);
+    const std::vector<char> exact(text.begin(), text.end());
+    const std::string_view value(exact.data(), exact.size());
+    EXPECT_TRUE(IsLoopbackHost(value) || IsLoopbackOrigin(value));
   }
 }
 

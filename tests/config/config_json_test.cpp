@@ -81,7 +81,13 @@ TEST(DecodeTest, RoundTrips) {
   odd.API.BaseURL = "http://127.0.0.1:8080";
   Config tiny;
   tiny.CPU.Cap = 1.5e-7;
-  for (const Config& cfg : {DefaultConfig(), Config{}, odd, tiny}) {
+  // Caps whose shortest text has 16 or 17 digits, or a large exponent, read
+  // back exactly only when the text is converted with correct rounding.
+  Config eleventh;
+  eleventh.CPU.Cap = 1.0 / 11;
+  Config huge;
+  huge.CPU.Cap = 5.409760742964738e+124;
+  for (const Config& cfg : {DefaultConfig(), Config{}, odd, tiny, eleventh, huge}) {
     base::Result<std::string> text = Encode(cfg);
     ASSERT_TRUE(text) << text.error().message;
     base::Result<Config> back = Decode(*text);

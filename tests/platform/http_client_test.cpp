@@ -3,11 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
 #include <functional>
 #include <future>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/job_service.h"
@@ -29,6 +34,44 @@ TlsTrust Trusting(const std::string& ca_file) {
   trust.ca_file = ca_file;
   return trust;
 }
+
+// Answers one connection with raw bytes once the request's header block is
+// in, then ends its side: replies no well-behaved server would send.
+class RawReplyServer {
+ public:
+  explicit RawReplyServer(std::string reply)
+      : reply_(std::move(reply)), thread_([this] { Serve(); }) {}
+  ~RawReplyServer() { thread_.join(); }
+
+  std::string Url() const {
+    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
+  }
+
+ private:
+  void Serve() {
+    namespace asio = boost::asio;
+    using boost::system::error_code;
+    asio::ip::tcp::socket socket(io_);
+    asio::streambuf request;
+    acceptor_.async_accept(socket, [&](error_code ec) {
+      if (ec) return;
+      asio::async_read_until(socket, request, "\r\n\r\n", [&](error_code ec, std::size_t) {
+        if (ec) return;
+        asio::async_write(socket, asio::buffer(reply_), [&](error_code, std::size_t) {
+          error_code ignored;
+          socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+        });
+      });
+    });
+    // Bounded, so that a client that never comes cannot hold up the test.
+    io_.run_for(std::chrono::seconds(10));
+  }
+
+  const std::string reply_;
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_{io_, {boost::asio::ip::make_address("127.0.0.1"), 0}};
+  std::thread thread_;
+};
 
 class HttpClientTest : public ::testing::Test {
  protected:
@@ -117,6 +160,31 @@ TEST_F(HttpClientTest, DecodesGzipAndLimitsTheDecodedBody) {
     ASSERT_TRUE(response) << response.error().message;
     EXPECT_EQ(response->status, c.reply.status);
     EXPECT_TRUE(response->body == c.want) << "body of " << response->body.size() << " bytes";
+  }
+}
+
+TEST_F(HttpClientTest, ReportsTheStatusTheBodyIsFramedBy) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"interim block passed over",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 503 Busy\r\nContent-Length: 4\r\n\r\nbusy", 503,
+       "busy"},
+      // libcurl reads a status line it cannot parse but that starts with
+      // "HTTP/" as "HTTP/1.0 200"; the digits on the line are not a status.
+      {"unreadable status line", "HTTP/\x11.1 2017\r\nContent-Length: 2\r\n\r\nok", 200, "ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawReplyServer server(c.reply);
+    auto response = Get(Request(server.Url() + "/a"));
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->status, c.status);
+    EXPECT_EQ(response->body, c.body);
   }
 }
 

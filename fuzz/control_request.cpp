@@ -1,0 +1,146 @@
+// The control server's handling of raw bytes on a connection: request line,
+// headers (Host and Origin checks, Expect, framing), bodies, pipelining, path
+// cleaning and routing. Each input goes on a fresh connection whose sending
+// side is then closed; whatever was sent, the server ends the connection and
+// goes on answering a well-formed request.
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "fuzz/check.h"
+#include "internal/agent/http_server.h"
+
+namespace corbastrine::fuzz {
+namespace {
+
+// Small limits, so that short inputs reach the oversized header and cut body
+// paths too.
+constexpr std::size_t kHeaderLimit = 1024;
+constexpr std::size_t kBodyLimit = 512;
+// How long the server may take to answer and close; far beyond what a
+// loopback exchange takes.
+constexpr int kReplyWaitMs = 5000;
+// Replies kept from one connection at most.
+constexpr std::size_t kReplyLimit = 1 << 20;
+// The server's health is checked after this many inputs.
+constexpr unsigned kCheckEvery = 16;
+
+agent::Response Echo(const agent::Request& r) {
+  agent::Response reply;
+  reply.SetHeader("Content-Type", "text/plain; charset=utf-8");
+  reply.body = r.method + " " + r.path + "?" + r.query + "\n" + r.body;
+  return reply;
+}
+
+std::vector<agent::Route> Routes() {
+  std::vector<agent::Route> routes;
+  for (const char* path : {"/status", "/config", "/start", "/stop", "/logs"}) {
+    routes.push_back({.path = path, .handler = Echo, .slow = std::string_view(path) == "/config"});
+  }
+  return routes;
+}
+
+// The server and the thread that serves it, for the whole run.
+class Control {
+ public:
+  Control()
+      : server_({.port = 0, .body_limit = kBodyLimit, .header_limit = kHeaderLimit}, Routes()) {
+    if (base::Status listening = server_.Listen(); !listening) {
+      std::fprintf(stderr, "listen: %s\n", listening.error().message.c_str());
+      std::abort();
+    }
+    thread_ = std::thread([this] { (void)server_.Serve(); });
+  }
+
+  ~Control() {
+    server_.Shutdown();
+    thread_.join();
+  }
+
+  std::uint16_t Port() const { return server_.Port(); }
+
+ private:
+  agent::HttpServer server_;
+  std::thread thread_;
+};
+
+int Connect(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  Require(fd >= 0, "a socket can be made");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  Require(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0,
+          "the server accepts connections");
+  return fd;
+}
+
+// Sends `request`, closes the sending side and reads until the server closes.
+// Sending stops early when the server has already ended the connection.
+std::string Exchange(std::uint16_t port, std::string_view request) {
+  const int fd = Connect(port);
+  while (!request.empty()) {
+    const ssize_t n = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    request.remove_prefix(static_cast<std::size_t>(n));
+  }
+  ::shutdown(fd, SHUT_WR);
+
+  std::string reply;
+  std::array<char, 4096> buffer;
+  for (;;) {
+    pollfd ready{fd, POLLIN, 0};
+    const int n = ::poll(&ready, 1, kReplyWaitMs);
+    if (n < 0 && errno == EINTR) continue;
+    Require(n > 0, "the server ends a half-closed connection");
+    const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;  // closed, or reset after its reply
+    reply.append(buffer.data(), static_cast<std::size_t>(got));
+    Require(reply.size() <= kReplyLimit, "replies stay bounded");
+  }
+  ::close(fd);
+  return reply;
+}
+
+Control* control = nullptr;
+
+}  // namespace
+}  // namespace corbastrine::fuzz
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  static corbastrine::fuzz::Control instance;
+  corbastrine::fuzz::control = &instance;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace corbastrine::fuzz;
+  const std::uint16_t port = control->Port();
+
+  const std::string reply = Exchange(port, AsText(data, size));
+  Require(reply.empty() || reply.starts_with("HTTP/1.1 ") || reply.starts_with("HTTP/1.0 "),
+          "the server answers in HTTP/1.x or not at all");
+
+  static unsigned inputs = 0;
+  if (++inputs % kCheckEvery == 0) {
+    const std::string status =
+        Exchange(port, "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    Require(status.starts_with("HTTP/1.1 200 "), "the server still answers GET /status");
+  }
+  return 0;
+}
