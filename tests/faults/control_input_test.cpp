@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,7 +52,9 @@ class ControlInputTest : public AgentFixture {
     EXPECT_TRUE(c.connected());
     EXPECT_TRUE(c.Send(bytes));
     c.EndSending();
-    return ReplyStatuses(c.ReadToEnd());
+    const std::optional<std::string> received = c.ReadToEnd();
+    EXPECT_TRUE(received) << "the server kept the connection open";
+    return ReplyStatuses(received.value_or(""));
   }
 
   // The node is as the test left it, and still answers.
@@ -198,11 +201,11 @@ TEST_F(ControlInputTest, HalfRequestsAreNeverRunAndHoldUpNoOne) {
   EXPECT_EQ(Call("GET", "/status").status, 200);
   EXPECT_EQ(Call("GET", "/logs").status, 200);
 
-  // Clients that vanish mid-request leave nothing run.
-  held.clear();
-  for (const std::string& half : {half_update, half_stop}) {
-    RawConnection c(port_);
-    ASSERT_TRUE(c.Send(half));
+  // When they go away mid-request, the server closes without a reply and
+  // without running anything.
+  for (const auto& c : held) {
+    c->EndSending();
+    EXPECT_EQ(c->ReadToEnd(), std::optional<std::string>(""));
   }
   ExpectUnsteered();
 }
@@ -234,7 +237,7 @@ TEST_F(ControlInputTest, ThousandsOfIdleConnectionsShutNoOneOut) {
     RawConnection& c = *idle[static_cast<std::size_t>(i)];
     const std::string rest = i % 2 == 1 ? "" : "GET /status HTTP/1.1\r\n";
     ASSERT_TRUE(c.Send(rest + "Host: 127.0.0.1\r\nConnection: close\r\n\r\n"));
-    EXPECT_THAT(ReplyStatuses(c.ReadToEnd()), ElementsAre(200)) << i;
+    EXPECT_THAT(ReplyStatuses(c.ReadToEnd().value_or("")), ElementsAre(200)) << i;
   }
   idle.clear();
   ExpectUnsteered();

@@ -9,12 +9,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "internal/config/config.h"
 #include "internal/config/config_file.h"
 #include "internal/platform/http_client.h"
+#include "internal/timefmt/timestamp.h"
 #include "internal/worker/runner.h"
 #include "tests/agent/agent_fixture.h"
 #include "tests/support/job_service.h"
@@ -76,7 +79,13 @@ class FaultFixture : public AgentFixture {
     platform::TlsTrust trust;
     trust.ca_file = polling.ca_file.empty() ? service_.CaFile() : polling.ca_file;
     options.client = platform::NewHttpClient(trust);
-    options.after_exchange = exchanges_.Callback();
+    options.after_exchange = [this, count = exchanges_.Callback()] {
+      {
+        std::lock_guard lock(poll_times_mutex_);
+        poll_times_.push_back(state_.LastPoll.Load());
+      }
+      count();
+    };
     StartAgent(std::move(options));
     ASSERT_TRUE(runner_->Start());
   }
@@ -93,8 +102,18 @@ class FaultFixture : public AgentFixture {
     return !ec && value.is_object() ? value.get_object() : boost::json::object();
   }
 
+  // LastPoll as each exchange left it, in order (null before any call).
+  std::vector<std::shared_ptr<const timefmt::Timestamp>> PollTimes() {
+    std::lock_guard lock(poll_times_mutex_);
+    return poll_times_;
+  }
+
   JobService service_;
   ExchangeCount exchanges_;
+
+ private:
+  std::mutex poll_times_mutex_;
+  std::vector<std::shared_ptr<const timefmt::Timestamp>> poll_times_;
 };
 
 }  // namespace corbastrine::testing

@@ -104,12 +104,10 @@ TEST_P(JobServiceFaultTest, IsRecordedTruthfullyAndPollingCarriesOn) {
                 .ca_file = stranger ? stranger->CaFile() : ""});
 
   // Two exchanges meet the fault, each recording its own outcome.
-  ASSERT_TRUE(exchanges_.WaitFor(1));
-  const auto first_poll = state_.LastPoll.Load();
   ASSERT_TRUE(exchanges_.WaitFor(2));
-  const auto second_poll = state_.LastPoll.Load();
-  ASSERT_TRUE(first_poll && second_poll);
-  EXPECT_GT(second_poll->unix_nanos, first_poll->unix_nanos);
+  const auto polls = PollTimes();
+  ASSERT_TRUE(polls[0] && polls[1]);
+  EXPECT_GT(polls[1]->unix_nanos, polls[0]->unix_nanos);
 
   EXPECT_EQ(state_.Online, fault.online);
   const auto last_err = state_.LastErr.Load();

@@ -39,13 +39,14 @@ bool RawConnection::Send(std::string_view bytes) {
 
 void RawConnection::EndSending() { ::shutdown(fd_, SHUT_WR); }
 
-std::string RawConnection::ReadToEnd() {
+std::optional<std::string> RawConnection::ReadToEnd() {
   std::string received;
   char buf[4096];
   for (;;) {
     const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return received;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::nullopt;
+    if (n <= 0) return received;  // closed, or reset after its last reply
     received.append(buf, static_cast<std::size_t>(n));
   }
 }

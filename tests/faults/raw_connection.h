@@ -5,10 +5,11 @@
 //   RawConnection c(port);
 //   c.Send("GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
 //   c.EndSending();
-//   std::vector<int> statuses = ReplyStatuses(c.ReadToEnd());
+//   std::vector<int> statuses = ReplyStatuses(c.ReadToEnd().value_or(""));
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,10 +29,10 @@ class RawConnection {
   bool Send(std::string_view bytes);
   // Tells the server nothing more will come, keeping the reading side open.
   void EndSending();
-  // Everything the server sends until it closes the connection. Gives up
-  // after 10 s without a byte, so a test cannot hang on a server that never
+  // Everything the server sends until it closes the connection; none when
+  // 10 s pass without a byte, so a test cannot hang on a server that never
   // closes.
-  std::string ReadToEnd();
+  std::optional<std::string> ReadToEnd();
 
  private:
   int fd_ = -1;
