@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <utility>
 
 #include "internal/agent/endpoints.h"
 #include "internal/agent/write_json.h"
+#include "internal/platform/file_span.h"
 
 namespace corbastrine::agent {
 namespace {
@@ -36,7 +39,12 @@ Response HandleStop(const Request& r, worker::Runner& runner) {
 Response HandleLogs(const std::string& log_path) {
   Response w;
   w.SetHeader("Content-Type", "text/plain; charset=utf-8");
-  // Only the tail is read: the log grows without bound.
+  // Only the tail is read, since the log grows without bound; and where the
+  // system allows, it goes straight from the file to the socket.
+  if (auto tail = platform::FileSpan::Tail(log_path, kLogTailBytes)) {
+    w.file = std::make_shared<platform::FileSpan>(std::move(*tail));
+    return w;
+  }
   int fd = ::open(log_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return w;
   struct stat st {};

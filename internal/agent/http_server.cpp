@@ -37,6 +37,7 @@
 #include "internal/agent/clean_path.h"
 #include "internal/agent/loopback_guard.h"
 #include "internal/logging/logger.h"
+#include "internal/platform/file_span.h"
 
 namespace corbastrine::agent {
 namespace {
@@ -424,17 +425,30 @@ class HttpServer::Impl {
     co_return reply;
   }
 
-  // Writes a reply; false when the client is gone.
-  asio::awaitable<bool> Send(tcp::socket& socket, Response reply, bool head_only, unsigned version,
-                             bool keep_alive) {
-    http::response<http::string_body> message;
+  // The reply's status line and headers, with Date, Content-Length and
+  // Connection added.
+  template <class Body>
+  static void SetHeader(http::response<Body>& message, const Response& reply, unsigned version,
+                        bool keep_alive, std::uint64_t length) {
     message.version(version == 10 ? 10 : 11);
     message.result(
         static_cast<unsigned>(reply.status >= 100 && reply.status <= 999 ? reply.status : 500));
     for (const auto& [name, value] : reply.headers) message.insert(name, value);
     message.set(http::field::date, HttpDate(std::time(nullptr)));
-    message.content_length(reply.body.size());
+    message.content_length(length);
     message.keep_alive(keep_alive);
+  }
+
+  // Writes a reply; false when the client is gone.
+  asio::awaitable<bool> Send(tcp::socket& socket, Response reply, bool head_only, unsigned version,
+                             bool keep_alive) {
+    if (reply.file) {
+      // (Not "co_return co_await": g++ 12 miscompiles it.)
+      const bool sent = co_await SendFile(socket, std::move(reply), head_only, version, keep_alive);
+      co_return sent;
+    }
+    http::response<http::string_body> message;
+    SetHeader(message, reply, version, keep_alive, reply.body.size());
     message.body() = std::move(reply.body);
 
     ErrorCode ec;
@@ -446,6 +460,36 @@ class HttpServer::Impl {
       std::tie(ec, std::ignore) = co_await http::async_write(socket, message, kAwaitTuple);
     }
     co_return !ec;
+  }
+
+  // Writes a reply whose body is a file span: the headers through Beast, then
+  // the span straight from the file whenever the socket can take more. False
+  // when the client is gone or the file ended early; the connection must then
+  // close, since the promised length was not sent.
+  asio::awaitable<bool> SendFile(tcp::socket& socket, Response reply, bool head_only,
+                                 unsigned version, bool keep_alive) {
+    platform::FileSpan& file = *reply.file;
+    http::response<http::empty_body> message;
+    SetHeader(message, reply, version, keep_alive, file.left());
+    http::response_serializer<http::empty_body> serializer(message);
+    auto [ec, unused] = co_await http::async_write_header(socket, serializer, kAwaitTuple);
+    if (ec) co_return false;
+    if (head_only) co_return true;
+    socket.native_non_blocking(true, ec);
+    if (ec) co_return false;
+    while (file.left() > 0) {
+      switch (file.SendTo(static_cast<std::uintptr_t>(socket.native_handle()))) {
+        case platform::FileSpan::Sent::kSome:
+          break;
+        case platform::FileSpan::Sent::kWouldBlock:
+          std::tie(ec) = co_await socket.async_wait(tcp::socket::wait_write, kAwaitTuple);
+          if (ec) co_return false;
+          break;
+        case platform::FileSpan::Sent::kFailed:
+          co_return false;
+      }
+    }
+    co_return true;
   }
 
   // Answers a request that cannot be served and ends the connection.

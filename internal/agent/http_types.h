@@ -4,9 +4,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace corbastrine::platform {
+class FileSpan;
+}
 
 namespace corbastrine::agent {
 
@@ -22,6 +27,9 @@ struct Response {
   // Sent as given; the server adds Date, Content-Length and Connection.
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // When set, the body instead: a range of an open file that the server
+  // sends straight from the file (see platform/file_span.h).
+  std::shared_ptr<platform::FileSpan> file;
 
   void SetHeader(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));

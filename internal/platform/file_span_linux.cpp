@@ -1,0 +1,57 @@
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "internal/platform/file_span.h"
+
+namespace corbastrine::platform {
+
+std::optional<FileSpan> FileSpan::Tail(const std::string& path, std::uint64_t max_bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  return FileSpan(fd, size - std::min(size, max_bytes), size);
+}
+
+FileSpan::FileSpan(FileSpan&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), offset_(other.offset_), end_(other.end_) {}
+
+FileSpan& FileSpan::operator=(FileSpan&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    offset_ = other.offset_;
+    end_ = other.end_;
+  }
+  return *this;
+}
+
+FileSpan::~FileSpan() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+FileSpan::Sent FileSpan::SendTo(std::uintptr_t socket) {
+  for (;;) {
+    auto offset = static_cast<off_t>(offset_);
+    const ssize_t n = ::sendfile(static_cast<int>(socket), fd_, &offset, left());
+    if (n > 0) {
+      offset_ += static_cast<std::uint64_t>(n);
+      return Sent::kSome;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Sent::kWouldBlock;
+    return Sent::kFailed;  // n == 0: the file ended early
+  }
+}
+
+}  // namespace corbastrine::platform

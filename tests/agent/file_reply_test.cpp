@@ -1,0 +1,142 @@
+// Replies whose body is a span of a file: sent whole however slowly the
+// client reads, announced by HEAD without a body, and never completed past a
+// file that shrank after the span was taken.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "internal/agent/http_server.h"
+#include "internal/platform/file_span.h"
+#include "tests/support/temp_dir.h"
+
+namespace corbastrine::agent {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using testing::TempDir;
+using testing::WriteFile;
+
+std::string Pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + (i * 7) % 26);
+  return bytes;
+}
+
+class FileReplyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(path_, "x");
+    if (!platform::FileSpan::Tail(path_, 1)) GTEST_SKIP() << "files are sent the ordinary way here";
+    server_ = std::make_unique<HttpServer>(
+        ServerOptions{.address = "127.0.0.1", .port = 0},
+        std::vector<Route>{{"/file", [this](const Request&) {
+                              Response reply;
+                              reply.SetHeader("Content-Type", "text/plain");
+                              if (auto span = platform::FileSpan::Tail(path_, max_bytes_)) {
+                                reply.file = std::make_shared<platform::FileSpan>(std::move(*span));
+                              }
+                              if (shrink_after_open_) {
+                                EXPECT_EQ(::truncate(path_.c_str(), 1), 0);
+                              }
+                              return reply;
+                            }}});
+    ASSERT_TRUE(server_->Listen());
+    serving_ = std::async(std::launch::async, [this] { return server_->Serve(); });
+  }
+
+  void TearDown() override {
+    if (!server_) return;
+    server_->Shutdown();
+    (void)serving_.get();
+  }
+
+  // A connection whose receive buffer is tiny, so that the server's socket
+  // fills up and the server has to wait for it many times over.
+  void Connect() {
+    socket_.open(tcp::v4());
+    socket_.set_option(asio::socket_base::receive_buffer_size(4096));
+    socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->Port()));
+  }
+
+  http::response<http::string_body> Exchange(std::string_view method,
+                                             boost::system::error_code& ec) {
+    const std::string request = std::string(method) + " /file HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    asio::write(socket_, asio::buffer(request));
+    http::response_parser<http::string_body> parser;
+    parser.skip(method == "HEAD");
+    parser.body_limit(boost::none);
+    http::read(socket_, buffer_, parser, ec);
+    return parser.release();
+  }
+
+  TempDir dir_;
+  const std::string path_ = dir_.File("file");
+  std::uint64_t max_bytes_ = 200000;
+  bool shrink_after_open_ = false;
+  std::unique_ptr<HttpServer> server_;
+  std::future<base::Status> serving_;
+  asio::io_context ioc_;
+  tcp::socket socket_{ioc_};
+  beast::flat_buffer buffer_;
+};
+
+TEST_F(FileReplyTest, SendsTheSpanWholeToASlowReader) {
+  struct Case {
+    std::size_t size;
+    std::uint64_t max_bytes;
+  };
+  Connect();
+  for (Case c :
+       {Case{0, 200000}, Case{10, 200000}, Case{300000, 200000}, Case{16 << 20, 16 << 20}}) {
+    SCOPED_TRACE(c.size);
+    const std::string content = Pattern(c.size);
+    WriteFile(path_, content);
+    max_bytes_ = c.max_bytes;
+    boost::system::error_code ec;
+    auto reply = Exchange("GET", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_EQ(reply.result_int(), 200);
+    EXPECT_EQ(reply[http::field::content_type], "text/plain");
+    const std::size_t served = std::min<std::size_t>(c.size, c.max_bytes);
+    EXPECT_TRUE(reply.body() == content.substr(c.size - served));  // not printed when huge
+  }
+}
+
+TEST_F(FileReplyTest, HeadAnnouncesTheLengthAndKeepsTheConnection) {
+  WriteFile(path_, Pattern(1000));
+  Connect();
+  boost::system::error_code ec;
+  auto head = Exchange("HEAD", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(head[http::field::content_length], "1000");
+  EXPECT_EQ(head.body(), "");
+  auto get = Exchange("GET", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(get.body(), Pattern(1000));
+}
+
+TEST_F(FileReplyTest, AFileThatShrankEndsTheConnectionShortOfTheLength) {
+  WriteFile(path_, Pattern(100000));
+  shrink_after_open_ = true;
+  Connect();
+  boost::system::error_code ec;
+  (void)Exchange("GET", ec);
+  EXPECT_EQ(ec, http::error::partial_message);
+}
+
+}  // namespace
+}  // namespace corbastrine::agent
