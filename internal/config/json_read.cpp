@@ -65,9 +65,16 @@ class Builder {
     number_.append(s.data(), s.size());
     return true;
   }
-  bool on_int64(std::int64_t i, json::string_view, ErrorCode&) {
+  bool on_int64(std::int64_t i, json::string_view s, ErrorCode&) {
+    number_.append(s.data(), s.size());
+    // "-0" is the double minus zero, as a writer of one puts it; as the
+    // integer 0 it would read back as plus zero.
+    if (i == 0 && number_.starts_with('-')) {
+      stack_.push_double(-0.0);
+    } else {
+      stack_.push_int64(i);
+    }
     number_.clear();
-    stack_.push_int64(i);
     return true;
   }
   bool on_uint64(std::uint64_t u, json::string_view, ErrorCode&) {

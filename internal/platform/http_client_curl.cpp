@@ -121,6 +121,8 @@ struct Hop {
   bool block_has_location = false;
   // Set when a final response's header block is complete.
   bool response = false;
+  // Set when a status line held no three-digit status; the transfer ends.
+  bool malformed = false;
   int status = 0;
   bool has_location = false;
   std::string body;
@@ -139,8 +141,13 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     // frames the body by. Reading the line again here could disagree with it
     // on a malformed line.
     long status = 0;
-    if (curl_easy_getinfo(hop->easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
-        status >= 200) {
+    if (curl_easy_getinfo(hop->easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status < 100 ||
+        status > 999) {
+      // libcurl passes some status lines with more digits than a status has.
+      hop->malformed = true;
+      return 0;
+    }
+    if (status >= 200) {
       hop->response = true;
       hop->status = static_cast<int>(status);
       hop->has_location = hop->block_has_location;
@@ -314,6 +321,7 @@ class CurlHttpClient final : public HttpClient {
       }
       return result;
     }
+    if (result.hop.malformed) return base::Fail("malformed HTTP response");
     switch (end) {
       case End::kCanceled:
         return base::Fail(std::string(kCanceled));

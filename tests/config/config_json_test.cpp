@@ -87,12 +87,16 @@ TEST(DecodeTest, RoundTrips) {
   eleventh.CPU.Cap = 1.0 / 11;
   Config huge;
   huge.CPU.Cap = 5.409760742964738e+124;
-  for (const Config& cfg : {DefaultConfig(), Config{}, odd, tiny, eleventh, huge}) {
+  Config minus_zero;
+  minus_zero.CPU.Cap = -0.0;
+  for (const Config& cfg : {DefaultConfig(), Config{}, odd, tiny, eleventh, huge, minus_zero}) {
     base::Result<std::string> text = Encode(cfg);
     ASSERT_TRUE(text) << text.error().message;
     base::Result<Config> back = Decode(*text);
     ASSERT_TRUE(back) << back.error().message << "\n" << *text;
     EXPECT_EQ(*back, cfg) << *text;
+    // Equal records may still differ in the sign of a zero.
+    EXPECT_EQ(Encode(*back).value_or(""), *text);
   }
 }
 

@@ -167,7 +167,7 @@ TEST_F(HttpClientTest, ReportsTheStatusTheBodyIsFramedBy) {
   struct Case {
     const char* name;
     std::string reply;
-    int status;
+    int status;  // 0: no response
     std::string body;
   };
   const Case cases[] = {
@@ -177,11 +177,19 @@ TEST_F(HttpClientTest, ReportsTheStatusTheBodyIsFramedBy) {
       // libcurl reads a status line it cannot parse but that starts with
       // "HTTP/" as "HTTP/1.0 200"; the digits on the line are not a status.
       {"unreadable status line", "HTTP/\x11.1 2017\r\nContent-Length: 2\r\n\r\nok", 200, "ok"},
+      // A status has three digits, though libcurl lets more through here.
+      {"five-digit status", "HTTP/2 20001\r\nContent-Length: 2\r\n\r\nok", 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RawReplyServer server(c.reply);
     auto response = Get(Request(server.Url() + "/a"));
+    if (c.status == 0) {
+      ASSERT_FALSE(response);
+      EXPECT_EQ(response.error().message,
+                "Get \"" + server.Url() + "/a\": malformed HTTP response");
+      continue;
+    }
     ASSERT_TRUE(response) << response.error().message;
     EXPECT_EQ(response->status, c.status);
     EXPECT_EQ(response->body, c.body);
