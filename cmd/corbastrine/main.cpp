@@ -1,15 +1,15 @@
 // corbastrine: keeps this machine enrolled as a worker node of the job
 // service and serves the local control API. Takes no arguments; runs until
 // it is terminated or the control API cannot be served (exit status 1).
-#include <sys/stat.h>
-
-#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "internal/agent/agent.h"
 #include "internal/config/config.h"
 #include "internal/config/config_file.h"
 #include "internal/logging/logger.h"
+#include "internal/platform/environment.h"
+#include "internal/platform/files.h"
 #include "internal/platform/process_setup.h"
 #include "internal/platform/processors.h"
 #include "internal/worker/runner.h"
@@ -20,8 +20,9 @@ namespace {
 constexpr const char* kDefaultConfigPath = "/etc/velta/corbastrine/config.json";
 
 std::string ConfigPath() {
-  const char* from_env = std::getenv("VELTA_CORBASTRINE_CONFIG");
-  return from_env != nullptr && *from_env != '\0' ? from_env : kDefaultConfigPath;
+  const std::optional<std::string> from_env =
+      corbastrine::platform::GetEnvironmentValue("VELTA_CORBASTRINE_CONFIG");
+  return from_env && !from_env->empty() ? *from_env : kDefaultConfigPath;
 }
 
 }  // namespace
@@ -35,8 +36,7 @@ int main() {
   // A missing file is seeded with the defaults; an existing one is left as it
   // is, even when malformed. A failed seed is not fatal: each poll then
   // reports the load failure.
-  struct stat st {};
-  if (::stat(cfg_path.c_str(), &st) != 0) {
+  if (!platform::HasFileStatus(cfg_path)) {
     const config::Config defaults = config::DefaultConfig();
     (void)config::Save(cfg_path, &defaults);
   }

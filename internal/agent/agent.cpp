@@ -1,16 +1,11 @@
 #include "internal/agent/agent.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <utility>
 
 #include "internal/agent/endpoints.h"
 #include "internal/logging/logger.h"
+#include "internal/platform/files.h"
 
 namespace corbastrine::agent {
 
@@ -49,20 +44,19 @@ Agent::Agent(std::string cfgPath, worker::Runner& runner, worker::State& state,
 Agent::~Agent() {
   if (log_fd_ >= 0) {
     logging::UseStandardError();
-    ::close(log_fd_);
+    platform::CloseDescriptor(log_fd_);
   }
 }
 
 void Agent::ensureLog() {
-  std::error_code ignored;
-  std::filesystem::create_directories(std::filesystem::path(LogPath).parent_path(), ignored);
-  log_fd_ = ::open(LogPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (log_fd_ < 0) {
-    const std::string reason = std::strerror(errno);
+  (void)platform::MakeDirectories(platform::ParentDirectory(LogPath), 0755);
+  base::Result<int> fd = platform::OpenForAppend(LogPath, 0644);
+  if (!fd) {
     logging::UseStandardOutput();
-    logging::Log("agent log open failed: open " + LogPath + ": " + reason);
+    logging::Log("agent log open failed: " + fd.error().message);
     return;
   }
+  log_fd_ = *fd;
   logging::UseStandardOutputAndFile(log_fd_);
 }
 

@@ -1,8 +1,5 @@
 #include "internal/agent/http_server.h"
 
-#include <sys/resource.h>
-#include <time.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -38,6 +35,7 @@
 #include "internal/agent/loopback_guard.h"
 #include "internal/logging/logger.h"
 #include "internal/platform/file_span.h"
+#include "internal/platform/limits.h"
 
 namespace corbastrine::agent {
 namespace {
@@ -69,12 +67,18 @@ std::string HttpDate(std::time_t now) {
                                                        "Thu", "Fri", "Sat"};
   static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::tm utc{};
-  gmtime_r(&now, &utc);
+  using namespace std::chrono;
+  const sys_seconds instant{seconds{now}};
+  const sys_days date = floor<days>(instant);
+  const year_month_day ymd{date};
+  const hh_mm_ss time{instant - date};
   char text[64];
-  const int n = std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT",
-                              kDays[utc.tm_wday % 7], utc.tm_mday, kMonths[utc.tm_mon % 12],
-                              utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  const int n = std::snprintf(
+      text, sizeof text, "%s, %02u %s %04d %02d:%02d:%02d GMT",
+      kDays[weekday{date}.c_encoding() % 7], static_cast<unsigned>(ymd.day()),
+      kMonths[(static_cast<unsigned>(ymd.month()) + 11) % 12], static_cast<int>(ymd.year()),
+      static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+      static_cast<int>(time.seconds().count()));
   return std::string(text, n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 
@@ -144,10 +148,28 @@ Response MovedPermanently(std::string_view method, const std::string& location) 
 // Accept failures that come and go (descriptors or memory run out, a client
 // gave up before it was accepted) rather than ones that end serving.
 bool IsPassingAcceptError(const ErrorCode& ec) {
+#ifdef _WIN32
+  // Winsock's codes, which Asio reports on Windows; ERROR_NETNAME_DELETED is
+  // how an accept completes when the client left first.
+  static constexpr std::array kPassing = {WSAEMFILE,
+                                          WSAENOBUFS,
+                                          WSAECONNABORTED,
+                                          WSAECONNRESET,
+                                          WSAEWOULDBLOCK,
+                                          WSAEINTR,
+                                          WSAETIMEDOUT,
+                                          WSAENETDOWN,
+                                          WSAEHOSTDOWN,
+                                          WSAEHOSTUNREACH,
+                                          WSAENETUNREACH,
+                                          static_cast<int>(ERROR_NETNAME_DELETED),
+                                          static_cast<int>(ERROR_NOT_ENOUGH_MEMORY)};
+#else
   static constexpr std::array kPassing = {
       EMFILE,      ENFILE,    ENOBUFS, ENOMEM,       ECONNABORTED, ECONNRESET,
       EAGAIN,      EINTR,     EPERM,   ETIMEDOUT,    EPROTO,       ENETDOWN,
       ENOPROTOOPT, EHOSTDOWN, ENONET,  EHOSTUNREACH, EOPNOTSUPP,   ENETUNREACH};
+#endif
   return ec.category() == boost::system::system_category() &&
          std::ranges::find(kPassing, ec.value()) != kPassing.end();
 }
@@ -166,15 +188,6 @@ bool FromLoopback(const RequestHeader& header) {
   };
   return all_pass(http::field::host, IsLoopbackHost) &&
          all_pass(http::field::origin, IsLoopbackOrigin);
-}
-
-// Idle connections may be many, so the descriptor limit is raised as far as
-// the process may raise it.
-void RaiseDescriptorLimit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-  (void)::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 // Whether the request's body is framed in the one way that leaves no doubt
@@ -213,7 +226,7 @@ class HttpServer::Impl {
  public:
   Impl(ServerOptions options, std::vector<Route> routes)
       : options_(std::move(options)), routes_(std::move(routes)) {
-    RaiseDescriptorLimit();
+    platform::RaiseDescriptorLimit();
   }
 
   base::Status Listen() {
@@ -245,7 +258,9 @@ class HttpServer::Impl {
     if (!acceptor_.is_open()) return base::Fail("http: Serve called before Listen");
     asio::co_spawn(ioc_, AcceptLoop(), [this](std::exception_ptr failure, base::Status result) {
       if (failure) result = base::Fail("http: accept loop failed");
-      if (!result) {
+      // On Windows the accept that Stop aborted may still complete here
+      // before the loop stops; that is the server closing, not a failure.
+      if (!result && !stopped_) {
         failure_ = result.error();
         Stop();
       }
@@ -293,6 +308,7 @@ class HttpServer::Impl {
   // On the I/O thread: closes the listener and every connection, and ends
   // Serve. Sessions waiting for a handler are ended with the I/O context.
   void Stop() {
+    stopped_ = true;
     ErrorCode ignored;
     acceptor_.close(ignored);
     accept_pause_.cancel();
@@ -522,6 +538,7 @@ class HttpServer::Impl {
   const std::vector<Route> routes_;
   std::unordered_set<tcp::socket*> sessions_;  // I/O thread only
   std::optional<base::Error> failure_;         // I/O thread only
+  bool stopped_ = false;                       // I/O thread only
   std::atomic<std::uint16_t> port_ = 0;
   asio::io_context ioc_{1};
   tcp::acceptor acceptor_{ioc_};

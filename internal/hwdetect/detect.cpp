@@ -1,16 +1,14 @@
 // The probe: build facts from the platform layer, the GPU from nvidia-smi.
-#include <cstdlib>
-
 #include "internal/hwdetect/hwinfo.h"
 #include "internal/platform/child_process.h"
+#include "internal/platform/environment.h"
 #include "internal/platform/processors.h"
 
 namespace corbastrine::hwdetect {
 
 ProbeOptions ProbeOptions::FromEnvironment() {
   ProbeOptions options;
-  const char* path = std::getenv("PATH");
-  options.search_path = path != nullptr ? path : "";
+  options.search_path = platform::GetEnvironmentValue("PATH").value_or("");
   options.timeout = std::chrono::seconds(10);
   return options;
 }

@@ -14,7 +14,8 @@ namespace {
 
 // Entries are written with write(2), so nothing sits in a user-space buffer
 // and a fatal entry needs no flush before the process ends.
-constinit std::mutex g_lock;
+// Not constinit: std::mutex has no constant constructor on MinGW-w64.
+std::mutex g_lock;
 // Destinations in order; -1 for none. Guarded by g_lock.
 constinit int g_destinations[2] = {STDERR_FILENO, -1};
 

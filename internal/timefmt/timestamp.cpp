@@ -1,10 +1,10 @@
 #include "internal/timefmt/timestamp.h"
 
-#include <time.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+
+#include "internal/platform/local_time.h"
 
 namespace corbastrine::timefmt {
 namespace {
@@ -16,9 +16,9 @@ struct Civil {
   int year = 0;
   unsigned month = 0;
   unsigned day = 0;
-  long hour = 0;
-  long minute = 0;
-  long second = 0;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
 };
 
 Civil ToCivil(std::int64_t seconds_since_epoch) {
@@ -27,9 +27,12 @@ Civil ToCivil(std::int64_t seconds_since_epoch) {
   const sys_days date = floor<days>(instant);
   const year_month_day ymd{date};
   const hh_mm_ss time{instant - date};
-  return Civil{static_cast<int>(ymd.year()),     static_cast<unsigned>(ymd.month()),
-               static_cast<unsigned>(ymd.day()), time.hours().count(),
-               time.minutes().count(),           time.seconds().count()};
+  return Civil{static_cast<int>(ymd.year()),
+               static_cast<unsigned>(ymd.month()),
+               static_cast<unsigned>(ymd.day()),
+               static_cast<int>(time.hours().count()),
+               static_cast<int>(time.minutes().count()),
+               static_cast<int>(time.seconds().count())};
 }
 
 // Whole seconds since the epoch and the nanoseconds past them, rounding
@@ -52,22 +55,18 @@ Split SplitNanos(std::int64_t unix_nanos) {
 // "YYYY<d>MM<d>DD<t>HH:MM:SS"
 std::string FormatCivil(const Civil& c, char date_sep, char time_sep) {
   char buf[64];
-  const int n =
-      std::snprintf(buf, sizeof buf, "%04d%c%02u%c%02u%c%02ld:%02ld:%02ld", c.year, date_sep,
-                    c.month, date_sep, c.day, time_sep, c.hour, c.minute, c.second);
+  const int n = std::snprintf(buf, sizeof buf, "%04d%c%02u%c%02u%c%02d:%02d:%02d", c.year, date_sep,
+                              c.month, date_sep, c.day, time_sep, c.hour, c.minute, c.second);
   return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 
 }  // namespace
 
 Timestamp Now() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  tm local{};
-  std::int32_t offset = 0;
-  if (localtime_r(&ts.tv_sec, &local) != nullptr)
-    offset = static_cast<std::int32_t>(local.tm_gmtoff);
-  return Timestamp{static_cast<std::int64_t>(ts.tv_sec) * kNanosPerSecond + ts.tv_nsec, offset};
+  const std::int64_t nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+  return Timestamp{nanos, platform::UtcOffsetAt(SplitNanos(nanos).seconds)};
 }
 
 std::string FormatRFC3339Nano(const Timestamp& t) {

@@ -1,20 +1,22 @@
 #include "internal/worker/next_job.h"
 
-#include <curl/curl.h>
-#include <strings.h>
-
+#include <algorithm>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 #include <exception>
-#include <memory>
+#include <optional>
 #include <string>
+
+#include "internal/platform/url.h"
 
 namespace corbastrine::worker {
 
 namespace {
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 // The string member `name`: the exactly named member when there is one,
@@ -53,22 +55,12 @@ std::string QueryEscape(std::string_view text) {
   return out;
 }
 
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-// Whether libcurl's URL parser takes `url` as an absolute URL, and its scheme
-// when it does.
+// Whether the HTTP client's URL parser takes `url` as an absolute URL, and
+// its scheme when it does.
 bool ParseScheme(const std::string& url, std::string& scheme) {
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
-                     CURLUE_OK) {
-    return false;
-  }
-  char* part = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &part, 0) != CURLUE_OK) return false;
-  scheme = part;
-  curl_free(part);
+  std::optional<std::string> parsed = platform::AbsoluteUrlScheme(url);
+  if (!parsed) return false;
+  scheme = std::move(*parsed);
   return true;
 }
 

@@ -1,12 +1,9 @@
 // One exchange with the job service and how its outcome is recorded.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 
 #include "internal/config/config.h"
 #include "internal/config/config_file.h"
+#include "internal/platform/files.h"
 #include "internal/timefmt/timestamp.h"
 #include "internal/worker/next_job.h"
 #include "internal/worker/runner.h"
@@ -19,20 +16,6 @@ namespace {
 constexpr std::size_t kBodyLimit = 1 << 20;
 
 constexpr const char* kNoJob = "ok but no jobId (payload?)";
-
-// Writes `bytes` to `path`, created (mode 0644) or truncated.
-bool WriteWholeFile(const std::string& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
-  }
-  return ::close(fd) == 0 && written == bytes.size();
-}
 
 }  // namespace
 
@@ -100,7 +83,7 @@ void Runner::writeLastJob(const std::string& job_id) {
   // Both failures are ignored: the State already holds the job.
   const std::string path = options_.jobs_dir + "/last_job.txt";
   (void)config::EnsureDir(path);
-  (void)WriteWholeFile(path, job_id + "\n");
+  (void)platform::WriteWholeFile(path, job_id + "\n", 0644);
 }
 
 }  // namespace corbastrine::worker

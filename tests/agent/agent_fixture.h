@@ -4,7 +4,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <future>
 #include <memory>
@@ -15,6 +17,7 @@
 #include "internal/worker/runner.h"
 #include "internal/worker/state.h"
 #include "tests/support/http_call.h"
+#include "tests/support/stub_tool.h"
 #include "tests/support/temp_dir.h"
 
 namespace corbastrine::testing {
@@ -59,10 +62,14 @@ class AgentFixture : public ::testing::Test {
   // Puts an nvidia-smi on the probe's search path that prints `output` and
   // exits with `status`.
   void StubNvidiaSmi(const std::string& output, int status = 0) {
+#ifdef _WIN32
+    WriteStubProgram(tools_dir(), "nvidia-smi", {.output = output, .exit_code = status});
+#else
     const auto path = tools_dir() / "nvidia-smi";
     WriteFile(path,
               "#!/bin/sh\nprintf '%s' '" + output + "'\nexit " + std::to_string(status) + "\n");
     ::chmod(path.c_str(), 0755);
+#endif
   }
 
   HttpReply Call(const std::string& method, const std::string& target, const std::string& body = "",

@@ -1,6 +1,8 @@
 // POST /config: merging posted settings into the configuration file.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <functional>
 #include <optional>
@@ -85,9 +87,11 @@ TEST_F(ConfigUpdateTest, AppliesEachMemberByItsRules) {
     c.change(want);
     EXPECT_EQ(ReadFile(cfg_path_), *config::Encode(want));
   }
+#ifndef _WIN32
   struct stat st {};
   ASSERT_EQ(::stat(cfg_path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
+#endif
 }
 
 TEST_F(ConfigUpdateTest, UndecodableBodiesAre400AndTouchNothing) {

@@ -1,11 +1,13 @@
 #include "internal/agent/http_server.h"
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <time.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <boost/asio/connect.hpp>
@@ -18,8 +20,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <iomanip>
 #include <latch>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -99,8 +103,9 @@ std::string Post(std::string_view target, std::string_view body) {
 bool IsHttpDate(std::string_view text) {
   const std::string date(text);
   std::tm parts{};
-  const char* end = ::strptime(date.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &parts);
-  return end != nullptr && *end == '\0' && date.size() == 29;
+  std::istringstream in(date);
+  in >> std::get_time(&parts, "%a, %d %b %Y %H:%M:%S GMT");
+  return !in.fail() && in.peek() == std::char_traits<char>::eof() && date.size() == 29;
 }
 
 // Answers with what it received: "METHOD PATH QUERY\nBODY".
@@ -414,6 +419,8 @@ TEST_F(HttpServerTest, ShutdownClosesConnectionsWithoutWaitingForBusyHandlers) {
   server_.reset();  // joins the handler threads
 }
 
+// Windows has no per-process limit on sockets to run into.
+#ifndef _WIN32
 // Out of descriptors, accepting fails until some are free again; the server
 // logs the failure, waits, and then serves the connection that waited. Run in
 // a child process of its own, whose descriptor limit it lowers.
@@ -473,6 +480,7 @@ TEST(HttpServerAcceptTest, RunningOutOfDescriptorsIsWaitedOut) {
       },
       ::testing::ExitedWithCode(0), "^$");
 }
+#endif
 
 TEST(HttpServerListenTest, FailsWhenTheAddressIsTaken) {
   asio::io_context ioc;

@@ -2,7 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <limits>
@@ -17,9 +19,11 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using testing::ReadFile;
+using ::testing::StartsWith;
 using testing::TempDir;
 using testing::WriteFile;
 
+#ifndef _WIN32
 mode_t ModeOf(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
@@ -35,11 +39,14 @@ class ScopedUmask {
  private:
   mode_t old_;
 };
+#endif
 
 TEST(SaveTest, CreatesParentsAndWritesPrivateFile) {
   TempDir dir;
   const std::string path = dir.File("etc/velta/config.json");
+#ifndef _WIN32
   ScopedUmask mask(0);
+#endif
   Config cfg = DefaultConfig();
   cfg.NodeID = "node-<1>";
   cfg.Token = "secret";
@@ -48,10 +55,12 @@ TEST(SaveTest, CreatesParentsAndWritesPrivateFile) {
 
   EXPECT_EQ(ReadFile(path), *Encode(cfg));
   EXPECT_FALSE(fs::exists(path + ".tmp"));
+#ifndef _WIN32
   EXPECT_EQ(ModeOf(path), 0600);
   // Directories get 0755 even when the umask would allow more.
   EXPECT_EQ(ModeOf(dir.path() / "etc"), 0755);
   EXPECT_EQ(ModeOf(dir.path() / "etc/velta"), 0755);
+#endif
 
   base::Result<Config> back = Load(path);
   ASSERT_TRUE(back) << back.error().message;
@@ -62,14 +71,18 @@ TEST(SaveTest, ReplacesExistingFile) {
   TempDir dir;
   const std::string path = dir.File("config.json");
   WriteFile(path, std::string(4096, 'x'));
+#ifndef _WIN32
   ::chmod(path.c_str(), 0644);
+#endif
   Config cfg;
   cfg.CPU.Cap = 0.25;
 
   ASSERT_TRUE(Save(path, &cfg));
 
   EXPECT_EQ(ReadFile(path), *Encode(cfg));
+#ifndef _WIN32
   EXPECT_EQ(ModeOf(path), 0600);
+#endif
   EXPECT_EQ(*Load(path), cfg);
 }
 
@@ -98,7 +111,11 @@ TEST(SaveTest, ParentThatIsAFileFails) {
 
   base::Status s = Save(dir.File("file/sub/config.json"), &cfg);
   ASSERT_FALSE(s);
+#ifdef _WIN32
+  EXPECT_THAT(s.error().message, StartsWith("mkdir " + dir.File("file") + ": "));
+#else
   EXPECT_EQ(s.error().message, "mkdir " + dir.File("file") + ": Not a directory");
+#endif
   EXPECT_EQ(ReadFile(dir.path() / "file"), "not a directory");
 }
 
@@ -118,11 +135,19 @@ TEST(LoadTest, ReportsFileSystemAndDecodeErrors) {
   const std::string missing = dir.File("missing.json");
   base::Result<Config> r = Load(missing);
   ASSERT_FALSE(r);
+#ifdef _WIN32
+  EXPECT_THAT(r.error().message, StartsWith("open " + missing + ": "));
+#else
   EXPECT_EQ(r.error().message, "open " + missing + ": No such file or directory");
+#endif
 
   r = Load(dir.path().string());
   ASSERT_FALSE(r);
+#ifdef _WIN32
+  EXPECT_THAT(r.error().message, HasSubstr(" " + dir.path().string() + ": "));
+#else
   EXPECT_EQ(r.error().message, "read " + dir.path().string() + ": Is a directory");
+#endif
 
   const std::string path = dir.File("config.json");
   for (std::string_view text : {"", "{\"cpu\": 0.5}", "{} trailing"}) {

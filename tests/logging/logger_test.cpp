@@ -2,14 +2,20 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
 
 #include <csignal>
+#endif
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "internal/platform/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace corbastrine::logging {
@@ -41,12 +47,13 @@ bool AreEntries(std::string_view text, const std::vector<std::string>& messages)
 class LoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(fd_, 0);
+    base::Result<int> fd = platform::OpenForAppend(path_, 0644);
+    ASSERT_TRUE(fd) << fd.error().message;
+    fd_ = *fd;
   }
   void TearDown() override {
     UseStandardError();
-    ::close(fd_);
+    platform::CloseDescriptor(fd_);
   }
 
   TempDir dir_;
@@ -88,6 +95,14 @@ TEST_F(LoggerTest, EntriesFromManyThreadsStayWhole) {
 
 TEST_F(LoggerTest, AFailingFirstDestinationDoesNotCostTheSecondItsEntry) {
   int ends[2];
+#ifdef _WIN32
+  // A write to a pipe nobody reads fails with an error; there is no signal.
+  ASSERT_EQ(_pipe(ends, 4096, _O_BINARY | _O_NOINHERIT), 0);
+  _close(ends[0]);  // a broken standard output
+  UseDescriptors(ends[1], fd_);
+  Log("still logged");
+  _close(ends[1]);
+#else
   ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
   ::close(ends[0]);  // a broken standard output
   const auto previous = std::signal(SIGPIPE, SIG_IGN);
@@ -95,13 +110,24 @@ TEST_F(LoggerTest, AFailingFirstDestinationDoesNotCostTheSecondItsEntry) {
   Log("still logged");
   std::signal(SIGPIPE, previous);
   ::close(ends[1]);
+#endif
   EXPECT_TRUE(AreEntries(ReadFile(path_), {"still logged\n"})) << ReadFile(path_);
 }
 
 TEST_F(LoggerTest, FatalWritesItsEntryThenExitsWithStatusOne) {
+#ifdef _WIN32
+  // The statement runs in a new run of this program, whose fixture has a
+  // temporary folder of its own: the file is named to it through the
+  // environment.
+  ASSERT_EQ(_putenv_s("CORBASTRINE_TEST_LOG", path_.c_str()), 0);
+#endif
   EXPECT_EXIT(
       {
+#ifdef _WIN32
+        UseDescriptors(*platform::OpenForAppend(std::getenv("CORBASTRINE_TEST_LOG"), 0644));
+#else
         UseDescriptors(fd_);
+#endif
         Fatal("cannot go on");
       },
       ::testing::ExitedWithCode(1), "");

@@ -2,7 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -19,6 +21,7 @@ namespace fs = std::filesystem;
 using ::testing::AnyOfArray;
 using ::testing::HasSubstr;
 using testing::ReadFile;
+using ::testing::StartsWith;
 using testing::TempDir;
 using testing::WriteFile;
 
@@ -33,10 +36,14 @@ TEST(ReplaceFileTest, WritesNewAndReplacesOld) {
   ASSERT_TRUE(ReplaceFile(path, ""));
   EXPECT_EQ(ReadFile(path), "");
 
+#ifdef _WIN32
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+#else
   struct stat st {};
   ASSERT_EQ(::lstat(path.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0600u);
+#endif
   EXPECT_FALSE(fs::exists(path + ".tmp"));
 }
 
@@ -46,10 +53,14 @@ TEST(ReplaceFileTest, StaleTemporaryFileIsReplacedNotWrittenThrough) {
 
   // A leftover from an earlier crash, with permissive mode.
   WriteFile(path + ".tmp", "stale and much longer than the new content");
+#ifndef _WIN32
   ::chmod((path + ".tmp").c_str(), 0666);
+#endif
   ASSERT_TRUE(ReplaceFile(path, "new"));
   EXPECT_EQ(ReadFile(path), "new");
   EXPECT_FALSE(fs::exists(path + ".tmp"));
+
+#ifndef _WIN32  // making a link takes a privilege there that tests do not have
 
   // A link planted under the temporary name must not lead the write elsewhere.
   const std::string target = dir.File("elsewhere");
@@ -60,6 +71,7 @@ TEST(ReplaceFileTest, StaleTemporaryFileIsReplacedNotWrittenThrough) {
   EXPECT_EQ(ReadFile(path), "newer");
   EXPECT_FALSE(fs::is_symlink(path));
   EXPECT_FALSE(fs::exists(fs::symlink_status(path + ".tmp")));
+#endif
 }
 
 TEST(ReplaceFileTest, FailureLeavesTheFileUnchanged) {
@@ -78,7 +90,11 @@ TEST(ReplaceFileTest, FailureLeavesTheFileUnchanged) {
   const std::string orphan = dir.File("missing/config.json");
   s = ReplaceFile(orphan, "new");
   ASSERT_FALSE(s);
+#ifdef _WIN32
+  EXPECT_THAT(s.error().message, StartsWith("open " + orphan + ".tmp: "));
+#else
   EXPECT_EQ(s.error().message, "open " + orphan + ".tmp: No such file or directory");
+#endif
 }
 
 TEST(ReplaceFileTest, ConcurrentReplacementsNeverInterleave) {

@@ -1,14 +1,16 @@
 #include "tests/support/job_service.h"
 
+#ifdef CORBASTRINE_TEST_TLS
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <strings.h>
+
+#include <boost/asio/ssl.hpp>
+#endif
 
 #include <atomic>
 #include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/zlib/deflate_stream.hpp>
@@ -37,7 +39,7 @@ namespace {
 const std::string* FindHeader(const std::vector<std::pair<std::string, std::string>>& headers,
                               std::string_view name) {
   for (const auto& [key, value] : headers) {
-    if (key.size() == name.size() && ::strncasecmp(key.data(), name.data(), key.size()) == 0) {
+    if (beast::iequals(key, name)) {
       return &value;
     }
   }
@@ -121,6 +123,7 @@ std::string Gzip(std::string_view data) {
 
 // ---------------------------------------------------------------------------
 // Throwaway certificates
+#ifdef CORBASTRINE_TEST_TLS
 
 namespace {
 
@@ -206,6 +209,7 @@ Pem MakeCertificates() {
 }
 
 }  // namespace
+#endif  // CORBASTRINE_TEST_TLS
 
 // ---------------------------------------------------------------------------
 // The server
@@ -225,7 +229,9 @@ struct Core {
 
   TempDir dir;
   std::string ca_file;
+#ifdef CORBASTRINE_TEST_TLS
   asio::ssl::context tls{asio::ssl::context::tls_server};
+#endif
 
   Reply Record(RecordedRequest request) {
     std::function<Reply(const RecordedRequest&)> decide;
@@ -365,12 +371,19 @@ asio::awaitable<void> ServePlain(Core& service, tcp::socket socket) {
 }
 
 asio::awaitable<void> ServeTls(Core& service, tcp::socket socket) {
+#ifdef CORBASTRINE_TEST_TLS
   asio::ssl::stream<tcp::socket> stream(std::move(socket), service.tls);
   beast::error_code ec;
   co_await stream.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(kAwait, ec));
   if (ec) co_return;
   ++service.handshakes;
   co_await Serve(service, stream, true);
+#else
+  // No TLS in this build: the connection is closed unanswered.
+  (void)service;
+  (void)socket;
+  co_return;
+#endif
 }
 
 asio::awaitable<void> AcceptLoop(Core& service, tcp::acceptor& acceptor, bool tls) {
@@ -411,11 +424,13 @@ struct JobService::Impl : Core {
 };
 
 JobService::JobService() : impl_(std::make_unique<Impl>()) {
+#ifdef CORBASTRINE_TEST_TLS
   const Pem pem = MakeCertificates();
   impl_->ca_file = impl_->dir.File("ca.pem");
   WriteFile(impl_->ca_file, pem.ca_cert);
   impl_->tls.use_certificate_chain(asio::buffer(pem.server_cert));
   impl_->tls.use_private_key(asio::buffer(pem.server_key), asio::ssl::context::pem);
+#endif
 
   Listen(impl_->http_acceptor);
   Listen(impl_->https_acceptor);
@@ -473,5 +488,13 @@ bool JobService::WaitForConnections(int n, std::chrono::milliseconds timeout) {
 }
 
 int JobService::TlsHandshakes() const { return impl_->handshakes.load(); }
+
+bool JobService::HasHttps() {
+#ifdef CORBASTRINE_TEST_TLS
+  return true;
+#else
+  return false;
+#endif
+}
 
 }  // namespace corbastrine::testing

@@ -97,6 +97,11 @@ class JobService {
       int n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   int TlsHandshakes() const;
 
+  // Whether the HTTPS side serves: it is built on OpenSSL, which the Windows
+  // build of the tests lacks. Without it the HTTPS port closes every
+  // connection unanswered and CaFile() is empty.
+  static bool HasHttps();
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -32,6 +32,12 @@ class PollTest : public ::testing::Test {
     cfg_.API.BaseURL = service_.HttpUrl();
   }
 
+  // The service over HTTPS where the stand-in serves it; over plain HTTP in
+  // the Windows build, whose stand-in has no TLS.
+  std::string SecureUrl() const {
+    return testing::JobService::HasHttps() ? service_.HttpsUrl() : service_.HttpUrl();
+  }
+
   // Writes cfg_ to the configuration file.
   void SaveConfig() { ASSERT_TRUE(config::Save(cfg_path_, &cfg_)); }
 

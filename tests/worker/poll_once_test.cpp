@@ -1,7 +1,9 @@
 // One exchange with a real job service on loopback, and what it records.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <functional>
@@ -81,11 +83,13 @@ TEST_F(PollTest, WritesTheLastJobFile) {
   ASSERT_TRUE(RunnerTestPeer::PollOnce(*runner));  // truncates
 
   EXPECT_EQ(testing::ReadFile(file), "j-1\n");
+#ifndef _WIN32
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   const mode_t umask_now = ::umask(0);
   ::umask(umask_now);
   EXPECT_EQ(st.st_mode & 0777, 0644 & ~umask_now);
+#endif
 }
 
 TEST_F(PollTest, AFailedLastJobWriteIsIgnored) {
@@ -116,7 +120,7 @@ TEST_F(PollTest, SendsTheNodesRequest) {
   auto runner = NewRunner();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
-    cfg_.API.BaseURL = service_.HttpsUrl() + c.base;
+    cfg_.API.BaseURL = SecureUrl() + c.base;
     cfg_.NodeID = c.node;
     cfg_.GPU.Enabled = c.gpu;
     cfg_.Token = c.token;

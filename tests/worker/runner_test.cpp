@@ -116,7 +116,7 @@ TEST_F(RunnerTest, StoppingAStoppedRunnerChangesNothing) {
 // limit: only the stop can end it this early, and only the stop says
 // "context canceled".
 TEST_F(RunnerTest, StopAbortsTheExchangeInFlight) {
-  cfg_.API.BaseURL = service_.HttpsUrl();
+  cfg_.API.BaseURL = SecureUrl();
   SaveConfig();
   Reply silent;
   silent.mode = Reply::Mode::kNeverAnswer;
@@ -131,9 +131,9 @@ TEST_F(RunnerTest, StopAbortsTheExchangeInFlight) {
     ASSERT_TRUE(service_.WaitForRequests(cycle));
     runner->Stop();
     EXPECT_EQ(exchanges_.Count(), cycle);
-    EXPECT_EQ(ValueOr<std::string>(state_.LastErr, ""),
-              "http: Get \"" + service_.HttpsUrl() +
-                  "/worker/next?nodeId=alpha&mode=cpu\": context canceled");
+    EXPECT_EQ(
+        ValueOr<std::string>(state_.LastErr, ""),
+        "http: Get \"" + SecureUrl() + "/worker/next?nodeId=alpha&mode=cpu\": context canceled");
     EXPECT_FALSE(state_.Online);
   }
 }

@@ -1,0 +1,49 @@
+// The file operations the agent needs beyond replacing a file whole, with
+// each system's own calls behind them (paths are UTF-8 everywhere).
+//
+// Example:
+//   base::Result<std::string> bytes = platform::ReadWholeFile(path);
+//   if (!bytes) return base::Fail(bytes.error().message);  // "open <path>: <reason>"
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "internal/base/error.h"
+
+namespace corbastrine::platform {
+
+// Whether the file status of `path` can be read: false when it does not
+// exist or cannot be looked at.
+bool HasFileStatus(const std::string& path);
+
+// The whole content of a file. Errors read "open <path>: <reason>" or
+// "read <path>: <reason>".
+[[nodiscard]] base::Result<std::string> ReadWholeFile(const std::string& path);
+
+// The last `max_bytes` bytes of a file (all of it when shorter), read without
+// reading the rest; empty when it cannot be read.
+std::string ReadFileTail(const std::string& path, std::size_t max_bytes);
+
+// Creates (with permission mode `mode`) or truncates `path` and writes
+// `bytes` to it.
+[[nodiscard]] base::Status WriteWholeFile(const std::string& path, std::string_view bytes,
+                                          int mode);
+
+// Opens `path` for appending, creating it with permission mode `mode`, and
+// returns a file descriptor that is not passed on to child processes. Errors
+// read "open <path>: <reason>".
+[[nodiscard]] base::Result<int> OpenForAppend(const std::string& path, int mode);
+void CloseDescriptor(int fd);
+
+// The directory part of `path` as the system reads it ("" when it has none).
+std::string ParentDirectory(const std::string& path);
+
+// Creates the directory `dir` and its missing ancestors, parents first, with
+// permission mode `mode` (less the umask). A directory that exists, or that
+// someone else creates meanwhile, is success. Errors read
+// "mkdir <dir>: <reason>".
+[[nodiscard]] base::Status MakeDirectories(const std::string& dir, int mode);
+
+}  // namespace corbastrine::platform

@@ -1,0 +1,129 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "internal/platform/files.h"
+
+namespace corbastrine::platform {
+namespace {
+
+// "<op> <path>: <reason>", the reason being the text of `err`.
+std::unexpected<base::Error> SysFail(std::string_view op, const std::string& path, int err) {
+  return base::Fail(std::string(op) + " " + path + ": " + std::system_category().message(err));
+}
+
+base::Status MakeDirs(const std::filesystem::path& dir, int mode) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return base::Ok();
+    return SysFail("mkdir", dir.string(), ENOTDIR);
+  }
+  const std::filesystem::path parent = dir.parent_path();
+  if (!parent.empty() && parent != dir) {
+    if (base::Status s = MakeDirs(parent, mode); !s) return s;
+  }
+  // mkdir(2) applies the umask, as for any directory a program makes.
+  if (::mkdir(dir.c_str(), static_cast<mode_t>(mode)) == 0) return base::Ok();
+  const int err = errno;
+  // Someone else may have made it in the meantime.
+  if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return base::Ok();
+  return SysFail("mkdir", dir.string(), err);
+}
+
+}  // namespace
+
+bool HasFileStatus(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+base::Result<std::string> ReadWholeFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return SysFail("open", path, errno);
+  std::string bytes;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return SysFail("read", path, err);
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+std::string ReadFileTail(const std::string& path, std::size_t max_bytes) {
+  std::string tail;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return tail;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    const auto size = static_cast<std::size_t>(st.st_size);
+    const std::size_t length = std::min(size, max_bytes);
+    const off_t offset = static_cast<off_t>(size - length);
+    tail.resize(length);
+    std::size_t got = 0;
+    while (got < length) {
+      ssize_t n = ::pread(fd, tail.data() + got, length - got, offset + static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    tail.resize(got);
+  }
+  ::close(fd);
+  return tail;
+}
+
+base::Status WriteWholeFile(const std::string& path, std::string_view bytes, int mode) {
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return SysFail("open", path, errno);
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : EIO;
+      ::close(fd);
+      return SysFail("write", path, err);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0) return SysFail("close", path, errno);
+  return base::Ok();
+}
+
+base::Result<int> OpenForAppend(const std::string& path, int mode) {
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return SysFail("open", path, errno);
+  return fd;
+}
+
+void CloseDescriptor(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+std::string ParentDirectory(const std::string& path) {
+  return std::filesystem::path(path).parent_path().string();
+}
+
+base::Status MakeDirectories(const std::string& dir, int mode) {
+  try {
+    return MakeDirs(std::filesystem::path(dir), mode);
+  } catch (const std::exception& e) {
+    return base::Fail(e.what());
+  }
+}
+
+}  // namespace corbastrine::platform

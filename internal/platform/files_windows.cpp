@@ -1,0 +1,146 @@
+// Windows: the same operations on wide-character paths. The descriptor for
+// appending is a C runtime one, so the logger writes to it as to any other.
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+#include "internal/platform/files.h"
+#include "internal/platform/windows_text.h"
+
+namespace corbastrine::platform {
+namespace {
+
+std::unexpected<base::Error> SysFail(std::string_view op, const std::string& path, DWORD err) {
+  return base::Fail(std::string(op) + " " + path + ": " + SystemErrorText(err));
+}
+
+struct HandleCloser {
+  void operator()(HANDLE h) const {
+    if (h != INVALID_HANDLE_VALUE && h != nullptr) ::CloseHandle(h);
+  }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+// Readers let writers, renames and deletions go on: the log file is written
+// while /logs reads it, and the configuration is replaced while it is read.
+Handle OpenForReading(const std::string& path) {
+  return Handle(::CreateFileW(Widen(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+bool IsDirectory(const std::filesystem::path& dir) {
+  const DWORD attributes = ::GetFileAttributesW(dir.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+base::Status MakeDirs(const std::filesystem::path& dir) {
+  if (::GetFileAttributesW(dir.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    if (IsDirectory(dir)) return base::Ok();
+    return SysFail("mkdir", Narrow(dir.native()), ERROR_DIRECTORY);
+  }
+  const std::filesystem::path parent = dir.parent_path();
+  if (!parent.empty() && parent != dir) {
+    if (base::Status s = MakeDirs(parent); !s) return s;
+  }
+  if (::CreateDirectoryW(dir.c_str(), nullptr)) return base::Ok();
+  const DWORD err = ::GetLastError();
+  // Someone else may have made it in the meantime.
+  if (err == ERROR_ALREADY_EXISTS && IsDirectory(dir)) return base::Ok();
+  return SysFail("mkdir", Narrow(dir.native()), err);
+}
+
+}  // namespace
+
+bool HasFileStatus(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  return ::GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &data) != 0;
+}
+
+base::Result<std::string> ReadWholeFile(const std::string& path) {
+  Handle file = OpenForReading(path);
+  if (file.get() == INVALID_HANDLE_VALUE) return SysFail("open", path, ::GetLastError());
+  std::string bytes;
+  char buf[8192];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(file.get(), buf, sizeof buf, &n, nullptr)) {
+      return SysFail("read", path, ::GetLastError());
+    }
+    if (n == 0) break;
+    bytes.append(buf, n);
+  }
+  return bytes;
+}
+
+std::string ReadFileTail(const std::string& path, std::size_t max_bytes) {
+  std::string tail;
+  Handle file = OpenForReading(path);
+  LARGE_INTEGER size{};
+  if (file.get() == INVALID_HANDLE_VALUE || !::GetFileSizeEx(file.get(), &size) ||
+      size.QuadPart <= 0) {
+    return tail;
+  }
+  const auto length = std::min(static_cast<std::size_t>(size.QuadPart), max_bytes);
+  LARGE_INTEGER offset{};
+  offset.QuadPart = size.QuadPart - static_cast<LONGLONG>(length);
+  if (!::SetFilePointerEx(file.get(), offset, nullptr, FILE_BEGIN)) return tail;
+  tail.resize(length);
+  std::size_t got = 0;
+  while (got < length) {
+    DWORD n = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(length - got, 1 << 20));
+    if (!::ReadFile(file.get(), tail.data() + got, want, &n, nullptr) || n == 0) break;
+    got += n;
+  }
+  tail.resize(got);
+  return tail;
+}
+
+base::Status WriteWholeFile(const std::string& path, std::string_view bytes, int /*mode*/) {
+  // New files take the folder's inherited permissions, which is what 0644
+  // stands for here.
+  Handle file(::CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return SysFail("open", path, ::GetLastError());
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 30));
+    DWORD written = 0;
+    if (!::WriteFile(file.get(), bytes.data(), chunk, &written, nullptr)) {
+      return SysFail("write", path, ::GetLastError());
+    }
+    bytes.remove_prefix(written);
+  }
+  return base::Ok();
+}
+
+base::Result<int> OpenForAppend(const std::string& path, int /*mode*/) {
+  const int fd =
+      _wopen(Widen(path).c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT,
+             _S_IREAD | _S_IWRITE);
+  if (fd < 0) return SysFail("open", path, ::GetLastError());
+  return fd;
+}
+
+void CloseDescriptor(int fd) {
+  if (fd >= 0) _close(fd);
+}
+
+std::string ParentDirectory(const std::string& path) {
+  return Narrow(std::filesystem::path(Widen(path)).parent_path().native());
+}
+
+base::Status MakeDirectories(const std::string& dir, int /*mode*/) {
+  try {
+    return MakeDirs(std::filesystem::path(Widen(dir)));
+  } catch (const std::exception& e) {
+    return base::Fail(e.what());
+  }
+}
+
+}  // namespace corbastrine::platform

@@ -1,0 +1,534 @@
+// The HTTP client on WinHTTP. One session lives as long as the client, so
+// its connection pool keeps connections (and their TLS sessions) open
+// between calls. Redirects are followed here rather than by WinHTTP so that
+// the limits on their number, scheme and the Authorization header are
+// exactly ours; gzip is decoded here too, so that the body limit counts
+// decoded bytes and a body that never ends is never read in full.
+//
+// Certificates are verified by WinHTTP against the system's store.
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <boost/beast/zlib/inflate_stream.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "internal/platform/environment.h"
+#include "internal/platform/http_client.h"
+#include "internal/platform/url_parts.h"
+#include "internal/platform/windows_text.h"
+
+namespace corbastrine::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace urls = boost::urls;
+namespace zlib = boost::beast::zlib;
+
+constexpr int kMaxRedirects = 10;
+// A redirect's own body is read this far, so that a short one keeps the
+// connection reusable, and no further.
+constexpr std::size_t kRedirectBodyLimit = 4096;
+
+constexpr std::string_view kCanceled = "context canceled";
+constexpr std::string_view kTimedOut =
+    "context deadline exceeded (Client.Timeout exceeded while awaiting headers)";
+
+bool IsRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The parts of an absolute http or https URL a request is made from.
+struct Target {
+  bool secure = false;
+  std::string host;  // without the brackets of an IPv6 address
+  INTERNET_PORT port = 0;
+  std::string path_and_query;
+};
+
+base::Result<Target> ParseTarget(const std::string& url) {
+  boost::system::result<urls::url_view> parsed = urls::parse_uri(url);
+  if (!parsed) return base::Fail("invalid URL");
+  const std::string scheme(parsed->scheme());
+  if (!IsHttpScheme(scheme)) return base::Fail("unsupported protocol scheme \"" + scheme + "\"");
+  Target target;
+  target.secure = EqualsIgnoreCase(scheme, "https");
+  target.host = parsed->host_type() == urls::host_type::ipv6
+                    ? std::string(parsed->encoded_host_address())
+                    : parsed->host();
+  if (target.host.empty()) return base::Fail("no host in request URL");
+  if (parsed->has_port()) {
+    const std::uint16_t port = parsed->port_number();
+    if (port == 0) return base::Fail("invalid port in URL");
+    target.port = port;
+  } else {
+    target.port = target.secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
+  }
+  target.path_and_query =
+      parsed->encoded_path().empty() ? "/" : std::string(parsed->encoded_path());
+  if (parsed->has_query()) {
+    target.path_and_query += '?';
+    target.path_and_query.append(parsed->encoded_query().data(), parsed->encoded_query().size());
+  }
+  return target;
+}
+
+// The URL as errors show it: a password it holds is masked.
+std::string Shown(const std::string& url) {
+  boost::system::result<urls::url_view> parsed = urls::parse_uri_reference(url);
+  if (!parsed || !parsed->has_password()) return url;
+  urls::url masked(*parsed);
+  masked.set_password("***");
+  return std::string(masked.buffer());
+}
+
+base::Error Describe(const std::string& url, std::string_view reason) {
+  return base::Error{"Get \"" + Shown(url) + "\": " + std::string(reason)};
+}
+
+// A Location value resolved against the URL it came from.
+std::optional<std::string> Resolve(const std::string& base, const std::string& location) {
+  boost::system::result<urls::url_view> from = urls::parse_uri(base);
+  boost::system::result<urls::url_view> to = urls::parse_uri_reference(location);
+  if (!from || !to) return std::nullopt;
+  urls::url resolved;
+  if (!urls::resolve(*from, *to, resolved)) return std::nullopt;
+  resolved.remove_fragment();
+  return std::string(resolved.buffer());
+}
+
+// The Authorization header follows a redirect only within the first host's
+// domain: the same host or one of its subdomains.
+bool SameDomain(std::string_view host, std::string_view first) {
+  if (EqualsIgnoreCase(host, first)) return true;
+  if (host.find_first_of(":%[") != std::string_view::npos) return false;  // IPv6
+  return host.size() > first.size() + 1 && host[host.size() - first.size() - 1] == '.' &&
+         EqualsIgnoreCase(host.substr(host.size() - first.size()), first);
+}
+
+bool IsValidHeader(const std::pair<std::string, std::string>& header) {
+  const auto bad = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
+  return !header.first.empty() && header.first.find(':') == std::string::npos &&
+         std::none_of(header.first.begin(), header.first.end(), bad) &&
+         std::none_of(header.second.begin(), header.second.end(), bad);
+}
+
+struct InternetCloser {
+  void operator()(HINTERNET h) const {
+    if (h != nullptr) ::WinHttpCloseHandle(h);
+  }
+};
+using Internet = std::unique_ptr<void, InternetCloser>;
+
+// Decodes a gzip body (RFC 1952) piece by piece, as it arrives.
+class GzipDecoder {
+ public:
+  // Appends what `in` decodes to, at most `room` bytes, to `out`. False when
+  // the data is not gzip or is corrupt: the body ends there.
+  bool Feed(std::string_view in, std::string& out, std::size_t room) {
+    if (!header_done_) {
+      header_.append(in);
+      const std::optional<std::size_t> length = HeaderLength();
+      if (!length) return !failed_;
+      header_done_ = true;
+      in = std::string_view(header_).substr(*length);
+      std::string rest(in);
+      header_.clear();
+      return Inflate(rest, out, room);
+    }
+    return Inflate(in, out, room);
+  }
+
+ private:
+  // The header's length once it is all in; sets failed_ when it cannot be a
+  // gzip header.
+  std::optional<std::size_t> HeaderLength() {
+    const auto byte = [this](std::size_t i) { return static_cast<unsigned char>(header_[i]); };
+    if (header_.size() < 10) return std::nullopt;
+    if (byte(0) != 0x1f || byte(1) != 0x8b || byte(2) != 8) {
+      failed_ = true;
+      return std::nullopt;
+    }
+    const unsigned flags = byte(3);
+    std::size_t at = 10;
+    if (flags & 0x04) {  // FEXTRA
+      if (header_.size() < at + 2) return std::nullopt;
+      at += 2 + (byte(at) | (byte(at + 1) << 8));
+    }
+    for (unsigned text_flag : {0x08u, 0x10u}) {  // FNAME, FCOMMENT: zero-terminated
+      if (!(flags & text_flag)) continue;
+      const std::size_t end = header_.find('\0', at);
+      if (end == std::string::npos) return std::nullopt;
+      at = end + 1;
+    }
+    if (flags & 0x02) at += 2;  // FHCRC
+    if (header_.size() < at) return std::nullopt;
+    return at;
+  }
+
+  bool Inflate(std::string_view in, std::string& out, std::size_t room) {
+    if (ended_) return true;  // the trailer, or bytes past it
+    char buf[16 * 1024];
+    zlib::z_params zs;
+    zs.next_in = in.data();
+    zs.avail_in = in.size();
+    while (room > 0) {
+      zs.next_out = buf;
+      zs.avail_out = sizeof buf;
+      boost::beast::error_code ec;
+      inflate_.write(zs, zlib::Flush::sync, ec);
+      const std::size_t produced = sizeof buf - zs.avail_out;
+      out.append(buf, std::min(produced, room));
+      room -= std::min(produced, room);
+      if (ec == zlib::error::end_of_stream) {
+        ended_ = true;
+        return true;
+      }
+      if (ec == zlib::error::need_buffers || (zs.avail_in == 0 && produced < sizeof buf)) {
+        return true;
+      }
+      if (ec) return false;
+    }
+    return true;
+  }
+
+  std::string header_;
+  bool header_done_ = false;
+  bool failed_ = false;
+  bool ended_ = false;
+  zlib::inflate_stream inflate_;
+};
+
+// Closes a request handle from a thread of its own when the call's time is
+// up or its stop is requested: a blocking WinHTTP call on that handle then
+// returns at once. Only one handle is watched at a time, since calls on one
+// client never overlap.
+class Watchdog {
+ public:
+  enum class Fired { kNo, kCanceled, kTimedOut };
+
+  Watchdog() : thread_([this] { Run(); }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mu_);
+      quit_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  void Arm(HINTERNET request, Clock::time_point deadline) {
+    {
+      std::lock_guard lock(mu_);
+      request_ = request;
+      deadline_ = deadline;
+      cancel_ = false;
+      fired_ = Fired::kNo;
+    }
+    wake_.notify_all();
+  }
+
+  // From the stop callback, on any thread.
+  void Cancel() {
+    {
+      std::lock_guard lock(mu_);
+      cancel_ = true;
+    }
+    wake_.notify_all();
+  }
+
+  // Ends the watch. When it fired, the handle is already closed and must not
+  // be used again.
+  Fired Disarm() {
+    std::lock_guard lock(mu_);
+    request_ = nullptr;
+    return fired_;
+  }
+
+  Fired fired() const {
+    std::lock_guard lock(mu_);
+    return fired_;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mu_);
+    while (!quit_) {
+      if (request_ == nullptr) {
+        wake_.wait(lock);
+        continue;
+      }
+      if (!cancel_ && Clock::now() < deadline_) {
+        wake_.wait_until(lock, deadline_);
+        continue;
+      }
+      fired_ = cancel_ ? Fired::kCanceled : Fired::kTimedOut;
+      ::WinHttpCloseHandle(request_);
+      request_ = nullptr;
+    }
+  }
+
+  mutable std::mutex mu_;
+  std::condition_variable wake_;
+  HINTERNET request_ = nullptr;
+  Clock::time_point deadline_;
+  bool cancel_ = false;
+  bool quit_ = false;
+  Fired fired_ = Fired::kNo;
+  std::thread thread_;
+};
+
+// What one hop collects.
+struct Hop {
+  int status = 0;
+  std::string location;  // the raw Location value of a redirect
+  std::string body;
+  bool IsFollowed() const { return IsRedirect(status) && !location.empty(); }
+};
+
+std::wstring QueryHeader(HINTERNET request, DWORD which) {
+  DWORD size = 0;
+  ::WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                        &size, WINHTTP_NO_HEADER_INDEX);
+  if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return {};
+  std::wstring value(size / sizeof(wchar_t), L'\0');
+  if (!::WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+    return {};
+  }
+  value.resize(size / sizeof(wchar_t));
+  return value;
+}
+
+// The proxy the environment names for `target`, as curl and most tools read
+// it; nullopt when there is none or no_proxy exempts the host.
+std::optional<std::wstring> EnvironmentProxy(const Target& target) {
+  const auto first_set = [](std::initializer_list<const char*> names) -> std::string {
+    for (const char* name : names) {
+      std::optional<std::string> value = GetEnvironmentValue(name);
+      if (value && !value->empty()) return *value;
+    }
+    return {};
+  };
+  const std::string proxy =
+      target.secure ? first_set({"https_proxy", "HTTPS_PROXY"}) : first_set({"http_proxy"});
+  if (proxy.empty()) return std::nullopt;
+  const std::string no_proxy = first_set({"no_proxy", "NO_PROXY"});
+  std::size_t start = 0;
+  while (start <= no_proxy.size()) {
+    std::size_t comma = no_proxy.find(',', start);
+    if (comma == std::string::npos) comma = no_proxy.size();
+    std::string_view entry = std::string_view(no_proxy).substr(start, comma - start);
+    while (!entry.empty() && entry.front() == ' ') entry.remove_prefix(1);
+    while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
+    if (entry.starts_with('.')) entry.remove_prefix(1);
+    if (entry == "*" || (!entry.empty() && SameDomain(target.host, entry))) return std::nullopt;
+    start = comma + 1;
+  }
+  std::string_view server = proxy;
+  if (const std::size_t scheme_end = server.find("://"); scheme_end != std::string_view::npos) {
+    server.remove_prefix(scheme_end + 3);
+  }
+  while (server.ends_with('/')) server.remove_suffix(1);
+  return Widen(server);
+}
+
+class WinHttpClient final : public HttpClient {
+ public:
+  WinHttpClient() {
+    // The system's proxy settings, automatic configuration included; older
+    // systems know only the WinHTTP-wide ones.
+    session_.reset(::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                 WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    if (!session_) {
+      session_.reset(::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                   WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    }
+    if (session_) {
+      DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+      if (!::WinHttpSetOption(session_.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                              sizeof protocols)) {
+        protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;  // before TLS 1.3 was known
+        ::WinHttpSetOption(session_.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                           sizeof protocols);
+      }
+    }
+  }
+
+  base::Result<HttpResponse> Get(const HttpRequest& request, std::stop_token stop) override {
+    const Clock::time_point deadline = Clock::now() + request.timeout;
+    std::string url = request.url;
+    base::Result<Target> first = ParseTarget(url);
+    if (!first) return std::unexpected(Describe(url, first.error().message));
+    for (const auto& header : request.headers) {
+      // Never echo the value: it may be the token.
+      if (!IsValidHeader(header)) {
+        return std::unexpected(
+            Describe(url, "invalid header field value for \"" + header.first + "\""));
+      }
+    }
+    if (!session_) return std::unexpected(Describe(url, "cannot create HTTP client"));
+
+    for (int redirects = 0;; ++redirects) {
+      base::Result<Target> target = ParseTarget(url);
+      if (!target) return std::unexpected(Describe(url, target.error().message));
+      base::Result<Hop> hop =
+          Perform(*target, request, SameDomain(target->host, first->host), deadline, stop);
+      if (!hop) return std::unexpected(Describe(url, hop.error().message));
+      if (!hop->IsFollowed()) {
+        return HttpResponse{.status = hop->status, .body = std::move(hop->body)};
+      }
+      std::optional<std::string> next = Resolve(url, hop->location);
+      if (!next) return HttpResponse{.status = hop->status, .body = {}};
+      if (redirects == kMaxRedirects) {
+        return std::unexpected(Describe(url, "stopped after 10 redirects"));
+      }
+      url = std::move(*next);
+    }
+  }
+
+ private:
+  // One request and its response, without following a redirect. Fails when
+  // no response arrived.
+  base::Result<Hop> Perform(const Target& target, const HttpRequest& request,
+                            bool send_authorization, Clock::time_point deadline,
+                            const std::stop_token& stop) {
+    if (stop.stop_requested()) return base::Fail(std::string(kCanceled));
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return base::Fail(std::string(kTimedOut));
+    const int left_ms = static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX));
+
+    Internet connection(
+        ::WinHttpConnect(session_.get(), Widen(target.host).c_str(), target.port, 0));
+    if (!connection) return base::Fail(SystemErrorText(::GetLastError()));
+    // The path and query are sent exactly as the URL has them.
+    HINTERNET raw =
+        ::WinHttpOpenRequest(connection.get(), L"GET", Widen(target.path_and_query).c_str(),
+                             nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                             (target.secure ? WINHTTP_FLAG_SECURE : 0) |
+                                 WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY);
+    if (raw == nullptr) return base::Fail(SystemErrorText(::GetLastError()));
+    Internet owned(raw);
+
+    DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    ::WinHttpSetOption(raw, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+    // No cookies kept, no redirect followed and no Windows credentials
+    // offered to whoever asks for them.
+    DWORD disabled =
+        WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION;
+    ::WinHttpSetOption(raw, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled);
+    if (std::optional<std::wstring> proxy = EnvironmentProxy(target)) {
+      WINHTTP_PROXY_INFO info{WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy->data(), nullptr};
+      ::WinHttpSetOption(raw, WINHTTP_OPTION_PROXY, &info, sizeof info);
+    }
+    // Each stage is bounded by the time left; wine applies only the
+    // receive-response timeout, so the watchdog below bounds the whole.
+    ::WinHttpSetTimeouts(raw, left_ms, left_ms, left_ms, left_ms);
+    DWORD response_ms = static_cast<DWORD>(left_ms);
+    ::WinHttpSetOption(raw, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms,
+                       sizeof response_ms);
+
+    std::wstring headers;
+    for (const auto& [name, value] : request.headers) {
+      if (!send_authorization && EqualsIgnoreCase(name, "Authorization")) continue;
+      headers += Widen(name) + L": " + Widen(value) + L"\r\n";
+    }
+    headers += L"Accept-Encoding: gzip\r\n";
+
+    Hop hop;
+    watchdog_.Arm(raw, deadline);
+    std::optional<DWORD> failure;
+    {
+      std::stop_callback on_stop(stop, [this] { watchdog_.Cancel(); });
+      if (!::WinHttpSendRequest(raw, headers.c_str(), static_cast<DWORD>(headers.size()),
+                                WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+          !::WinHttpReceiveResponse(raw, nullptr)) {
+        failure = ::GetLastError();
+      } else {
+        ReadResponse(raw, request.body_limit, hop);
+      }
+    }
+    if (watchdog_.Disarm() != Watchdog::Fired::kNo) (void)owned.release();  // already closed
+
+    if (hop.status != 0) return hop;
+    const Watchdog::Fired fired = watchdog_.fired();
+    if (fired == Watchdog::Fired::kCanceled || stop.stop_requested()) {
+      return base::Fail(std::string(kCanceled));
+    }
+    if (fired == Watchdog::Fired::kTimedOut || failure == ERROR_WINHTTP_TIMEOUT) {
+      return base::Fail(std::string(kTimedOut));
+    }
+    return base::Fail(SystemErrorText(failure.value_or(ERROR_WINHTTP_INVALID_SERVER_RESPONSE)));
+  }
+
+  // The status, the Location of a redirect and the body, up to its limit. A
+  // failure while reading the body only ends it.
+  static void ReadResponse(HINTERNET request, std::size_t body_limit, Hop& hop) {
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                               WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                               WINHTTP_NO_HEADER_INDEX)) {
+      return;
+    }
+    hop.status = static_cast<int>(status);
+    if (IsRedirect(hop.status)) {
+      std::string location = Narrow(QueryHeader(request, WINHTTP_QUERY_LOCATION));
+      const std::size_t first = location.find_first_not_of(" \t");
+      hop.location = first == std::string::npos ? "" : location.substr(first);
+      while (!hop.location.empty() && (hop.location.back() == ' ' || hop.location.back() == '\t')) {
+        hop.location.pop_back();
+      }
+    }
+    const bool gzip =
+        EqualsIgnoreCase(Narrow(QueryHeader(request, WINHTTP_QUERY_CONTENT_ENCODING)), "gzip");
+
+    std::string discarded;
+    std::string& out = hop.IsFollowed() ? discarded : hop.body;
+    const std::size_t limit = hop.IsFollowed() ? kRedirectBodyLimit : body_limit;
+    GzipDecoder decoder;
+    char buf[16 * 1024];
+    while (out.size() < limit) {
+      DWORD got = 0;
+      if (!::WinHttpReadData(request, buf, sizeof buf, &got) || got == 0) break;
+      const std::size_t room = limit - out.size();
+      if (!gzip) {
+        out.append(buf, std::min<std::size_t>(got, room));
+      } else if (!decoder.Feed(std::string_view(buf, got), out, room)) {
+        break;
+      }
+    }
+  }
+
+  Internet session_;
+  Watchdog watchdog_;
+};
+
+}  // namespace
+
+// WinHTTP checks certificates against the system's store; the OpenSSL
+// variables name files it has no use for.
+TlsTrust TlsTrust::FromEnvironment() {
+  TlsTrust trust;
+  if (std::optional<std::string> file = GetEnvironmentValue("SSL_CERT_FILE")) trust.ca_file = *file;
+  if (std::optional<std::string> dir = GetEnvironmentValue("SSL_CERT_DIR")) trust.ca_dir = *dir;
+  return trust;
+}
+
+std::unique_ptr<HttpClient> NewHttpClient(TlsTrust /*trust*/) {
+  return std::make_unique<WinHttpClient>();
+}
+
+}  // namespace corbastrine::platform

@@ -1,0 +1,17 @@
+// Windows: through Boost.URL, the parser the WinHTTP client uses as well.
+#include <boost/url/parse.hpp>
+
+#include "internal/platform/url.h"
+#include "internal/platform/url_parts.h"
+
+namespace corbastrine::platform {
+
+std::optional<std::string> AbsoluteUrlScheme(const std::string& url) {
+  boost::system::result<boost::urls::url_view> parsed = boost::urls::parse_uri(url);
+  if (!parsed) return std::nullopt;
+  std::string scheme(parsed->scheme());
+  if (IsHttpScheme(scheme) && parsed->encoded_host().empty()) return std::nullopt;
+  return scheme;
+}
+
+}  // namespace corbastrine::platform

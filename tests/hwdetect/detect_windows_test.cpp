@@ -1,0 +1,84 @@
+// The probe on Windows, with a stand-in nvidia-smi.exe that prints lines
+// ending in "\r\n" as the real tool does there.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <bit>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "internal/hwdetect/hwinfo.h"
+#include "tests/support/stub_tool.h"
+#include "tests/support/temp_dir.h"
+
+namespace corbastrine::hwdetect {
+namespace {
+
+using ::corbastrine::testing::ReadFile;
+using ::corbastrine::testing::StubProgram;
+using ::corbastrine::testing::TempDir;
+using ::corbastrine::testing::WriteStubProgram;
+
+using namespace std::chrono_literals;
+
+TEST(DetectTest, DescribesTheFirstGpuTheToolReports) {
+  TempDir dir;
+  const std::filesystem::path calls = dir.path() / "calls";
+  WriteStubProgram(dir.path() / "bin", "nvidia-smi",
+                   {.output = "NVIDIA GeForce RTX 3090, 24576 MiB\r\nTesla T4, 15360 MiB\r\n",
+                    .record_args_to = calls});
+
+  HWInfo info = Detect({.search_path = dir.File("missing") + ";" + dir.File("bin")});
+
+  EXPECT_EQ(info.GPU, (GPUInfo{.Present = true,
+                               .Vendor = "nvidia",
+                               .Model = "NVIDIA GeForce RTX 3090",
+                               .VRAMMB = 24576}));
+  EXPECT_EQ(ReadFile(calls), "--query-gpu=name,memory.total\n--format=csv,noheader\n");
+}
+
+TEST(DetectTest, DescribesThePlatformAndTheProcessorsThisProcessMayUse) {
+  TempDir dir;
+  HWInfo info = Detect({.search_path = dir.path().string()});
+  EXPECT_EQ(info.Platform, "windows-amd64");
+  DWORD_PTR process_mask = 0;
+  DWORD_PTR system_mask = 0;
+  ASSERT_TRUE(::GetProcessAffinityMask(::GetCurrentProcess(), &process_mask, &system_mask));
+  EXPECT_EQ(info.CPU.Cores, std::popcount(static_cast<unsigned long long>(process_mask)));
+  EXPECT_GT(info.CPU.Cores, 0);
+}
+
+TEST(DetectTest, KeepsTheGpuDefaultsWhenTheToolFails) {
+  TempDir dir;
+  const std::filesystem::path ran = dir.path() / "ran";
+  const std::string valid = "Tesla T4, 15360 MiB\r\n";
+  WriteStubProgram(dir.path() / "exits1", "nvidia-smi", {.output = valid, .exit_code = 1});
+  WriteStubProgram(dir.path() / "hangs", "nvidia-smi", {.output = valid, .hang = true});
+  WriteStubProgram(dir.path() / "silent", "nvidia-smi", {});
+  WriteStubProgram(dir.path() / "good", "nvidia-smi", {.output = valid});
+  // In a relative entry: found, but never run, even with a good copy later.
+  WriteStubProgram(dir.path() / "bin", "nvidia-smi", {.output = valid, .record_args_to = ran});
+  const std::filesystem::path old_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+
+  const std::vector<std::string> search_paths = {
+      "",
+      dir.File("empty"),
+      dir.File("exits1") + ";" + dir.File("good"),
+      dir.File("hangs"),
+      dir.File("silent"),
+      "bin;" + dir.File("good"),
+  };
+  for (const std::string& search_path : search_paths) {
+    SCOPED_TRACE("PATH=" + search_path);
+    HWInfo info = Detect({.search_path = search_path, .timeout = 300ms});
+    EXPECT_EQ(info.GPU, GPUInfo{});
+    EXPECT_GT(info.CPU.Cores, 0);
+  }
+  EXPECT_FALSE(std::filesystem::exists(ran));
+  std::filesystem::current_path(old_cwd);
+}
+
+}  // namespace
+}  // namespace corbastrine::hwdetect

@@ -1,0 +1,35 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <system_error>
+
+#include "tests/support/stub_tool.h"
+
+namespace corbastrine::testing {
+
+std::filesystem::path WriteStubProgram(const std::filesystem::path& dir, std::string_view name,
+                                       const StubProgram& program) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  EXPECT_FALSE(ec) << "cannot create " << dir << ": " << ec.message();
+  const std::filesystem::path exe = dir / (std::string(name) + ".exe");
+  std::filesystem::copy_file(CORBASTRINE_STUB_PROGRAM, exe,
+                             std::filesystem::copy_options::overwrite_existing, ec);
+  EXPECT_FALSE(ec) << "cannot copy the stub program to " << exe << ": " << ec.message();
+
+  std::string spec;
+  spec += "exit=" + std::to_string(program.exit_code) + "\n";
+  if (program.hang) spec += "hang=1\n";
+  if (program.flood_bytes > 0) spec += "flood=" + std::to_string(program.flood_bytes) + "\n";
+  if (!program.record_args_to.empty()) {
+    spec += "record=" + program.record_args_to.string() + "\n";
+  }
+  spec += "\n" + program.output;
+  std::ofstream out(dir / (std::string(name) + ".stub"), std::ios::binary | std::ios::trunc);
+  out << spec;
+  out.close();
+  EXPECT_TRUE(out.good()) << "cannot write the stub's settings in " << dir;
+  return exe;
+}
+
+}  // namespace corbastrine::testing
