@@ -6,7 +6,6 @@
 // input's bytes and then ends its side. It is also the proxy of every
 // request, so that a redirect to any host, http or https, lands on it too and
 // nothing leaves the machine.
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
