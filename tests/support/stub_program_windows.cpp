@@ -33,9 +33,9 @@ void WriteOut(const std::string& bytes) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  std::wstring spec = OwnPath();
-  spec.replace(spec.size() - 4, 4, L".stub");
-  std::ifstream in(spec.c_str(), std::ios::binary);
+  std::wstring recipe = OwnPath();
+  recipe.replace(recipe.size() - 4, 4, L".stub");
+  std::ifstream in(recipe.c_str(), std::ios::binary);
   std::stringstream content;
   content << in.rdbuf();
   std::string text = content.str();

@@ -17,16 +17,16 @@ std::filesystem::path WriteStubProgram(const std::filesystem::path& dir, std::st
                              std::filesystem::copy_options::overwrite_existing, ec);
   EXPECT_FALSE(ec) << "cannot copy the stub program to " << exe << ": " << ec.message();
 
-  std::string spec;
-  spec += "exit=" + std::to_string(program.exit_code) + "\n";
-  if (program.hang) spec += "hang=1\n";
-  if (program.flood_bytes > 0) spec += "flood=" + std::to_string(program.flood_bytes) + "\n";
+  std::string recipe;
+  recipe += "exit=" + std::to_string(program.exit_code) + "\n";
+  if (program.hang) recipe += "hang=1\n";
+  if (program.flood_bytes > 0) recipe += "flood=" + std::to_string(program.flood_bytes) + "\n";
   if (!program.record_args_to.empty()) {
-    spec += "record=" + program.record_args_to.string() + "\n";
+    recipe += "record=" + program.record_args_to.string() + "\n";
   }
-  spec += "\n" + program.output;
+  recipe += "\n" + program.output;
   std::ofstream out(dir / (std::string(name) + ".stub"), std::ios::binary | std::ios::trunc);
-  out << spec;
+  out << recipe;
   out.close();
   EXPECT_TRUE(out.good()) << "cannot write the stub's settings in " << dir;
   return exe;
