@@ -26,7 +26,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_CXX_FLAGS_INIT
     "-D_WIN32_WINNT=0x0A00 -DWIN32_LEAN_AND_MEAN -DNOMINMAX -DUNICODE -D_UNICODE -Wa,-mbig-obj -Wno-restrict")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_CXX_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")
 
 # ctest runs the test programs under wine, quietly, in a prefix of this build
 # tree's own so that nothing outside it is touched.

@@ -241,9 +241,19 @@ class HttpServer::Impl {
     if (acceptor_.open(endpoint.protocol(), ec); ec) {
       return base::Fail(context + "socket: " + ec.message());
     }
+#ifdef _WIN32
+    // Windows' SO_REUSEADDR would let a second socket bind the same address
+    // while this one listens; exclusive use makes that bind fail instead.
+    using ExclusiveAddressUse =
+        asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+    if (acceptor_.set_option(ExclusiveAddressUse(true), ec); ec) {
+      return Abandon(context + "setsockopt: " + ec.message());
+    }
+#else
     if (acceptor_.set_option(tcp::acceptor::reuse_address(true), ec); ec) {
       return Abandon(context + "setsockopt: " + ec.message());
     }
+#endif
     if (acceptor_.bind(endpoint, ec); ec) return Abandon(context + "bind: " + ec.message());
     if (acceptor_.listen(asio::socket_base::max_listen_connections, ec); ec) {
       return Abandon(context + "listen: " + ec.message());

@@ -120,10 +120,19 @@ base::Status WriteWholeFile(const std::string& path, std::string_view bytes, int
 }
 
 base::Result<int> OpenForAppend(const std::string& path, int /*mode*/) {
-  const int fd =
-      _wopen(Widen(path).c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT,
-             _S_IREAD | _S_IWRITE);
-  if (fd < 0) return SysFail("open", path, ::GetLastError());
+  // Append-only access makes each write land at the end as one piece, as
+  // O_APPEND does. Others may read, write, rename or delete the file while it
+  // is open, as on other systems, so that it can be rotated or removed.
+  HANDLE file = ::CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return SysFail("open", path, ::GetLastError());
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_APPEND | _O_BINARY);
+  if (fd < 0) {
+    const DWORD err = ::GetLastError();
+    ::CloseHandle(file);
+    return SysFail("open", path, err);
+  }
   return fd;
 }
 

@@ -470,6 +470,9 @@ class WinHttpClient final : public HttpClient {
     if (fired == Watchdog::Fired::kTimedOut || failure == ERROR_WINHTTP_TIMEOUT) {
       return base::Fail(std::string(kTimedOut));
     }
+    if (failure == ERROR_WINHTTP_INVALID_SERVER_RESPONSE) {
+      return base::Fail("malformed HTTP response");
+    }
     return base::Fail(SystemErrorText(failure.value_or(ERROR_WINHTTP_INVALID_SERVER_RESPONSE)));
   }
 
@@ -501,8 +504,13 @@ class WinHttpClient final : public HttpClient {
     GzipDecoder decoder;
     char buf[16 * 1024];
     while (out.size() < limit) {
+      // Waits for some bytes and reads just those: a read of more than has
+      // arrived would wait for the rest and lose what came when it fails.
+      DWORD available = 0;
+      if (!::WinHttpQueryDataAvailable(request, &available) || available == 0) break;
       DWORD got = 0;
-      if (!::WinHttpReadData(request, buf, sizeof buf, &got) || got == 0) break;
+      const DWORD want = std::min<DWORD>(available, sizeof buf);
+      if (!::WinHttpReadData(request, buf, want, &got) || got == 0) break;
       const std::size_t room = limit - out.size();
       if (!gzip) {
         out.append(buf, std::min<std::size_t>(got, room));

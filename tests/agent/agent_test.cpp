@@ -77,6 +77,9 @@ TEST_F(AgentTest, LogsServesTheTailCutByBytes) {
 TEST_F(AgentTest, LogsAfterTheFileIsGoneIsEmpty) {
   StartAgent();
   std::filesystem::remove(log_path_);
+  // Wine, like Windows before POSIX deletion, keeps the name of a removed
+  // file until its last handle (the agent's) is closed.
+  if (std::filesystem::exists(log_path_)) GTEST_SKIP() << "a removed open file keeps its name here";
   HttpReply r = Call("POST", "/logs");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.headers["content-type"], "text/plain; charset=utf-8");

@@ -490,8 +490,13 @@ TEST(HttpServerListenTest, FailsWhenTheAddressIsTaken) {
   HttpServer server({.address = "127.0.0.1", .port = taken}, {});
   const base::Status listened = server.Listen();
   ASSERT_FALSE(listened.has_value());
+#ifdef _WIN32
+  EXPECT_THAT(listened.error().message,
+              ::testing::StartsWith("listen tcp 127.0.0.1:" + std::to_string(taken) + ": bind: "));
+#else
   EXPECT_EQ(listened.error().message,
             "listen tcp 127.0.0.1:" + std::to_string(taken) + ": bind: Address already in use");
+#endif
 }
 
 }  // namespace

@@ -118,8 +118,10 @@ TEST_F(LoggerTest, FatalWritesItsEntryThenExitsWithStatusOne) {
 #ifdef _WIN32
   // The statement runs in a new run of this program, whose fixture has a
   // temporary folder of its own: the file is named to it through the
-  // environment.
-  ASSERT_EQ(_putenv_s("CORBASTRINE_TEST_LOG", path_.c_str()), 0);
+  // environment, which that run inherits (and must not set again).
+  if (std::getenv("CORBASTRINE_TEST_LOG") == nullptr) {
+    ASSERT_EQ(_putenv_s("CORBASTRINE_TEST_LOG", path_.c_str()), 0);
+  }
 #endif
   EXPECT_EXIT(
       {

@@ -17,6 +17,10 @@
 
 #include "tests/support/job_service.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace corbastrine::platform {
 namespace {
 
@@ -93,15 +97,31 @@ class HttpClientTest : public ::testing::Test {
   std::unique_ptr<HttpClient> client_ = NewHttpClient(Trusting(service_.CaFile()));
 };
 
+// Whether this Windows program runs under wine, whose WinHTTP falls short of
+// Windows' in places the cases below name.
+bool UnderWine() {
+#ifdef _WIN32
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
+
+// The Windows build's stand-in has no TLS side: its HTTPS cases run on Linux.
+constexpr const char* kNoHttps = "the job service stand-in serves no HTTPS in this build";
+
 TEST_F(HttpClientTest, SendsTheGivenHeadersAndReturnsStatusAndBody) {
   service_.RespondAlways(Reply::Status(503, "busy"));
-  for (const std::string& base : {service_.HttpUrl(), service_.HttpsUrl()}) {
+  std::vector<std::string> bases = {service_.HttpUrl()};
+  if (JobService::HasHttps()) bases.push_back(service_.HttpsUrl());
+  for (const std::string& base : bases) {
     auto response = Get(Request(base + "/worker/next?nodeId=a&mode=cpu"));
     ASSERT_TRUE(response) << response.error().message;
     EXPECT_EQ(response->status, 503);
     EXPECT_EQ(response->body, "busy");
   }
-  ASSERT_EQ(service_.Requests().size(), 2u);
+  ASSERT_EQ(service_.Requests().size(), bases.size());
   for (const RecordedRequest& r : service_.Requests()) {
     EXPECT_EQ(r.method, "GET");
     EXPECT_EQ(r.target, "/worker/next?nodeId=a&mode=cpu");
@@ -113,12 +133,14 @@ TEST_F(HttpClientTest, SendsTheGivenHeadersAndReturnsStatusAndBody) {
 }
 
 TEST_F(HttpClientTest, ReusesTheHttpsConnectionBetweenCalls) {
+  if (!JobService::HasHttps()) GTEST_SKIP() << kNoHttps;
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(Get(Request(service_.HttpsUrl() + "/a")));
   EXPECT_EQ(service_.Connections(), 1);
   EXPECT_EQ(service_.TlsHandshakes(), 1);
 }
 
 TEST_F(HttpClientTest, RejectsACertificateFromAnotherAuthority) {
+  if (!JobService::HasHttps()) GTEST_SKIP() << kNoHttps;
   JobService other;
   client_ = NewHttpClient(Trusting(other.CaFile()));
   auto response = Get(Request(service_.HttpsUrl() + "/a"));
@@ -174,14 +196,20 @@ TEST_F(HttpClientTest, ReportsTheStatusTheBodyIsFramedBy) {
       {"interim block passed over",
        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 503 Busy\r\nContent-Length: 4\r\n\r\nbusy", 503,
        "busy"},
+#ifdef _WIN32
+      {"unreadable status line", "HTTP/\x11.1 2017\r\nContent-Length: 2\r\n\r\nok", 0, ""},
+#else
       // libcurl reads a status line it cannot parse but that starts with
       // "HTTP/" as "HTTP/1.0 200"; the digits on the line are not a status.
       {"unreadable status line", "HTTP/\x11.1 2017\r\nContent-Length: 2\r\n\r\nok", 200, "ok"},
+#endif
       // A status has three digits, though libcurl lets more through here.
       {"five-digit status", "HTTP/2 20001\r\nContent-Length: 2\r\n\r\nok", 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Wine's WinHTTP fails on an interim block it did not ask for.
+    if (UnderWine() && c.reply.starts_with("HTTP/1.1 100")) continue;
     RawReplyServer server(c.reply);
     auto response = Get(Request(server.Url() + "/a"));
     if (c.status == 0) {
@@ -319,6 +347,11 @@ TEST_F(HttpClientTest, RedirectsCarryAuthorizationOnlyWithinTheFirstHostsDomain)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.from_host + " -> " + c.to_host);
+#ifdef _WIN32
+    // Names under "localhost" are loopback to libcurl by itself; Windows'
+    // resolver does not know them.
+    if (c.from_host.starts_with("api.") || c.to_host.starts_with("api.")) continue;
+#endif
     ServeRedirectChain(service_, 302, service_.HttpUrl(c.to_host));
     const std::size_t before = service_.Requests().size();
     auto response = Get(Request(service_.HttpUrl(c.from_host) + "/hop/1"));
@@ -371,6 +404,9 @@ TEST_F(HttpClientTest, StopAbortsAtEveryStage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // A stop closes WinHTTP's handle, which on Windows aborts the call in
+    // flight; wine lets the call run on to its time limit.
+    if (UnderWine()) continue;
     service_.RespondAlways(c.reply);
     std::stop_source stop;
     HttpRequest request = Request(c.url);
@@ -399,20 +435,27 @@ TEST_F(HttpClientTest, StopAbortsAtEveryStage) {
   EXPECT_EQ(service_.Connections(), connections);
 }
 
+// Sets the variable `name`, or removes it when `value` is null.
+void SetVariable(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value != nullptr ? value : "");  // "" removes it
+#else
+  if (value != nullptr) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+#endif
+}
+
 TEST(TlsTrustTest, ReadsTheOpenSslVariables) {
   struct Case {
     const char* file;
     const char* dir;
   };
   for (const Case& c : {Case{"/tmp/ca.pem", "/tmp/certs"}, Case{nullptr, nullptr}}) {
-    if (c.file)
-      setenv("SSL_CERT_FILE", c.file, 1);
-    else
-      unsetenv("SSL_CERT_FILE");
-    if (c.dir)
-      setenv("SSL_CERT_DIR", c.dir, 1);
-    else
-      unsetenv("SSL_CERT_DIR");
+    SetVariable("SSL_CERT_FILE", c.file);
+    SetVariable("SSL_CERT_DIR", c.dir);
     const TlsTrust trust = TlsTrust::FromEnvironment();
     EXPECT_EQ(trust.ca_file, c.file ? c.file : "");
     EXPECT_EQ(trust.ca_dir, c.dir ? c.dir : "");

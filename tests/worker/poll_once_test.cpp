@@ -136,6 +136,9 @@ TEST_F(PollTest, SendsTheNodesRequest) {
     std::set<std::string> names;
     for (const auto& header : r.headers) names.insert(header.first);
     std::set<std::string> want = {"Host", "Accept", "Accept-Encoding"};
+#ifdef _WIN32
+    want.insert("Connection");  // WinHTTP's own "Keep-Alive"
+#endif
     if (!c.token.empty()) {
       EXPECT_EQ(r.Header("Authorization"), "Bearer " + c.token);
       want.insert("Authorization");
@@ -143,7 +146,9 @@ TEST_F(PollTest, SendsTheNodesRequest) {
     EXPECT_EQ(names, want);
   }
   // Both polls over HTTPS shared one connection.
-  EXPECT_EQ(service_.TlsHandshakes(), 1);
+  if (testing::JobService::HasHttps()) {
+    EXPECT_EQ(service_.TlsHandshakes(), 1);
+  }
 }
 
 TEST_F(PollTest, RecordsFailuresBeforeAResponse) {
