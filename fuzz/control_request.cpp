@@ -83,8 +83,25 @@ int Connect(std::uint16_t port) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(port);
-  Require(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0,
-          "the server accepts connections");
+  int result = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  if (result != 0 && errno == EINTR) {
+    // libFuzzer's timer signal interrupted the wait; the connection goes on
+    // being made, and its outcome is read once the socket is writable.
+    pollfd ready{fd, POLLOUT, 0};
+    while (::poll(&ready, 1, kReplyWaitMs) < 0 && errno == EINTR) {
+    }
+    int error = ETIMEDOUT;
+    socklen_t length = sizeof error;
+    if ((ready.revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+      (void)::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+    }
+    errno = error;
+    result = error == 0 ? 0 : -1;
+  }
+  if (result != 0) {
+    std::perror("connect");
+    Require(false, "the server accepts connections");
+  }
   return fd;
 }
 
@@ -113,6 +130,11 @@ std::string Exchange(std::uint16_t port, std::string_view request) {
     reply.append(buffer.data(), static_cast<std::size_t>(got));
     Require(reply.size() <= kReplyLimit, "replies stay bounded");
   }
+  // A reset rather than an orderly close, so that the server's end does not
+  // wait in TIME_WAIT: a run makes far more connections than there are
+  // local ports.
+  const linger reset{.l_onoff = 1, .l_linger = 0};
+  (void)::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   ::close(fd);
   return reply;
 }

@@ -12,12 +12,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -40,10 +42,52 @@ constexpr std::size_t kBodyLimit = 1 << 20;
 constexpr std::chrono::milliseconds kClientTimeout{2000};
 // The request's header block is read up to here; the client's is far smaller.
 constexpr std::size_t kRequestLimit = 64 * 1024;
+// Starts with a letter that is not a hex digit, so that no percent-escape
+// the client writes into a URL can end in its first letters.
+constexpr std::string_view kToken = "q-fuzz-token";
+
+char FoldASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool ContainsFolded(std::string_view text, std::string_view word) {
+  const auto same = [](char a, char b) { return FoldASCII(a) == FoldASCII(b); };
+  return std::search(text.begin(), text.end(), word.begin(), word.end(), same) != text.end();
+}
+
+std::string PercentDecoded(std::string_view text) {
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    c = FoldASCII(c);
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// Whether a reply spells `word` itself, so that an error naming a URL it
+// chose may show it: as it stands, percent-encoded, or in other letter case.
+bool Spells(std::string_view reply, std::string_view word) {
+  return ContainsFolded(reply, word) || ContainsFolded(PercentDecoded(reply), word);
+}
 
 void Fatal(const char* what) {
   std::perror(what);
   std::abort();
+}
+
+// Closes with a reset, so that neither end keeps the connection in TIME_WAIT:
+// a run makes far more connections than there are local ports.
+void CloseAtOnce(int fd) {
+  const linger reset{.l_onoff = 1, .l_linger = 0};
+  (void)::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  ::close(fd);
 }
 
 // Serves one input at a time on a thread of its own that lives for the whole
@@ -101,7 +145,7 @@ class ReplyServer {
     changed_.wait(lock, [this] { return !serving_; });
     std::uint64_t count = 0;
     if (::read(stop_, &count, sizeof count) != sizeof count) Fatal("eventfd read");
-    for (int fd : answered_) ::close(fd);
+    for (int fd : answered_) CloseAtOnce(fd);
     answered_.clear();
   }
 
@@ -207,7 +251,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::unique_ptr<platform::HttpClient> client = platform::NewHttpClient(platform::TlsTrust{});
   const platform::HttpRequest request{
       .url = "http://jobs.test/worker/next?nodeId=fuzz&mode=cpu",
-      .headers = {{"Authorization", "Bearer fuzz-token"}, {"Accept", "application/json"}},
+      .headers = {{"Authorization", "Bearer " + std::string(fuzz::kToken)},
+                  {"Accept", "application/json"}},
       .timeout = fuzz::kClientTimeout,
       .body_limit = fuzz::kBodyLimit,
   };
@@ -218,9 +263,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!response) {
     // Errors name the URL, which a reply may have chosen; the token itself
     // must come from nowhere else.
-    const bool token_in_reply = fuzz::AsText(data, size).find("fuzz-token") != std::string::npos;
-    Require(token_in_reply || response.error().message.find("fuzz-token") == std::string::npos,
-            "an error never shows the token");
+    const std::string& message = response.error().message;
+    if (!fuzz::Spells(fuzz::AsText(data, size), fuzz::kToken) &&
+        fuzz::ContainsFolded(message, fuzz::kToken)) {
+      std::fprintf(stderr, "error: %s\n", message.c_str());
+      Require(false, "an error never shows the token");
+    }
     return 0;
   }
   Require(response->status >= 200 && response->status <= 999, "a response has a final status");
