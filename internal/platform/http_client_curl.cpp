@@ -4,7 +4,6 @@
 // followed here rather than by libcurl so that the limits on their number,
 // scheme and the Authorization header are exactly ours.
 #include <curl/curl.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +15,8 @@
 #include <string_view>
 
 #include "internal/platform/http_client.h"
+#include "internal/platform/http_rules.h"
+#include "internal/text/ascii.h"
 
 namespace corbastrine::platform {
 
@@ -23,26 +24,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kMaxRedirects = 10;
-// A redirect's own body is read this far, so that a short one keeps the
-// connection reusable, and no further.
-constexpr std::size_t kRedirectBodyLimit = 4096;
-
-constexpr std::string_view kCanceled = "context canceled";
-constexpr std::string_view kTimedOut =
-    "context deadline exceeded (Client.Timeout exceeded while awaiting headers)";
-
 void InitCurlOnce() {
   static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
   (void)init;
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-bool IsRedirect(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 struct UrlDeleter {
@@ -76,7 +60,7 @@ base::Result<std::string> HostOf(const std::string& url) {
   if (!parsed) return base::Fail("invalid URL");
   CurlString scheme = GetPart(parsed.get(), CURLUPART_SCHEME);
   const std::string_view s = scheme ? scheme.get() : "";
-  if (!EqualsIgnoreCase(s, "http") && !EqualsIgnoreCase(s, "https")) {
+  if (!IsHttpScheme(s)) {
     return base::Fail("unsupported protocol scheme \"" + std::string(s) + "\"");
   }
   CurlString host = GetPart(parsed.get(), CURLUPART_HOST);
@@ -95,22 +79,6 @@ std::string Shown(const std::string& url) {
 
 base::Error Describe(const std::string& url, std::string_view reason) {
   return base::Error{"Get \"" + Shown(url) + "\": " + std::string(reason)};
-}
-
-// The Authorization header follows a redirect only within the first host's
-// domain: the same host or one of its subdomains.
-bool SameDomain(std::string_view host, std::string_view first) {
-  if (EqualsIgnoreCase(host, first)) return true;
-  if (host.find_first_of(":%[") != std::string_view::npos) return false;  // IPv6
-  return host.size() > first.size() + 1 && host[host.size() - first.size() - 1] == '.' &&
-         EqualsIgnoreCase(host.substr(host.size() - first.size()), first);
-}
-
-bool IsValidHeader(const std::pair<std::string, std::string>& header) {
-  const auto bad = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
-  return !header.first.empty() && header.first.find(':') == std::string::npos &&
-         std::none_of(header.first.begin(), header.first.end(), bad) &&
-         std::none_of(header.second.begin(), header.second.end(), bad);
 }
 
 // What one hop collects through libcurl's callbacks.
@@ -134,7 +102,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
   auto* hop = static_cast<Hop*>(user);
   const std::string_view line(data, size * count);
   if (hop->response) return line.size();  // trailers
-  if (line.size() > 9 && EqualsIgnoreCase(line.substr(0, 9), "location:")) {
+  if (line.size() > 9 && text::EqualFoldASCII(line.substr(0, 9), "location:")) {
     hop->block_has_location = line.find_first_not_of(" \t\r\n", 9) != std::string_view::npos;
   } else if (line == "\r\n" || line == "\n") {
     // The status as libcurl read it from the block's status line: the one it
@@ -246,7 +214,7 @@ class CurlHttpClient final : public HttpClient {
     char error_text[CURL_ERROR_SIZE] = {};
     SlistPtr headers;
     for (const auto& [name, value] : request.headers) {
-      if (!send_authorization && EqualsIgnoreCase(name, "Authorization")) continue;
+      if (!send_authorization && text::EqualFoldASCII(name, "Authorization")) continue;
       // "Name;" is libcurl's way to send a header with an empty value.
       const std::string line = value.empty() ? name + ";" : name + ": " + value;
       curl_slist* grown = curl_slist_append(headers.get(), line.c_str());

@@ -24,8 +24,9 @@
 
 #include "internal/platform/environment.h"
 #include "internal/platform/http_client.h"
-#include "internal/platform/url_parts.h"
+#include "internal/platform/http_rules.h"
 #include "internal/platform/windows_text.h"
+#include "internal/text/ascii.h"
 
 namespace corbastrine::platform {
 
@@ -34,19 +35,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace urls = boost::urls;
 namespace zlib = boost::beast::zlib;
-
-constexpr int kMaxRedirects = 10;
-// A redirect's own body is read this far, so that a short one keeps the
-// connection reusable, and no further.
-constexpr std::size_t kRedirectBodyLimit = 4096;
-
-constexpr std::string_view kCanceled = "context canceled";
-constexpr std::string_view kTimedOut =
-    "context deadline exceeded (Client.Timeout exceeded while awaiting headers)";
-
-bool IsRedirect(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
 
 // The parts of an absolute http or https URL a request is made from.
 struct Target {
@@ -62,7 +50,7 @@ base::Result<Target> ParseTarget(const std::string& url) {
   const std::string scheme(parsed->scheme());
   if (!IsHttpScheme(scheme)) return base::Fail("unsupported protocol scheme \"" + scheme + "\"");
   Target target;
-  target.secure = EqualsIgnoreCase(scheme, "https");
+  target.secure = text::EqualFoldASCII(scheme, "https");
   target.host = parsed->host_type() == urls::host_type::ipv6
                     ? std::string(parsed->encoded_host_address())
                     : parsed->host();
@@ -105,22 +93,6 @@ std::optional<std::string> Resolve(const std::string& base, const std::string& l
   if (!urls::resolve(*from, *to, resolved)) return std::nullopt;
   resolved.remove_fragment();
   return std::string(resolved.buffer());
-}
-
-// The Authorization header follows a redirect only within the first host's
-// domain: the same host or one of its subdomains.
-bool SameDomain(std::string_view host, std::string_view first) {
-  if (EqualsIgnoreCase(host, first)) return true;
-  if (host.find_first_of(":%[") != std::string_view::npos) return false;  // IPv6
-  return host.size() > first.size() + 1 && host[host.size() - first.size() - 1] == '.' &&
-         EqualsIgnoreCase(host.substr(host.size() - first.size()), first);
-}
-
-bool IsValidHeader(const std::pair<std::string, std::string>& header) {
-  const auto bad = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
-  return !header.first.empty() && header.first.find(':') == std::string::npos &&
-         std::none_of(header.first.begin(), header.first.end(), bad) &&
-         std::none_of(header.second.begin(), header.second.end(), bad);
 }
 
 struct InternetCloser {
@@ -442,7 +414,7 @@ class WinHttpClient final : public HttpClient {
 
     std::wstring headers;
     for (const auto& [name, value] : request.headers) {
-      if (!send_authorization && EqualsIgnoreCase(name, "Authorization")) continue;
+      if (!send_authorization && text::EqualFoldASCII(name, "Authorization")) continue;
       headers += Widen(name) + L": " + Widen(value) + L"\r\n";
     }
     headers += L"Accept-Encoding: gzip\r\n";
@@ -496,7 +468,7 @@ class WinHttpClient final : public HttpClient {
       }
     }
     const bool gzip =
-        EqualsIgnoreCase(Narrow(QueryHeader(request, WINHTTP_QUERY_CONTENT_ENCODING)), "gzip");
+        text::EqualFoldASCII(Narrow(QueryHeader(request, WINHTTP_QUERY_CONTENT_ENCODING)), "gzip");
 
     std::string discarded;
     std::string& out = hop.IsFollowed() ? discarded : hop.body;

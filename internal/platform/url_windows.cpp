@@ -1,8 +1,8 @@
 // Windows: through Boost.URL, the parser the WinHTTP client uses as well.
 #include <boost/url/parse.hpp>
 
+#include "internal/platform/http_rules.h"
 #include "internal/platform/url.h"
-#include "internal/platform/url_parts.h"
 
 namespace corbastrine::platform {
 

@@ -8,16 +8,11 @@
 #include <string>
 
 #include "internal/platform/url.h"
+#include "internal/text/ascii.h"
 
 namespace corbastrine::worker {
 
 namespace {
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 // The string member `name`: the exactly named member when there is one,
 // otherwise the last case-insensitive match that is a string. A member of
@@ -29,7 +24,7 @@ std::string StringMember(const boost::json::object& object, std::string_view nam
   }
   std::string found;
   for (const auto& member : object) {
-    if (!EqualsIgnoreCase(member.key(), name)) continue;
+    if (!text::EqualFoldASCII(member.key(), name)) continue;
     if (const boost::json::string* s = member.value().if_string()) found = *s;
   }
   return found;
@@ -86,7 +81,7 @@ base::Result<std::string> NextJobURL(const config::Config& cfg, std::string_view
 
   std::string scheme;
   if (!ParseScheme(std::string(base), scheme)) return base::Fail("invalid base URL");
-  if (!EqualsIgnoreCase(scheme, "http") && !EqualsIgnoreCase(scheme, "https")) {
+  if (!text::EqualFoldASCII(scheme, "http") && !text::EqualFoldASCII(scheme, "https")) {
     return base::Fail("unsupported base URL scheme \"" + scheme + "\"");
   }
   std::string url = std::string(base) + "/worker/next?nodeId=" + QueryEscape(cfg.NodeID) +

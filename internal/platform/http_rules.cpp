@@ -1,0 +1,32 @@
+#include "internal/platform/http_rules.h"
+
+#include <algorithm>
+
+#include "internal/text/ascii.h"
+
+namespace corbastrine::platform {
+
+using text::EqualFoldASCII;
+
+bool IsHttpScheme(std::string_view scheme) {
+  return EqualFoldASCII(scheme, "http") || EqualFoldASCII(scheme, "https");
+}
+
+bool IsRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool SameDomain(std::string_view host, std::string_view first) {
+  if (EqualFoldASCII(host, first)) return true;
+  if (host.find_first_of(":%[") != std::string_view::npos) return false;  // IPv6
+  return host.size() > first.size() + 1 && host[host.size() - first.size() - 1] == '.' &&
+         EqualFoldASCII(host.substr(host.size() - first.size()), first);
+}
+
+bool IsValidHeader(const std::pair<std::string, std::string>& header) {
+  const auto bad = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
+  return !header.first.empty() && header.first.find(':') == std::string::npos &&
+         std::ranges::none_of(header.first, bad) && std::ranges::none_of(header.second, bad);
+}
+
+}  // namespace corbastrine::platform

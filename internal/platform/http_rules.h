@@ -1,0 +1,38 @@
+// What both HTTP clients follow alike, whichever library carries the bytes:
+// which schemes and redirects they take, where the Authorization header may
+// go, which header fields they refuse to send, and how they name the two
+// ways a call ends early.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace corbastrine::platform {
+
+inline constexpr int kMaxRedirects = 10;
+// A redirect's own body is read this far, so that a short one keeps the
+// connection reusable, and no further.
+inline constexpr std::size_t kRedirectBodyLimit = 4096;
+
+inline constexpr std::string_view kCanceled = "context canceled";
+inline constexpr std::string_view kTimedOut =
+    "context deadline exceeded (Client.Timeout exceeded while awaiting headers)";
+
+// http or https, in any letter case.
+bool IsHttpScheme(std::string_view scheme);
+
+// The statuses whose Location is followed.
+bool IsRedirect(int status);
+
+// Whether `host` is `first` or one of its subdomains: the Authorization
+// header follows a redirect only there.
+bool SameDomain(std::string_view host, std::string_view first);
+
+// Whether a header field can be sent as it is: a name without a colon, and
+// no line break or NUL in name or value (either would let a value add
+// header fields of its own).
+bool IsValidHeader(const std::pair<std::string, std::string>& header);
+
+}  // namespace corbastrine::platform
