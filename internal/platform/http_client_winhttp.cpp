@@ -479,7 +479,15 @@ class WinHttpClient final : public HttpClient {
       // Waits for some bytes and reads just those: a read of more than has
       // arrived would wait for the rest and lose what came when it fails.
       DWORD available = 0;
-      if (!::WinHttpQueryDataAvailable(request, &available) || available == 0) break;
+      if (!::WinHttpQueryDataAvailable(request, &available)) break;
+      if (available == 0) {
+        // A read at the end lets WinHTTP see the body done and keep the
+        // connection for the next call; wine does not otherwise for a
+        // response without a body, such as 204.
+        DWORD none = 0;
+        (void)::WinHttpReadData(request, buf, sizeof buf, &none);
+        break;
+      }
       DWORD got = 0;
       const DWORD want = std::min<DWORD>(available, sizeof buf);
       if (!::WinHttpReadData(request, buf, want, &got) || got == 0) break;
