@@ -2,17 +2,15 @@
 #include <sched.h>
 
 #include <cerrno>
-#include <thread>
 
-#include "internal/platform/processors.h"
+#include "internal/platform/processors_affinity.h"
 
 namespace corbastrine::platform {
-namespace {
 
 // CPUs in this process's affinity mask, or 0 when it cannot be read. The mask
 // grows until the kernel accepts its size, for machines with more CPUs than
 // the fixed cpu_set_t holds.
-int CountAffinity() {
+int CountAffinityProcessors() {
   for (int cpus = CPU_SETSIZE; cpus <= (1 << 20); cpus *= 2) {
     cpu_set_t* set = CPU_ALLOC(cpus);
     if (set == nullptr) return 0;
@@ -25,17 +23,6 @@ int CountAffinity() {
     if (errno != EINVAL) return 0;
   }
   return 0;
-}
-
-}  // namespace
-
-int AvailableProcessors() {
-  static const int count = [] {
-    if (int n = CountAffinity(); n > 0) return n;
-    unsigned n = std::thread::hardware_concurrency();
-    return n > 0 ? static_cast<int>(n) : 1;
-  }();
-  return count;
 }
 
 }  // namespace corbastrine::platform

@@ -2,18 +2,16 @@
 #include <windows.h>
 
 #include <bit>
-#include <thread>
 #include <vector>
 
-#include "internal/platform/processors.h"
+#include "internal/platform/processors_affinity.h"
 
 namespace corbastrine::platform {
-namespace {
 
 // A process on a machine with more than 64 logical processors may span
 // several groups; GetProcessAffinityMask then describes only one of them, so
 // the groups it spans count whole.
-int CountAffinity() {
+int CountAffinityProcessors() {
   USHORT groups = 0;
   if (!::GetProcessGroupAffinity(::GetCurrentProcess(), &groups, nullptr) &&
       ::GetLastError() == ERROR_INSUFFICIENT_BUFFER && groups > 1) {
@@ -28,17 +26,6 @@ int CountAffinity() {
   DWORD_PTR system_mask = 0;
   if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process_mask, &system_mask)) return 0;
   return std::popcount(static_cast<unsigned long long>(process_mask));
-}
-
-}  // namespace
-
-int AvailableProcessors() {
-  static const int count = [] {
-    if (int n = CountAffinity(); n > 0) return n;
-    unsigned n = std::thread::hardware_concurrency();
-    return n > 0 ? static_cast<int>(n) : 1;
-  }();
-  return count;
 }
 
 }  // namespace corbastrine::platform

@@ -7,10 +7,7 @@
 
 #include <boost/json.hpp>
 #include <chrono>
-#include <condition_variable>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,41 +17,10 @@
 #include "internal/timefmt/timestamp.h"
 #include "internal/worker/runner.h"
 #include "tests/agent/agent_fixture.h"
+#include "tests/support/exchange_count.h"
 #include "tests/support/job_service.h"
 
 namespace corbastrine::testing {
-
-// Counts the runner's exchanges (each counted once its outcome is recorded)
-// and lets the test wait for them.
-class ExchangeCount {
- public:
-  std::function<void()> Callback() {
-    return [this] {
-      {
-        std::lock_guard lock(mutex_);
-        ++count_;
-      }
-      changed_.notify_all();
-    };
-  }
-  // Waits until `n` exchanges in all have finished; false after 20 s.
-  [[nodiscard]] bool WaitFor(int n) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return count_ >= n; });
-  }
-  // Waits for `n` more exchanges than have finished so far. Taking two makes
-  // sure that one began after the call.
-  [[nodiscard]] bool WaitForMore(int n) { return WaitFor(Count() + n); }
-  int Count() {
-    std::lock_guard lock(mutex_);
-    return count_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int count_ = 0;
-};
 
 class FaultFixture : public AgentFixture {
  protected:

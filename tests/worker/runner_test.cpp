@@ -3,9 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <mutex>
 
+#include "tests/support/exchange_count.h"
 #include "tests/worker/poll_fixture.h"
 
 namespace corbastrine::worker {
@@ -13,33 +13,6 @@ namespace {
 
 using testing::Reply;
 using ::testing::StartsWith;
-
-// Counts the runner's exchanges and lets the test wait for them.
-class Exchanges {
- public:
-  std::function<void()> Callback() {
-    return [this] {
-      {
-        std::lock_guard lock(mutex_);
-        ++count_;
-      }
-      changed_.notify_all();
-    };
-  }
-  [[nodiscard]] bool WaitFor(int n) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return count_ >= n; });
-  }
-  int Count() {
-    std::lock_guard lock(mutex_);
-    return count_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int count_ = 0;
-};
 
 class RunnerTest : public PollTest {
  protected:
@@ -50,7 +23,7 @@ class RunnerTest : public PollTest {
     return NewRunner(std::move(options));
   }
 
-  Exchanges exchanges_;
+  testing::ExchangeCount exchanges_;
 };
 
 TEST_F(RunnerTest, PollsAtOnceAndThenEveryPeriod) {
