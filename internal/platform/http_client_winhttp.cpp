@@ -439,7 +439,10 @@ class WinHttpClient final : public HttpClient {
     if (fired == Watchdog::Fired::kCanceled || stop.stop_requested()) {
       return base::Fail(std::string(kCanceled));
     }
-    if (fired == Watchdog::Fired::kTimedOut || failure == ERROR_WINHTTP_TIMEOUT) {
+    // WinHTTP's own timeouts end a call at the deadline too, and wine then
+    // reports the socket's error (10060) rather than a WinHTTP timeout.
+    if (fired == Watchdog::Fired::kTimedOut || failure == ERROR_WINHTTP_TIMEOUT ||
+        Clock::now() >= deadline) {
       return base::Fail(std::string(kTimedOut));
     }
     if (failure == ERROR_WINHTTP_INVALID_SERVER_RESPONSE) {
