@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "internal/platform/files.h"
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
@@ -116,10 +118,12 @@ TEST(ReplaceFileTest, ConcurrentReplacementsNeverInterleave) {
             errors[i].push_back(s.error().message);
           }
           // Whatever another thread has renamed in meanwhile, the file is
-          // always one whole content.
-          const std::string now = ReadFile(path);
-          if (std::find(contents.begin(), contents.end(), now) == contents.end()) {
-            errors[i].push_back("torn read of " + std::to_string(now.size()) + " bytes");
+          // always one whole content to the agent's own reader.
+          const base::Result<std::string> now = ReadWholeFile(path);
+          if (!now) {
+            errors[i].push_back(now.error().message);
+          } else if (std::find(contents.begin(), contents.end(), *now) == contents.end()) {
+            errors[i].push_back("torn read of " + std::to_string(now->size()) + " bytes");
           }
         }
       });
