@@ -3,9 +3,10 @@
 // back and reads back as itself.
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <optional>
 
 #include "fuzz/check.h"
+#include "fuzz/config_round_trip.h"
 #include "internal/agent/config_changes.h"
 #include "internal/config/config_json.h"
 #include "internal/text/space.h"
@@ -26,23 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               text::TrimSpace(cfg.Payout) == cfg.Payout,
           "identifier, token and payout address carry no surrounding white space");
 
-  const bool all_utf8 = fuzz::IsValidUTF8(cfg.NodeID) && fuzz::IsValidUTF8(cfg.Token) &&
-                        fuzz::IsValidUTF8(cfg.Payout) && fuzz::IsValidUTF8(cfg.API.BaseURL);
-  const base::Result<std::string> written = config::Encode(cfg);
-  Require(written.has_value(), "the updated configuration encodes");
-  const base::Result<config::Config> reread = config::Decode(*written);
-  Require(reread.has_value(), "an encoded configuration decodes");
-  const base::Result<std::string> rewritten = config::Encode(*reread);
-  Require(rewritten.has_value(), "a configuration read back encodes");
-  // Bytes that are not UTF-8 are written as escaped replacement characters,
-  // which read back as real ones: such text changes once, then stays.
-  if (all_utf8) {
-    Require(*reread == cfg, "the configuration reads back equal");
-    Require(*rewritten == *written, "encoding is stable");
-  }
-  const base::Result<config::Config> settled = config::Decode(*rewritten);
-  Require(settled.has_value() && *settled == *reread, "a rewritten configuration reads back equal");
-  const base::Result<std::string> resettled = config::Encode(*settled);
-  Require(resettled.has_value() && *resettled == *rewritten, "encoding settles after one round");
+  fuzz::RequireRoundTrip(cfg, "the updated configuration encodes");
   return 0;
 }
