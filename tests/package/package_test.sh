@@ -203,15 +203,25 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 systemctl show -p ActiveState -p NRestarts corbastrine >/probe/unit
+systemctl show -p ActiveState -p ExecMainStatus sandbox-check >/probe/sandbox
 http GET /status "" >/probe/status
 http POST /config '{"node_id": "rig-8"}' >/probe/config-reply
 journalctl -u corbastrine --no-pager
 EOF
+  # The unit's own confinement around /bin/true: where even that cannot
+  # start, this machine cannot give a container what the confinement needs,
+  # and the confined service is not judged here.
+  sed -e 's|^Description=.*|Description=Package test: the agent unit confinement around true|' \
+    -e 's|^ExecStart=.*|ExecStart=/bin/true|' -e 's|^Type=.*|Type=oneshot\nRemainAfterExit=yes|' \
+    -e '/^Restart/d' -e '/^\[Install\]/,$d' "$root$unit_path" \
+    >"$root/etc/systemd/system/sandbox-check.service"
+  # Wants rather than Requires: the probe runs, and powers the container off,
+  # whether or not the agent started.
   cat >"$root/etc/systemd/system/package-probe.service" <<'EOF'
 [Unit]
 Description=Package test probe
-Requires=corbastrine.service
-After=corbastrine.service
+Wants=corbastrine.service sandbox-check.service
+After=corbastrine.service sandbox-check.service
 
 [Service]
 Type=oneshot
@@ -230,7 +240,8 @@ EOF
     fail "booting the root failed; see $logs/boot.log: $(tail -n 20 "$logs/boot.log")"
   umount /run
   rm "$root/etc/systemd/system/multi-user.target.wants/package-probe.service" \
-    "$root/etc/systemd/system/package-probe.service"
+    "$root/etc/systemd/system/package-probe.service" \
+    "$root/etc/systemd/system/sandbox-check.service"
   mount_api_filesystems
 }
 
@@ -284,8 +295,17 @@ run_test() {
 
   # The same under systemd, with the unit's confinement, where nspawn can
   # boot the root.
+  local booted=no
   if command -v systemd-nspawn >/dev/null; then
     boot_with_probe
+    booted=yes
+  fi
+  if [ "$booted" = no ]; then
+    echo "# systemd-nspawn is missing: the service itself is not started (install systemd-container)"
+  elif ! grep -qx 'ActiveState=active' "$logs/probe/sandbox"; then
+    echo "# this machine's containers cannot apply the unit's confinement even around" \
+      "/bin/true ($(tr '\n' ' ' <"$logs/probe/sandbox")): the confined service is not judged here"
+  else
     probe_has unit '^ActiveState=active$'
     probe_has status '^HTTP/[0-9.]+ 200 '
     probe_has status '"node_id": "rig-7"'
@@ -294,8 +314,6 @@ run_test() {
     [ "$(in_root stat -c '%U %a' "$config_path")" = "$account 600" ] ||
       fail "settings file after the service: $(in_root stat -c '%U %a' "$config_path")"
     pass "systemd runs the unit confined: it answers, reads and saves its settings"
-  else
-    echo "# systemd-nspawn is missing: the service itself is not started (install systemd-container)"
   fi
 
   # Upgrade over settings an operator edited by hand (a form the agent never
