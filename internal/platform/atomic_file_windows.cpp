@@ -12,6 +12,7 @@
 #undef ReplaceFile
 
 #include "internal/platform/atomic_file.h"
+#include "internal/platform/windows_handle.h"
 #include "internal/platform/windows_text.h"
 
 namespace corbastrine::platform {
@@ -24,17 +25,6 @@ std::mutex replace_mutex;
 // again for about a second before giving up.
 constexpr int kMoveAttempts = 50;
 constexpr DWORD kMoveRetryMs = 20;
-
-std::unexpected<base::Error> SysFail(std::string_view op, const std::string& path, DWORD err) {
-  return base::Fail(std::string(op) + " " + path + ": " + SystemErrorText(err));
-}
-
-struct HandleCloser {
-  void operator()(HANDLE h) const {
-    if (h != INVALID_HANDLE_VALUE && h != nullptr) ::CloseHandle(h);
-  }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
 
 // A security descriptor that gives the current user, and nobody else, full
 // access: the counterpart of mode 0600. The DACL is protected, so nothing is

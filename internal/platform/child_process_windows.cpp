@@ -9,19 +9,13 @@
 #include <memory>
 
 #include "internal/platform/child_process.h"
+#include "internal/platform/windows_handle.h"
 #include "internal/platform/windows_text.h"
 
 namespace corbastrine::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct HandleCloser {
-  void operator()(HANDLE h) const {
-    if (h != INVALID_HANDLE_VALUE && h != nullptr) ::CloseHandle(h);
-  }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
 
 bool Valid(const Handle& h) { return h && h.get() != INVALID_HANDLE_VALUE; }
 

@@ -10,21 +10,11 @@
 #include <memory>
 
 #include "internal/platform/files.h"
+#include "internal/platform/windows_handle.h"
 #include "internal/platform/windows_text.h"
 
 namespace corbastrine::platform {
 namespace {
-
-std::unexpected<base::Error> SysFail(std::string_view op, const std::string& path, DWORD err) {
-  return base::Fail(std::string(op) + " " + path + ": " + SystemErrorText(err));
-}
-
-struct HandleCloser {
-  void operator()(HANDLE h) const {
-    if (h != INVALID_HANDLE_VALUE && h != nullptr) ::CloseHandle(h);
-  }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
 
 // Readers let writers, renames and deletions go on: the log file is written
 // while /logs reads it, and the configuration is replaced while it is read.

@@ -113,8 +113,7 @@ class GzipDecoder {
       const std::optional<std::size_t> length = HeaderLength();
       if (!length) return !failed_;
       header_done_ = true;
-      in = std::string_view(header_).substr(*length);
-      std::string rest(in);
+      const std::string rest = header_.substr(*length);
       header_.clear();
       return Inflate(rest, out, room);
     }

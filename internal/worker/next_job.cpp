@@ -1,12 +1,12 @@
 #include "internal/worker/next_job.h"
 
-#include <algorithm>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 #include <exception>
 #include <optional>
 #include <string>
 
+#include "internal/platform/http_rules.h"
 #include "internal/platform/url.h"
 #include "internal/text/ascii.h"
 
@@ -50,15 +50,6 @@ std::string QueryEscape(std::string_view text) {
   return out;
 }
 
-// Whether the HTTP client's URL parser takes `url` as an absolute URL, and
-// its scheme when it does.
-bool ParseScheme(const std::string& url, std::string& scheme) {
-  std::optional<std::string> parsed = platform::AbsoluteUrlScheme(url);
-  if (!parsed) return false;
-  scheme = std::move(*parsed);
-  return true;
-}
-
 }  // namespace
 
 NextJob DecodeNextJob(std::string_view body) {
@@ -79,14 +70,16 @@ base::Result<std::string> NextJobURL(const config::Config& cfg, std::string_view
   while (base.ends_with('/')) base.remove_suffix(1);
   if (base.empty()) base = default_base_url;
 
-  std::string scheme;
-  if (!ParseScheme(std::string(base), scheme)) return base::Fail("invalid base URL");
-  if (!text::EqualFoldASCII(scheme, "http") && !text::EqualFoldASCII(scheme, "https")) {
-    return base::Fail("unsupported base URL scheme \"" + scheme + "\"");
+  // Both the base and the whole URL must be absolute to the HTTP client's own
+  // URL parser.
+  const std::optional<std::string> scheme = platform::AbsoluteUrlScheme(std::string(base));
+  if (!scheme) return base::Fail("invalid base URL");
+  if (!platform::IsHttpScheme(*scheme)) {
+    return base::Fail("unsupported base URL scheme \"" + *scheme + "\"");
   }
   std::string url = std::string(base) + "/worker/next?nodeId=" + QueryEscape(cfg.NodeID) +
                     "&mode=" + QueryEscape(cfg.GPU.Enabled ? "gpu" : "cpu");
-  if (!ParseScheme(url, scheme)) return base::Fail("invalid base URL");
+  if (!platform::AbsoluteUrlScheme(url)) return base::Fail("invalid base URL");
   return url;
 }
 
