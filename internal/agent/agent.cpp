@@ -32,7 +32,7 @@ Agent::Agent(std::string cfgPath, worker::Runner& runner, worker::State& state,
            }},
           {"/config",
            [this](const Request& r) {
-             return HandleConfig(r, {CfgPath, options_.probe, config_update_lock_});
+             return HandleConfig(r, {CfgPath, update_probe_, config_update_lock_});
            },
            /*slow=*/true},
           {"/start", [this](const Request& r) { return HandleStart(r, Worker); }},

@@ -15,6 +15,7 @@
 #include "internal/agent/http_server.h"
 #include "internal/base/error.h"
 #include "internal/hwdetect/hwinfo.h"
+#include "internal/hwdetect/shared_probe.h"
 #include "internal/worker/runner.h"
 #include "internal/worker/state.h"
 
@@ -59,6 +60,8 @@ class Agent {
   void ensureLog();
 
   AgentOptions options_;
+  // The probes of configuration updates; updates that arrive together share one.
+  hwdetect::SharedProbe update_probe_{options_.probe};
   // Serialises configuration updates from load to save.
   std::mutex config_update_lock_;
   int log_fd_ = -1;  // open for the life of the agent once ensureLog ran

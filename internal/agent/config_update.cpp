@@ -32,7 +32,7 @@ Response HandleConfig(const Request& r, const ConfigUpdate& update) {
 
   // The probe may take seconds; it runs before the lock so that it does not
   // queue other updates behind it.
-  const hwdetect::HWInfo probed = hwdetect::Detect(update.probe);
+  const hwdetect::HWInfo probed = update.probe.Detect();
 
   std::lock_guard lock(update.update_lock);
   // A missing or malformed file is replaced by the defaults plus the changes.

@@ -7,6 +7,7 @@
 
 #include "internal/agent/http_types.h"
 #include "internal/hwdetect/hwinfo.h"
+#include "internal/hwdetect/shared_probe.h"
 #include "internal/worker/runner.h"
 #include "internal/worker/state.h"
 
@@ -37,10 +38,10 @@ Response HandleStatus(const StatusSources& sources);
 // POST /config: merges the posted settings into the configuration file.
 // Updates hold `update_lock` from load to save, so concurrent updates of
 // different settings all keep their change; the hardware probe runs before
-// the lock is taken.
+// the lock is taken, and updates that wait for a probe together share it.
 struct ConfigUpdate {
   const std::string& cfg_path;
-  const hwdetect::ProbeOptions& probe;
+  hwdetect::SharedProbe& probe;
   std::mutex& update_lock;
 };
 Response HandleConfig(const Request& r, const ConfigUpdate& update);
