@@ -10,6 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -23,9 +24,12 @@
 #include <exception>
 #include <iterator>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <unordered_set>
 #include <utility>
@@ -49,8 +53,14 @@ using RequestHeader = http::request_header<>;
 
 constexpr auto kAwaitTuple = asio::as_tuple(asio::use_awaitable);
 
-// Handler threads: quick routes and slow ones apart, two each.
-constexpr int kPoolThreads = 2;
+// Threads that read requests and write replies, each connection on one at a
+// time.
+constexpr int kIoThreads = 2;
+// Handler threads: quick routes and slow ones apart. Slow requests mostly
+// wait (for a probe, for the disk), and concurrent ones share a probe, so
+// more of them may wait at once.
+constexpr int kQuickPoolThreads = 2;
+constexpr int kSlowPoolThreads = 4;
 // Accept failures (out of descriptors, most often) are retried after a pause
 // that doubles from the first to the last.
 constexpr std::chrono::milliseconds kFirstAcceptPause{5};
@@ -266,7 +276,8 @@ class HttpServer::Impl {
 
   base::Status Serve() {
     if (!acceptor_.is_open()) return base::Fail("http: Serve called before Listen");
-    asio::co_spawn(ioc_, AcceptLoop(), [this](std::exception_ptr failure, base::Status result) {
+    asio::co_spawn(accept_strand_, AcceptLoop(),
+                   [this](std::exception_ptr failure, base::Status result) {
       if (failure) result = base::Fail("http: accept loop failed");
       // On Windows the accept that Stop aborted may still complete here
       // before the loop stops; that is the server closing, not a failure.
@@ -275,13 +286,29 @@ class HttpServer::Impl {
         Stop();
       }
     });
+    std::vector<std::thread> others;
+    for (int i = 1; i < kIoThreads; ++i) {
+      try {
+        others.emplace_back([this] { ioc_.run(); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads serve all the same
+      }
+    }
     ioc_.run();
+    for (std::thread& other : others) other.join();
+    // No thread runs a session now: the connections still open are closed
+    // here, and their sessions end with the I/O context.
+    {
+      ErrorCode ignored;
+      const std::lock_guard lock(sessions_lock_);
+      for (tcp::socket* socket : sessions_) socket->close(ignored);
+    }
     if (failure_) return base::Fail(failure_->message);
     return base::Fail("http: Server closed");
   }
 
   void Shutdown() {
-    asio::post(ioc_, [this] { Stop(); });
+    asio::post(accept_strand_, [this] { Stop(); });
   }
 
  private:
@@ -296,16 +323,19 @@ class HttpServer::Impl {
   // that Stop can close it.
   class Registration {
    public:
-    Registration(std::unordered_set<tcp::socket*>& sessions, tcp::socket* socket)
-        : sessions_(sessions), socket_(socket) {
-      sessions_.insert(socket_);
+    Registration(Impl& server, tcp::socket* socket) : server_(server), socket_(socket) {
+      const std::lock_guard lock(server_.sessions_lock_);
+      server_.sessions_.insert(socket_);
     }
-    ~Registration() { sessions_.erase(socket_); }
+    ~Registration() {
+      const std::lock_guard lock(server_.sessions_lock_);
+      server_.sessions_.erase(socket_);
+    }
     Registration(const Registration&) = delete;
     Registration& operator=(const Registration&) = delete;
 
    private:
-    std::unordered_set<tcp::socket*>& sessions_;
+    Impl& server_;
     tcp::socket* socket_;
   };
 
@@ -315,24 +345,26 @@ class HttpServer::Impl {
     return base::Fail(std::move(message));
   }
 
-  // On the I/O thread: closes the listener and every connection, and ends
-  // Serve. Sessions waiting for a handler are ended with the I/O context.
+  // On the accept strand: closes the listener and ends Serve, which then
+  // closes every connection.
   void Stop() {
     stopped_ = true;
     ErrorCode ignored;
     acceptor_.close(ignored);
     accept_pause_.cancel();
-    for (tcp::socket* socket : sessions_) socket->close(ignored);
     ioc_.stop();
   }
 
   asio::awaitable<base::Status> AcceptLoop() {
     std::chrono::milliseconds pause{0};
     for (;;) {
-      auto [ec, socket] = co_await acceptor_.async_accept(kAwaitTuple);
+      // Each connection on a strand of its own: the I/O threads serve
+      // different connections at once, never one connection from two.
+      auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(ioc_), kAwaitTuple);
       if (!ec) {
         pause = std::chrono::milliseconds{0};
-        asio::co_spawn(ioc_, Session(std::move(socket)), asio::detached);
+        const auto strand = socket.get_executor();
+        asio::co_spawn(strand, Session(std::move(socket)), asio::detached);
         continue;
       }
       const std::string failure =
@@ -348,7 +380,7 @@ class HttpServer::Impl {
   // One connection: its requests one after another until either side ends
   // it.
   asio::awaitable<void> Session(tcp::socket socket) {
-    const Registration registration(sessions_, &socket);
+    const Registration registration(*this, &socket);
     beast::flat_buffer buffer;
     for (;;) {
       http::request_parser<http::buffer_body> parser;
@@ -546,15 +578,17 @@ class HttpServer::Impl {
   // sessions_.
   const ServerOptions options_;
   const std::vector<Route> routes_;
-  std::unordered_set<tcp::socket*> sessions_;  // I/O thread only
-  std::optional<base::Error> failure_;         // I/O thread only
-  bool stopped_ = false;                       // I/O thread only
+  std::mutex sessions_lock_;
+  std::unordered_set<tcp::socket*> sessions_;
+  std::optional<base::Error> failure_;  // accept strand only
+  bool stopped_ = false;                // accept strand only
   std::atomic<std::uint16_t> port_ = 0;
-  asio::io_context ioc_{1};
-  tcp::acceptor acceptor_{ioc_};
-  asio::steady_timer accept_pause_{ioc_};
-  asio::thread_pool quick_pool_{kPoolThreads};
-  asio::thread_pool slow_pool_{kPoolThreads};
+  asio::io_context ioc_{kIoThreads};
+  asio::strand<asio::io_context::executor_type> accept_strand_ = asio::make_strand(ioc_);
+  tcp::acceptor acceptor_{accept_strand_};
+  asio::steady_timer accept_pause_{accept_strand_};
+  asio::thread_pool quick_pool_{kQuickPoolThreads};
+  asio::thread_pool slow_pool_{kSlowPoolThreads};
 };
 
 HttpServer::HttpServer(ServerOptions options, std::vector<Route> routes)

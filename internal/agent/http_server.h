@@ -1,8 +1,9 @@
 // The control API's HTTP/1.1 server, on Boost.Beast and Boost.Asio.
 //
-// One I/O thread serves every connection (a coroutine each, no thread per
-// connection); handlers run on small worker pools, quick and slow apart, so
-// blocking file work or a probe never stalls other connections.
+// Two I/O threads serve every connection (a coroutine each on a strand of its
+// own, no thread per connection); handlers run on small worker pools, quick
+// and slow apart, so blocking file work or a probe never stalls other
+// connections.
 //
 // Before routing, a request is refused with 403 "forbidden" when its Host is
 // not a loopback name or it carries an Origin whose host is not one (a web
