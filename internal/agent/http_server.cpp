@@ -278,14 +278,14 @@ class HttpServer::Impl {
     if (!acceptor_.is_open()) return base::Fail("http: Serve called before Listen");
     asio::co_spawn(accept_strand_, AcceptLoop(),
                    [this](std::exception_ptr failure, base::Status result) {
-      if (failure) result = base::Fail("http: accept loop failed");
-      // On Windows the accept that Stop aborted may still complete here
-      // before the loop stops; that is the server closing, not a failure.
-      if (!result && !stopped_) {
-        failure_ = result.error();
-        Stop();
-      }
-    });
+                     if (failure) result = base::Fail("http: accept loop failed");
+                     // On Windows the accept that Stop aborted may still complete here
+                     // before the loop stops; that is the server closing, not a failure.
+                     if (!result && !stopped_) {
+                       failure_ = result.error();
+                       Stop();
+                     }
+                   });
     std::vector<std::thread> others;
     for (int i = 1; i < kIoThreads; ++i) {
       try {
