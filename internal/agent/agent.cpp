@@ -28,7 +28,7 @@ Agent::Agent(std::string cfgPath, worker::Runner& runner, worker::State& state,
       std::vector<Route>{
           {"/status",
            [this](const Request&) {
-             return HandleStatus({CfgPath, HW, Worker, State});
+             return HandleStatus({status_config_, HW, Worker, State});
            }},
           {"/config",
            [this](const Request& r) {

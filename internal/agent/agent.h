@@ -14,6 +14,7 @@
 
 #include "internal/agent/http_server.h"
 #include "internal/base/error.h"
+#include "internal/config/config_cache.h"
 #include "internal/hwdetect/hwinfo.h"
 #include "internal/hwdetect/shared_probe.h"
 #include "internal/worker/runner.h"
@@ -60,6 +61,8 @@ class Agent {
   void ensureLog();
 
   AgentOptions options_;
+  // The configuration as /status shows it, read again only when it changed.
+  config::ConfigCache status_config_{CfgPath};
   // The probes of configuration updates; updates that arrive together share one.
   hwdetect::SharedProbe update_probe_{options_.probe};
   // Serialises configuration updates from load to save.

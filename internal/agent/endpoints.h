@@ -6,6 +6,7 @@
 #include <string>
 
 #include "internal/agent/http_types.h"
+#include "internal/config/config_cache.h"
 #include "internal/hwdetect/hwinfo.h"
 #include "internal/hwdetect/shared_probe.h"
 #include "internal/worker/runner.h"
@@ -28,7 +29,7 @@ Response HandleLogs(const std::string& log_path);
 
 // /status, any method: the node's whole state as one JSON object.
 struct StatusSources {
-  const std::string& cfg_path;
+  config::ConfigCache& config;
   const hwdetect::HWInfo& hw;
   const worker::Runner& runner;
   const worker::State& state;

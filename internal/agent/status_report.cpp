@@ -3,7 +3,6 @@
 
 #include "internal/agent/endpoints.h"
 #include "internal/agent/write_json.h"
-#include "internal/config/config_file.h"
 #include "internal/config/config_json.h"
 #include "internal/timefmt/timestamp.h"
 
@@ -42,7 +41,7 @@ std::string valStr(const worker::AtomicCell<std::string>& cell) {
 
 Response HandleStatus(const StatusSources& sources) {
   std::optional<config::Config> cfg;
-  if (auto loaded = config::Load(sources.cfg_path)) {
+  if (auto loaded = sources.config.Load()) {
     cfg = std::move(*loaded);
     cfg->Token.clear();  // the token never leaves the machine's file
   }

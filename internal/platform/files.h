@@ -6,7 +6,9 @@
 //   if (!bytes) return base::Fail(bytes.error().message);  // "open <path>: <reason>"
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,23 @@ namespace corbastrine::platform {
 // Whether the file status of `path` can be read: false when it does not
 // exist or cannot be looked at.
 bool HasFileStatus(const std::string& path);
+
+// Which contents of a file a reader saw: two reads of the same version saw
+// the same bytes.
+struct FileVersion {
+  unsigned long long device = 0, inode = 0, size = 0;
+  long long modified_ns = 0, changed_ns = 0;
+  bool operator==(const FileVersion&) const = default;
+};
+
+// The version of the file at `path`, only when it can be trusted to tell
+// every later change: the file last changed at least `settled_after` ago, so
+// that any change from now on carries a different time, however coarse the
+// file system's clock (FAT keeps two-second times). Read the version before
+// the content. Nothing on systems where it is not known.
+inline constexpr std::chrono::seconds kSettledAfter{3};
+std::optional<FileVersion> SettledFileVersion(
+    const std::string& path, std::chrono::nanoseconds settled_after = kSettledAfter);
 
 // The whole content of a file. Errors read "open <path>: <reason>" or
 // "read <path>: <reason>".

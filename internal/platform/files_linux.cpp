@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,7 +36,24 @@ base::Status MakeDirs(const std::filesystem::path& dir, int mode) {
   return SysFail("mkdir", dir.string(), err);
 }
 
+long long Nanoseconds(const timespec& t) { return t.tv_sec * 1'000'000'000LL + t.tv_nsec; }
+
 }  // namespace
+
+std::optional<FileVersion> SettledFileVersion(const std::string& path,
+                                              std::chrono::nanoseconds settled_after) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  timespec now{};
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return std::nullopt;
+  const long long changed = Nanoseconds(st.st_ctim);
+  if (Nanoseconds(now) - changed < settled_after.count()) return std::nullopt;
+  return FileVersion{.device = st.st_dev,
+                     .inode = st.st_ino,
+                     .size = static_cast<unsigned long long>(st.st_size),
+                     .modified_ns = Nanoseconds(st.st_mtim),
+                     .changed_ns = changed};
+}
 
 bool HasFileStatus(const std::string& path) {
   struct stat st {};

@@ -47,6 +47,11 @@ base::Status MakeDirs(const std::filesystem::path& dir) {
 
 }  // namespace
 
+// Not kept on Windows: every read goes to the file.
+std::optional<FileVersion> SettledFileVersion(const std::string&, std::chrono::nanoseconds) {
+  return std::nullopt;
+}
+
 bool HasFileStatus(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   return ::GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &data) != 0;

@@ -1,0 +1,39 @@
+// The configuration file as last read, read again only when the file has
+// changed: for readers that ask many times a second (the status report),
+// where opening and decoding the file each time would be most of the work.
+//
+// Example:
+//   ConfigCache cache(path);
+//   base::Result<Config> cfg = cache.Load();  // as config::Load(path)
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "internal/base/error.h"
+#include "internal/config/config.h"
+#include "internal/platform/files.h"
+
+namespace corbastrine::config {
+
+class ConfigCache {
+ public:
+  // The file is trusted unchanged only once it has stood `settled_after`
+  // (see platform::SettledFileVersion).
+  explicit ConfigCache(std::string path,
+                       std::chrono::nanoseconds settled_after = platform::kSettledAfter);
+
+  // What config::Load(path) returns now. Safe from any thread.
+  [[nodiscard]] base::Result<Config> Load();
+
+ private:
+  const std::string path_;
+  const std::chrono::nanoseconds settled_after_;
+  std::mutex mu_;
+  std::optional<platform::FileVersion> version_;  // of cfg_, when kept
+  Config cfg_;
+};
+
+}  // namespace corbastrine::config
