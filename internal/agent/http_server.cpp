@@ -56,10 +56,8 @@ constexpr auto kAwaitTuple = asio::as_tuple(asio::use_awaitable);
 // Threads that read requests and write replies, each connection on one at a
 // time.
 constexpr int kIoThreads = 2;
-// Handler threads: quick routes and slow ones apart. Slow requests mostly
-// wait (for a probe, for the disk), and concurrent ones share a probe, so
-// more of them may wait at once.
-constexpr int kQuickPoolThreads = 2;
+// Threads for slow routes. Slow requests mostly wait (for a probe, for the
+// disk), and concurrent ones share a probe, so several may wait at once.
 constexpr int kSlowPoolThreads = 4;
 // Accept failures (out of descriptors, most often) are retried after a pause
 // that doubles from the first to the last.
@@ -217,8 +215,8 @@ bool HasPlainFraming(const RequestHeader& header) {
   return beast::iequals(coding, "chunked");
 }
 
-// Runs a handler on a pool thread. An exception must not cross into the
-// server, so it becomes a 500 reply.
+// Runs a handler. An exception must not cross into the server, so it
+// becomes a 500 reply.
 asio::awaitable<Response> RunHandler(const Handler& handler, Request request) {
   try {
     co_return handler(request);
@@ -477,9 +475,14 @@ class HttpServer::Impl {
                     .path = std::move(*path),
                     .query = std::string(target->query),
                     .body = std::move(body)};
-    asio::thread_pool& pool = route->slow ? slow_pool_ : quick_pool_;
-    Response reply = co_await asio::co_spawn(pool, RunHandler(route->handler, std::move(request)),
-                                             asio::use_awaitable);
+    // A quick handler runs right here on the connection's I/O thread: handing
+    // it to another thread and back would cost more than the handler.
+    if (!route->slow) {
+      Response reply = co_await RunHandler(route->handler, std::move(request));
+      co_return reply;
+    }
+    Response reply = co_await asio::co_spawn(
+        slow_pool_, RunHandler(route->handler, std::move(request)), asio::use_awaitable);
     co_return reply;
   }
 
@@ -573,7 +576,7 @@ class HttpServer::Impl {
     socket.close(ignored);
   }
 
-  // Declared in this order so that the pools are joined first, then the I/O
+  // Declared in this order so that the pool is joined first, then the I/O
   // context destroys the sessions it still holds, which unregister from
   // sessions_.
   const ServerOptions options_;
@@ -587,7 +590,6 @@ class HttpServer::Impl {
   asio::strand<asio::io_context::executor_type> accept_strand_ = asio::make_strand(ioc_);
   tcp::acceptor acceptor_{accept_strand_};
   asio::steady_timer accept_pause_{accept_strand_};
-  asio::thread_pool quick_pool_{kQuickPoolThreads};
   asio::thread_pool slow_pool_{kSlowPoolThreads};
 };
 

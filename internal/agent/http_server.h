@@ -1,9 +1,9 @@
 // The control API's HTTP/1.1 server, on Boost.Beast and Boost.Asio.
 //
 // Two I/O threads serve every connection (a coroutine each on a strand of its
-// own, no thread per connection); handlers run on small worker pools, quick
-// and slow apart, so blocking file work or a probe never stalls other
-// connections.
+// own, no thread per connection) and run the quick handlers in place; slow
+// handlers (a hardware probe) run on a small pool of their own, so they never
+// stall other connections.
 //
 // Before routing, a request is refused with 403 "forbidden" when its Host is
 // not a loopback name or it carries an Origin whose host is not one (a web
@@ -52,7 +52,9 @@ class HttpServer {
   std::uint16_t Port() const;
   // Serves until Shutdown or a failure; returns the reason.
   [[nodiscard]] base::Status Serve();
-  // Ends Serve from any thread; open connections are closed.
+  // Ends Serve from any thread; open connections are closed. Serve returns
+  // once the quick handlers running have returned; it does not wait for slow
+  // ones.
   void Shutdown();
 
  private:

@@ -41,8 +41,9 @@ using Handler = std::function<Response(const Request&)>;
 struct Route {
   std::string path;  // matched exactly
   Handler handler;
-  // Handlers that may take seconds (the hardware probe) run apart from the
-  // quick ones, so they never hold up /status or /logs.
+  // Handlers that may take seconds (the hardware probe) run on threads of
+  // their own, so they never hold up /status or /logs; the others run on the
+  // I/O threads and must not block for long.
   bool slow = false;
 };
 

@@ -394,14 +394,16 @@ TEST_F(HttpServerTest, ClientsThatVanishMidRequestCostNothing) {
   EXPECT_EQ(handled_, 1);
 }
 
-TEST_F(HttpServerTest, ShutdownClosesConnectionsWithoutWaitingForBusyHandlers) {
+TEST_F(HttpServerTest, ShutdownClosesConnectionsWithoutWaitingForBusySlowHandlers) {
   std::latch entered(1);
   std::latch release(1);
-  routes_.push_back({"/slow", [&](const Request&) {
+  routes_.push_back({"/slow",
+                     [&](const Request&) {
                        entered.count_down();
                        release.wait();
                        return Response{};
-                     }});
+                     },
+                     /*slow=*/true});
   Start();
   Connection idle(port());
   EXPECT_EQ(idle.Exchange(Get("/echo")).result_int(), 200);
