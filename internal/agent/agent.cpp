@@ -30,11 +30,10 @@ Agent::Agent(std::string cfgPath, worker::Runner& runner, worker::State& state,
            [this](const Request&) {
              return HandleStatus({status_config_, HW, Worker, State});
            }},
-          {"/config",
-           [this](const Request& r) {
-             return HandleConfig(r, {CfgPath, update_probe_, config_update_lock_});
-           },
-           /*slow=*/true},
+          {"/config", nullptr, /*slow=*/true,
+           [this](const Request& r, Responder reply) {
+             HandleConfig(r, {CfgPath, update_probe_, config_update_lock_}, std::move(reply));
+           }},
           {"/start", [this](const Request& r) { return HandleStart(r, Worker); }},
           {"/stop", [this](const Request& r) { return HandleStop(r, Worker); }},
           {"/logs", [this](const Request&) { return HandleLogs(LogPath); }},

@@ -1,5 +1,6 @@
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "internal/agent/config_changes.h"
 #include "internal/agent/endpoints.h"
@@ -17,31 +18,39 @@ Response PlainText(int status, std::string body) {
   return w;
 }
 
-}  // namespace
-
-Response HandleConfig(const Request& r, const ConfigUpdate& update) {
-  if (r.method != "POST") {
-    Response w;
-    w.status = 405;
-    return w;
-  }
-
-  const std::optional<ConfigChanges> changes =
-      DecodeChanges(std::string_view(r.body).substr(0, kConfigBodyLimit));
-  if (!changes) return PlainText(400, "bad json");
-
-  // The probe may take seconds; it runs before the lock so that it does not
-  // queue other updates behind it.
-  const hwdetect::HWInfo probed = update.probe.Detect();
-
+// Merges the changes and the probed GPU into the file, under the update lock.
+Response SaveUpdate(const ConfigChanges& changes, const hwdetect::HWInfo& probed,
+                    const ConfigUpdate& update) {
   std::lock_guard lock(update.update_lock);
   // A missing or malformed file is replaced by the defaults plus the changes.
   config::Config cfg = config::Load(update.cfg_path).value_or(config::DefaultConfig());
-  ApplyChanges(*changes, cfg);
+  ApplyChanges(changes, cfg);
   cfg.GPU.Vendor = probed.GPU.Vendor;
   cfg.GPU.Model = probed.GPU.Model;
   if (!config::Save(update.cfg_path, &cfg)) return PlainText(500, "save failed");
   return OkReply();
+}
+
+}  // namespace
+
+void HandleConfig(const Request& r, const ConfigUpdate& update, Responder reply) {
+  if (r.method != "POST") {
+    Response w;
+    w.status = 405;
+    return reply(std::move(w));
+  }
+
+  std::optional<ConfigChanges> changes =
+      DecodeChanges(std::string_view(r.body).substr(0, kConfigBodyLimit));
+  if (!changes) return reply(PlainText(400, "bad json"));
+
+  // The probe may take seconds; it runs before the lock so that it does not
+  // queue other updates behind it, and an update waiting for it holds no
+  // thread.
+  update.probe.Detect(
+      [changes = std::move(*changes), update, reply](const hwdetect::HWInfo& probed) {
+        reply(SaveUpdate(changes, probed, update));
+      });
 }
 
 }  // namespace corbastrine::agent

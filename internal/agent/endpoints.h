@@ -39,13 +39,14 @@ Response HandleStatus(const StatusSources& sources);
 // POST /config: merges the posted settings into the configuration file.
 // Updates hold `update_lock` from load to save, so concurrent updates of
 // different settings all keep their change; the hardware probe runs before
-// the lock is taken, and updates that wait for a probe together share it.
+// the lock is taken, and updates that wait for a probe together share it;
+// `reply` is called once the update is saved, from the thread that probed.
 struct ConfigUpdate {
   const std::string& cfg_path;
   hwdetect::SharedProbe& probe;
   std::mutex& update_lock;
 };
-Response HandleConfig(const Request& r, const ConfigUpdate& update);
+void HandleConfig(const Request& r, const ConfigUpdate& update, Responder reply);
 
 // Helpers of the status report: the string a cell holds, or "" when it holds
 // nothing; `a` when `cond` holds, otherwise `b`.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <boost/asio/append.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -226,6 +227,30 @@ asio::awaitable<Response> RunHandler(const Handler& handler, Request request) {
     logging::Log("http: handler for " + request.path + " failed");
   }
   co_return PlainText(500, "500 Internal Server Error\n");
+}
+
+// A Responder that resumes the request's coroutine, on its own executor,
+// with the first reply it is given; dropped unanswered, with a 500.
+template <class Completion>
+Responder MakeResponder(Completion completion) {
+  class Once {
+   public:
+    explicit Once(Completion completion) : completion_(std::move(completion)) {}
+    ~Once() { Answer(PlainText(500, "500 Internal Server Error\n")); }
+    Once(const Once&) = delete;
+    Once& operator=(const Once&) = delete;
+
+    void Answer(Response reply) {
+      if (answered_.exchange(true)) return;
+      asio::post(asio::append(std::move(completion_), std::move(reply)));
+    }
+
+   private:
+    std::atomic<bool> answered_ = false;
+    Completion completion_;
+  };
+  auto once = std::make_shared<Once>(std::move(completion));
+  return [once](Response reply) { once->Answer(std::move(reply)); };
 }
 
 }  // namespace
@@ -475,6 +500,10 @@ class HttpServer::Impl {
                     .path = std::move(*path),
                     .query = std::string(target->query),
                     .body = std::move(body)};
+    if (route->deferred) {
+      Response reply = co_await AwaitDeferred(*route, std::move(request));
+      co_return reply;
+    }
     // A quick handler runs right here on the connection's I/O thread: handing
     // it to another thread and back would cost more than the handler.
     if (!route->slow) {
@@ -483,6 +512,27 @@ class HttpServer::Impl {
     }
     Response reply = co_await asio::co_spawn(
         slow_pool_, RunHandler(route->handler, std::move(request)), asio::use_awaitable);
+    co_return reply;
+  }
+
+  // Starts a deferred handler on the slow pool and waits for its answer.
+  asio::awaitable<Response> AwaitDeferred(const Route& route, Request request) {
+    auto start = [this, &route](auto completion, Request request) {
+      asio::post(slow_pool_, [&route, request = std::move(request),
+                              reply = MakeResponder(std::move(completion))] {
+        try {
+          route.deferred(request, reply);
+        } catch (const std::exception& e) {
+          logging::Log(std::string("http: handler for ") + request.path + " failed: " + e.what());
+          reply(PlainText(500, "500 Internal Server Error\n"));
+        } catch (...) {
+          logging::Log("http: handler for " + request.path + " failed");
+          reply(PlainText(500, "500 Internal Server Error\n"));
+        }
+      });
+    };
+    Response reply = co_await asio::async_initiate<decltype(asio::use_awaitable), void(Response)>(
+        start, asio::use_awaitable, std::move(request));
     co_return reply;
   }
 

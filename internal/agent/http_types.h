@@ -1,6 +1,6 @@
 // A request as the control API's handlers see it, and the reply they give.
-// The server (http_server.h) does the HTTP; handlers are plain functions that
-// may block (they run off the I/O thread).
+// The server (http_server.h) does the HTTP; handlers are plain functions,
+// run on an I/O thread when quick and on threads of their own when slow.
 #pragma once
 
 #include <functional>
@@ -38,6 +38,11 @@ struct Response {
 
 using Handler = std::function<Response(const Request&)>;
 
+// For handlers that answer later: called once with the reply, from any
+// thread. Dropped uncalled, it answers 500.
+using Responder = std::function<void(Response)>;
+using DeferredHandler = std::function<void(const Request&, Responder)>;
+
 struct Route {
   std::string path;  // matched exactly
   Handler handler;
@@ -45,6 +50,10 @@ struct Route {
   // their own, so they never hold up /status or /logs; the others run on the
   // I/O threads and must not block for long.
   bool slow = false;
+  // Instead of `handler`: started on a slow thread, and it may return before
+  // it answers, so that waiting for something (a probe another request
+  // started) holds no thread.
+  DeferredHandler deferred = nullptr;
 };
 
 }  // namespace corbastrine::agent

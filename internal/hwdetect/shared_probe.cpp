@@ -1,40 +1,46 @@
 #include "internal/hwdetect/shared_probe.h"
 
+#include <future>
 #include <utility>
 
 namespace corbastrine::hwdetect {
 
 SharedProbe::SharedProbe(ProbeOptions options) : options_(std::move(options)) {}
 
-HWInfo SharedProbe::Detect() {
+void SharedProbe::Detect(Done done) {
   std::unique_lock lock(mu_);
-  // A probe already running may have read the GPU before this call: only the
-  // next one to start will do.
-  const std::uint64_t wanted = started_ + 1;
-  while (finished_ < wanted) {
-    if (!running_) {
-      running_ = true;
-      const std::uint64_t number = ++started_;
-      lock.unlock();
-      HWInfo info = hwdetect::Detect(options_);
-      lock.lock();
-      running_ = false;
-      finished_ = number;
-      last_ = std::move(info);
-      changed_.notify_all();
-      continue;
+  waiting_.push_back(std::move(done));
+  waiters_changed_.notify_all();
+  if (running_) return;  // the thread running probes will answer it
+  running_ = true;
+  while (!waiting_.empty()) {
+    // Everyone waiting asked before this probe starts.
+    std::vector<Done> batch = std::exchange(waiting_, {});
+    lock.unlock();
+    const HWInfo info = hwdetect::Detect(options_);
+    for (Done& answer : batch) {
+      // One failing caller must not leave the others without an answer.
+      try {
+        answer(info);
+      } catch (...) {
+      }
     }
-    ++waiting_;
-    waiters_changed_.notify_all();
-    changed_.wait(lock);
-    --waiting_;
+    batch.clear();
+    lock.lock();
   }
-  return last_;
+  running_ = false;
+}
+
+HWInfo SharedProbe::Detect() {
+  std::promise<HWInfo> result;
+  std::future<HWInfo> ready = result.get_future();
+  Detect([&result](const HWInfo& info) { result.set_value(info); });
+  return ready.get();
 }
 
 void SharedProbe::AwaitWaiters(std::size_t count) {
   std::unique_lock lock(mu_);
-  waiters_changed_.wait(lock, [&] { return waiting_ >= count; });
+  waiters_changed_.wait(lock, [&] { return waiting_.size() >= count; });
 }
 
 }  // namespace corbastrine::hwdetect

@@ -1,18 +1,20 @@
 // A probe for callers that each need an answer the machine gave after they
 // asked, without one nvidia-smi per caller: whoever asks while a probe runs
-// waits for the next one, and everyone waiting shares it. Under a burst of
+// is answered by the next one, which everyone waiting shares. Under a burst of
 // configuration updates the tool then runs back to back at most, instead of
-// once for each update.
+// once for each update, and callers waiting for it hold no thread.
 //
 // Example:
 //   SharedProbe probe(ProbeOptions::FromEnvironment());
-//   HWInfo info = probe.Detect();  // from a probe started after this call
+//   probe.Detect([](const HWInfo& info) { ... });  // now or later
+//   HWInfo info = probe.Detect();                   // waits for it
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
-#include <cstdint>
+#include <functional>
 #include <mutex>
+#include <vector>
 
 #include "internal/hwdetect/hwinfo.h"
 
@@ -20,10 +22,17 @@ namespace corbastrine::hwdetect {
 
 class SharedProbe {
  public:
+  using Done = std::function<void(const HWInfo&)>;
+
   explicit SharedProbe(ProbeOptions options);
 
-  // The result of a probe that started after this call began. Blocks like
-  // hwdetect::Detect; safe to call from any number of threads.
+  // Calls `done` with the result of a probe that started after this call
+  // began. When no probe is running, the calling thread runs it, and then
+  // every probe asked for meanwhile, calling each `done` in turn before it
+  // returns; otherwise this returns at once and the thread running the probes
+  // calls `done` later. `done` must not wait for this probe.
+  void Detect(Done done);
+  // The same, waiting for the result.
   HWInfo Detect();
 
   // Returns once `count` callers are waiting for a probe to start (tests).
@@ -32,13 +41,9 @@ class SharedProbe {
  private:
   const ProbeOptions options_;
   std::mutex mu_;
-  std::condition_variable changed_;          // a probe finished
   std::condition_variable waiters_changed_;  // for AwaitWaiters
   bool running_ = false;
-  std::uint64_t started_ = 0;   // probes started so far
-  std::uint64_t finished_ = 0;  // number of the last probe that finished
-  HWInfo last_;                 // that probe's result
-  std::size_t waiting_ = 0;
+  std::vector<Done> waiting_;  // for the next probe to start
 };
 
 }  // namespace corbastrine::hwdetect

@@ -23,6 +23,7 @@
 #include <iomanip>
 #include <latch>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -379,6 +380,49 @@ TEST_F(HttpServerTest, BlockedSlowHandlersDoNotHoldUpQuickOnes) {
   release.count_down();
   EXPECT_EQ(slow1.Read().result_int(), 200);
   EXPECT_EQ(slow2.Read().result_int(), 200);
+}
+
+TEST_F(HttpServerTest, DeferredHandlersAnswerLaterFromAnyThreadAndHoldNoThreadMeanwhile) {
+  // More requests wait than there are slow threads.
+  constexpr int kWaiting = 6;
+  std::latch started(kWaiting);
+  std::mutex mu;
+  std::vector<std::pair<std::string, Responder>> pending;
+  routes_.push_back({"/later", nullptr, /*slow=*/true, [&](const Request& r, Responder reply) {
+                       {
+                         const std::lock_guard lock(mu);
+                         pending.emplace_back(r.query, std::move(reply));
+                       }
+                       started.count_down();
+                     }});
+  routes_.push_back({"/dropped", nullptr, /*slow=*/true, [](const Request&, Responder) {}});
+  routes_.push_back({"/thrown", nullptr, /*slow=*/true,
+                     [](const Request&, Responder) { throw std::runtime_error("x"); }});
+  Start();
+  std::vector<std::unique_ptr<Connection>> waiting;
+  for (int i = 0; i < kWaiting; ++i) {
+    waiting.push_back(std::make_unique<Connection>(port()));
+    waiting.back()->Send(Get("/later?" + std::to_string(i)));
+  }
+  started.wait();
+
+  // Answered from this thread, last first; each reaches its own connection.
+  for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
+    Response reply;
+    reply.body = "answer " + it->first;
+    it->second(std::move(reply));
+    it->second(Response{});  // a second answer is ignored
+  }
+  for (int i = 0; i < kWaiting; ++i) {
+    const Reply reply = waiting[i]->Read();
+    EXPECT_EQ(reply.result_int(), 200);
+    EXPECT_EQ(reply.body(), "answer " + std::to_string(i));
+  }
+  for (const char* path : {"/dropped", "/thrown"}) {
+    SCOPED_TRACE(path);
+    Connection c(port());
+    EXPECT_EQ(c.Exchange(Get(path)).result_int(), 500);
+  }
 }
 
 TEST_F(HttpServerTest, ClientsThatVanishMidRequestCostNothing) {

@@ -65,9 +65,9 @@ TEST_F(SharedProbeTest, CallersArrivingDuringAProbeShareTheNextOne) {
   std::thread c([&] { third = probe_.Detect(); });
   probe_.AwaitWaiters(2);
   EndRun();
-  a.join();
   AwaitRunStarted();
   if (!HasFatalFailure()) EndRun();
+  a.join();
   b.join();
   c.join();
 
