@@ -57,9 +57,10 @@ constexpr auto kAwaitTuple = asio::as_tuple(asio::use_awaitable);
 // Threads that read requests and write replies, each connection on one at a
 // time.
 constexpr int kIoThreads = 2;
-// Threads for slow routes. Slow requests mostly wait (for a probe, for the
-// disk), and concurrent ones share a probe, so several may wait at once.
-constexpr int kSlowPoolThreads = 4;
+// Threads for slow routes. A deferred handler returns while it waits (for a
+// probe another request started), so two are enough: under a burst of
+// updates one runs the probes and the saves, the other takes new requests.
+constexpr int kSlowPoolThreads = 2;
 // Accept failures (out of descriptors, most often) are retried after a pause
 // that doubles from the first to the last.
 constexpr std::chrono::milliseconds kFirstAcceptPause{5};
