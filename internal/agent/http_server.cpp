@@ -217,17 +217,28 @@ bool HasPlainFraming(const RequestHeader& header) {
   return beast::iequals(coding, "chunked");
 }
 
-// Runs a handler. An exception must not cross into the server, so it
-// becomes a 500 reply.
-asio::awaitable<Response> RunHandler(const Handler& handler, Request request) {
+// Called in a catch block: logs the exception a handler threw and gives the
+// reply in its place. An exception must not cross into the server.
+Response HandlerFailed(const std::string& path) {
+  std::string why;
   try {
-    co_return handler(request);
+    throw;
   } catch (const std::exception& e) {
-    logging::Log(std::string("http: handler for ") + request.path + " failed: " + e.what());
+    why = std::string(": ") + e.what();
   } catch (...) {
-    logging::Log("http: handler for " + request.path + " failed");
   }
-  co_return PlainText(500, "500 Internal Server Error\n");
+  logging::Log("http: handler for " + path + " failed" + why);
+  return PlainText(500, "500 Internal Server Error\n");
+}
+
+asio::awaitable<Response> RunHandler(const Handler& handler, Request request) {
+  Response reply;
+  try {
+    reply = handler(request);
+  } catch (...) {
+    reply = HandlerFailed(request.path);
+  }
+  co_return reply;
 }
 
 // A Responder that resumes the request's coroutine, on its own executor,
@@ -523,12 +534,8 @@ class HttpServer::Impl {
                               reply = MakeResponder(std::move(completion))] {
         try {
           route.deferred(request, reply);
-        } catch (const std::exception& e) {
-          logging::Log(std::string("http: handler for ") + request.path + " failed: " + e.what());
-          reply(PlainText(500, "500 Internal Server Error\n"));
         } catch (...) {
-          logging::Log("http: handler for " + request.path + " failed");
-          reply(PlainText(500, "500 Internal Server Error\n"));
+          reply(HandlerFailed(request.path));
         }
       });
     };
