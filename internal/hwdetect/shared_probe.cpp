@@ -1,6 +1,5 @@
 #include "internal/hwdetect/shared_probe.h"
 
-#include <future>
 #include <utility>
 
 namespace corbastrine::hwdetect {
@@ -29,13 +28,6 @@ void SharedProbe::Detect(Done done) {
     lock.lock();
   }
   running_ = false;
-}
-
-HWInfo SharedProbe::Detect() {
-  std::promise<HWInfo> result;
-  std::future<HWInfo> ready = result.get_future();
-  Detect([&result](const HWInfo& info) { result.set_value(info); });
-  return ready.get();
 }
 
 void SharedProbe::AwaitWaiters(std::size_t count) {

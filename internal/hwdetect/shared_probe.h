@@ -7,7 +7,6 @@
 // Example:
 //   SharedProbe probe(ProbeOptions::FromEnvironment());
 //   probe.Detect([](const HWInfo& info) { ... });  // now or later
-//   HWInfo info = probe.Detect();                   // waits for it
 #pragma once
 
 #include <condition_variable>
@@ -32,8 +31,6 @@ class SharedProbe {
   // returns; otherwise this returns at once and the thread running the probes
   // calls `done` later. `done` must not wait for this probe.
   void Detect(Done done);
-  // The same, waiting for the result.
-  HWInfo Detect();
 
   // Returns once `count` callers are waiting for a probe to start (tests).
   void AwaitWaiters(std::size_t count);

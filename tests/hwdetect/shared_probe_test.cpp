@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -51,18 +52,27 @@ class SharedProbeTest : public ::testing::Test {
   }
   void EndRun() { std::ofstream(dir_.File("release")) << "go\n"; }
 
+  // A probe's result, waited for; the calling thread may be the one that
+  // runs the probes.
+  HWInfo Detect() {
+    std::promise<HWInfo> result;
+    std::future<HWInfo> ready = result.get_future();
+    probe_.Detect([&result](const HWInfo& info) { result.set_value(info); });
+    return ready.get();
+  }
+
   TempDir dir_;
   SharedProbe probe_{{.search_path = dir_.File("bin")}};
 };
 
 TEST_F(SharedProbeTest, CallersArrivingDuringAProbeShareTheNextOne) {
   HWInfo first, second, third;
-  std::thread a([&] { first = probe_.Detect(); });
+  std::thread a([&] { first = Detect(); });
   AwaitRunStarted();
   if (HasFatalFailure()) return a.join();
   // These two asked after run 1 had started, so its answer is too old for them.
-  std::thread b([&] { second = probe_.Detect(); });
-  std::thread c([&] { third = probe_.Detect(); });
+  std::thread b([&] { second = Detect(); });
+  std::thread c([&] { third = Detect(); });
   probe_.AwaitWaiters(2);
   EndRun();
   AwaitRunStarted();
@@ -81,8 +91,8 @@ TEST_F(SharedProbeTest, CallersArrivingDuringAProbeShareTheNextOne) {
 
 TEST_F(SharedProbeTest, KeepsNoAnswerForLaterCallers) {
   std::ofstream(dir_.File("free")).close();
-  EXPECT_EQ(probe_.Detect().GPU.Model, "GPU 1");
-  EXPECT_EQ(probe_.Detect().GPU.Model, "GPU 2");
+  EXPECT_EQ(Detect().GPU.Model, "GPU 1");
+  EXPECT_EQ(Detect().GPU.Model, "GPU 2");
 }
 
 }  // namespace
