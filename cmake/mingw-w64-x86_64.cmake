@@ -21,10 +21,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Windows 10 APIs; windows.h without its rarely used parts and without the
 # min/max macros that break std::min. -mbig-obj: Beast's templates give some
-# objects more sections than the default object format holds. GCC 12 warns
-# falsely (-Wrestrict) inside std::string's inlined copies for this target.
+# objects more sections than the default object format holds.
 set(CMAKE_CXX_FLAGS_INIT
-    "-D_WIN32_WINNT=0x0A00 -DWIN32_LEAN_AND_MEAN -DNOMINMAX -DUNICODE -D_UNICODE -Wa,-mbig-obj -Wno-restrict")
+    "-D_WIN32_WINNT=0x0A00 -DWIN32_LEAN_AND_MEAN -DNOMINMAX -DUNICODE -D_UNICODE -Wa,-mbig-obj")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # ctest runs the test programs under wine, quietly, in a prefix of this build
