@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "internal/text/percent.h"
+
 namespace corbastrine::agent {
 namespace {
 
@@ -15,9 +17,8 @@ int HexValue(char c) {
 }
 
 bool MayStandInPath(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) !=
-         std::string_view::npos;
+  return text::IsUnreserved(c) ||
+         std::string_view("!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 Target SplitQuery(std::string_view path_and_query) {
@@ -89,21 +90,6 @@ std::string CleanPath(std::string_view path) {
   return clean;
 }
 
-std::string EscapePath(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string escaped;
-  escaped.reserve(path.size());
-  for (char ch : path) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (MayStandInPath(c)) {
-      escaped += ch;
-    } else {
-      escaped += '%';
-      escaped += kHex[c >> 4];
-      escaped += kHex[c & 0xF];
-    }
-  }
-  return escaped;
-}
+std::string EscapePath(std::string_view path) { return text::PercentEncode(path, MayStandInPath); }
 
 }  // namespace corbastrine::agent

@@ -7,6 +7,7 @@
 
 #include "internal/config/json_read.h"
 #include "internal/jsonout/writer.h"
+#include "internal/text/ascii.h"
 
 namespace corbastrine::config {
 namespace {
@@ -35,17 +36,6 @@ base::Status WrongType(std::string_view path, std::string_view expected, const j
                     std::string(KindName(got)));
 }
 
-bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) {
-      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // One settable member of an object: its name in the file and what to do with
 // a non-null value found under it, given the member's dotted path.
 struct Member {
@@ -69,7 +59,7 @@ base::Status ReadMembers(const json::object& object, std::string_view prefix,
     }
     if (match == nullptr) {
       for (const Member& m : members) {
-        if (EqualFoldASCII(m.name, key)) {
+        if (text::EqualFoldASCII(m.name, key)) {
           match = &m;
           break;
         }

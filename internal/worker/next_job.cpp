@@ -9,6 +9,7 @@
 #include "internal/platform/http_rules.h"
 #include "internal/platform/url.h"
 #include "internal/text/ascii.h"
+#include "internal/text/percent.h"
 
 namespace corbastrine::worker {
 
@@ -28,26 +29,6 @@ std::string StringMember(const boost::json::object& object, std::string_view nam
     if (const boost::json::string* s = member.value().if_string()) found = *s;
   }
   return found;
-}
-
-// A URI query component: unreserved characters as they are, every other byte
-// as %XX.
-std::string QueryEscape(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
-        b == '.' || b == '_' || b == '~') {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 0xf]);
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -77,8 +58,10 @@ base::Result<std::string> NextJobURL(const config::Config& cfg, std::string_view
   if (!platform::IsHttpScheme(*scheme)) {
     return base::Fail("unsupported base URL scheme \"" + *scheme + "\"");
   }
-  std::string url = std::string(base) + "/worker/next?nodeId=" + QueryEscape(cfg.NodeID) +
-                    "&mode=" + QueryEscape(cfg.GPU.Enabled ? "gpu" : "cpu");
+  std::string url =
+      std::string(base) +
+      "/worker/next?nodeId=" + text::PercentEncode(cfg.NodeID, text::IsUnreserved) +
+      "&mode=" + text::PercentEncode(cfg.GPU.Enabled ? "gpu" : "cpu", text::IsUnreserved);
   if (!platform::AbsoluteUrlScheme(url)) return base::Fail("invalid base URL");
   return url;
 }

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,10 +50,8 @@ struct State {
   // "" after a 204 or a job; otherwise what went wrong.
   AtomicCell<std::string> LastErr;
   // When the runner was last started, in nanoseconds since the Unix epoch;
-  // kNeverStarted before the first start.
-  std::atomic<std::int64_t> StartedAt{kNeverStarted};
-
-  static constexpr std::int64_t kNeverStarted = std::numeric_limits<std::int64_t>::min();
+  // timefmt::kZeroTime before the first start.
+  std::atomic<std::int64_t> StartedAt{timefmt::kZeroTime};
 };
 
 }  // namespace corbastrine::worker

@@ -25,7 +25,7 @@ TEST_F(AgentTest, CommandsOtherThanAnExactPostAreRefusedAndChangeNothing) {
     }
   }
   EXPECT_FALSE(runner_->IsRunning());
-  EXPECT_EQ(state_.StartedAt.load(), worker::State::kNeverStarted);
+  EXPECT_EQ(state_.StartedAt.load(), timefmt::kZeroTime);
 }
 
 TEST_F(AgentTest, StartTwiceRunsOneLoopAndKeepsTheFirstStartTime) {
@@ -36,7 +36,7 @@ TEST_F(AgentTest, StartTwiceRunsOneLoopAndKeepsTheFirstStartTime) {
   EXPECT_EQ(first.headers["content-type"], "application/json");
   EXPECT_TRUE(runner_->IsRunning());
   const auto started = state_.StartedAt.load();
-  EXPECT_NE(started, worker::State::kNeverStarted);
+  EXPECT_NE(started, timefmt::kZeroTime);
 
   EXPECT_EQ(Call("POST", "/start").body, kOkBody);
   EXPECT_EQ(state_.StartedAt.load(), started);

@@ -30,11 +30,11 @@ TEST_F(RunnerTest, PollsAtOnceAndThenEveryPeriod) {
   SaveConfig();
   service_.RespondAlways(Reply::Json(R"({"jobId":"j-1"})"));
   auto runner = NewCountedRunner(std::chrono::milliseconds(200));
-  EXPECT_EQ(state_.StartedAt, State::kNeverStarted);
+  EXPECT_EQ(state_.StartedAt, timefmt::kZeroTime);
 
   ASSERT_TRUE(runner->Start());
   EXPECT_TRUE(runner->IsRunning());
-  EXPECT_NE(state_.StartedAt, State::kNeverStarted);
+  EXPECT_NE(state_.StartedAt, timefmt::kZeroTime);
   ASSERT_TRUE(exchanges_.WaitFor(2));
   EXPECT_TRUE(state_.Online);
   EXPECT_EQ(ValueOr<std::string>(state_.LastJobID, ""), "j-1");
