@@ -7,7 +7,7 @@ namespace corbastrine::hwdetect {
 SharedProbe::SharedProbe(ProbeOptions options) : options_(std::move(options)) {}
 
 void SharedProbe::Detect(Done done) {
-  std::unique_lock lock(mu_);
+  base::MutexLock lock(mu_);
   waiting_.push_back(std::move(done));
   waiters_changed_.notify_all();
   if (running_) return;  // the thread running probes will answer it
@@ -15,7 +15,7 @@ void SharedProbe::Detect(Done done) {
   while (!waiting_.empty()) {
     // Everyone waiting asked before this probe starts.
     std::vector<Done> batch = std::exchange(waiting_, {});
-    lock.unlock();
+    lock.Unlock();
     const HWInfo info = hwdetect::Detect(options_);
     for (Done& answer : batch) {
       // One failing caller must not leave the others without an answer.
@@ -25,14 +25,14 @@ void SharedProbe::Detect(Done done) {
       }
     }
     batch.clear();
-    lock.lock();
+    lock.Lock();
   }
   running_ = false;
 }
 
 void SharedProbe::AwaitWaiters(std::size_t count) {
-  std::unique_lock lock(mu_);
-  waiters_changed_.wait(lock, [&] { return waiting_.size() >= count; });
+  base::MutexLock lock(mu_);
+  while (waiting_.size() < count) waiters_changed_.wait(lock);
 }
 
 }  // namespace corbastrine::hwdetect

@@ -12,9 +12,9 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
-#include <mutex>
 #include <vector>
 
+#include "internal/base/mutex.h"
 #include "internal/hwdetect/hwinfo.h"
 
 namespace corbastrine::hwdetect {
@@ -37,10 +37,10 @@ class SharedProbe {
 
  private:
   const ProbeOptions options_;
-  std::mutex mu_;
-  std::condition_variable waiters_changed_;  // for AwaitWaiters
-  bool running_ = false;
-  std::vector<Done> waiting_;  // for the next probe to start
+  base::Mutex mu_;
+  std::condition_variable_any waiters_changed_;  // for AwaitWaiters
+  bool running_ GUARDED_BY(mu_) = false;
+  std::vector<Done> waiting_ GUARDED_BY(mu_);  // for the next probe to start
 };
 
 }  // namespace corbastrine::hwdetect

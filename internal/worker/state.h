@@ -7,9 +7,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "internal/base/mutex.h"
 #include "internal/timefmt/timestamp.h"
 
 namespace corbastrine::worker {
@@ -24,18 +24,18 @@ class AtomicCell {
  public:
   void Store(T value) {
     std::shared_ptr<const T> fresh = std::make_shared<const T>(std::move(value));
-    std::lock_guard lock(mutex_);
+    const base::MutexLock lock(mutex_);
     value_.swap(fresh);
   }
   // Null while never written.
   std::shared_ptr<const T> Load() const {
-    std::lock_guard lock(mutex_);
+    const base::MutexLock lock(mutex_);
     return value_;
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::shared_ptr<const T> value_;
+  mutable base::Mutex mutex_;
+  std::shared_ptr<const T> value_ GUARDED_BY(mutex_);
 };
 
 struct State {
