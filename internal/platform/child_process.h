@@ -14,7 +14,9 @@ namespace corbastrine::platform {
 // The absolute path of the executable `name` found in `search_path` (a
 // PATH-style list). Entries are tried in order; the first that holds an
 // executable regular file decides. A find in a relative entry (empty, ".",
-// "bin") is an error: a tool is never run from the current directory.
+// "bin") is an error: a tool is never run from the current directory. So is
+// a copy of `name` in the current directory that is not the very file found
+// (the same file through any path, a link included, is).
 [[nodiscard]] base::Result<std::string> FindExecutable(std::string_view name,
                                                        std::string_view search_path);
 

@@ -188,9 +188,17 @@ bool Drain(int fd, std::string& out, std::size_t limit, std::size_t budget) {
 // Bytes read per wake-up before the deadline is looked at again.
 constexpr std::size_t kReadRound = 256 * 1024;
 
-}  // namespace
+// Whether `a` and `b` name the very same file, whatever path leads there.
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {};
+  struct stat sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
 
-base::Result<std::string> FindExecutable(std::string_view name, std::string_view search_path) {
+// The first executable `name` in `search_path`, as FindExecutable finds it
+// before it looks at the current directory.
+base::Result<std::string> SearchPath(std::string_view name, std::string_view search_path) {
   std::size_t start = 0;
   while (true) {
     std::size_t colon = search_path.find(':', start);
@@ -209,6 +217,23 @@ base::Result<std::string> FindExecutable(std::string_view name, std::string_view
     start = colon + 1;
   }
   return base::Fail(std::string(name) + ": executable file not found in $PATH");
+}
+
+}  // namespace
+
+base::Result<std::string> FindExecutable(std::string_view name, std::string_view search_path) {
+  base::Result<std::string> found = SearchPath(name, search_path);
+  if (!found) return found;
+  // A copy in the current directory is never run: whoever can write there
+  // may have put it there. Windows' own lookup would take it before the
+  // search path, so when it is not the file found, which tool is meant is in
+  // doubt and none runs, on every system alike.
+  const std::string here = "./" + std::string(name);
+  if (IsExecutableFile(here) && !SameFile(here, *found)) {
+    return base::Fail(std::string(name) + ": a copy in the current directory is not the one " +
+                      *found + " found in $PATH; not run");
+  }
+  return found;
 }
 
 base::Result<std::string> RunAndCapture(const std::string& program,

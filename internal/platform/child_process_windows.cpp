@@ -7,6 +7,8 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <tuple>
 
 #include "internal/platform/child_process.h"
 #include "internal/platform/windows_handle.h"
@@ -261,13 +263,26 @@ class PipeReader {
   char buffer_[16 * 1024];
 };
 
-}  // namespace
+// What tells one file from every other: its volume and its index there.
+std::optional<std::tuple<DWORD, DWORD, DWORD>> FileIdentity(const std::filesystem::path& path) {
+  Handle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!Valid(file) || !::GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
+  return std::tuple(info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
+}
 
-base::Result<std::string> FindExecutable(std::string_view name, std::string_view search_path) {
-  // Only programs: a batch file would run through cmd.exe, which reads its
-  // arguments by rules of its own.
-  std::wstring wide_name = Widen(name);
-  if (std::filesystem::path(wide_name).extension().empty()) wide_name += L".exe";
+// Whether `a` and `b` name the very same file, whatever path leads there.
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+  const auto identity = FileIdentity(a);
+  return identity && identity == FileIdentity(b);
+}
+
+// The first program `wide_name` in `search_path`, as FindExecutable finds it
+// before it looks at the current directory.
+base::Result<std::string> SearchPath(std::string_view name, const std::wstring& wide_name,
+                                     std::string_view search_path) {
   std::size_t start = 0;
   while (true) {
     const std::size_t semicolon = search_path.find(';', start);
@@ -290,6 +305,27 @@ base::Result<std::string> FindExecutable(std::string_view name, std::string_view
     start = semicolon + 1;
   }
   return base::Fail(std::string(name) + ": executable file not found in %PATH%");
+}
+
+}  // namespace
+
+base::Result<std::string> FindExecutable(std::string_view name, std::string_view search_path) {
+  // Only programs: a batch file would run through cmd.exe, which reads its
+  // arguments by rules of its own.
+  std::wstring wide_name = Widen(name);
+  if (std::filesystem::path(wide_name).extension().empty()) wide_name += L".exe";
+  base::Result<std::string> found = SearchPath(name, wide_name, search_path);
+  if (!found) return found;
+  // A copy in the current directory is never run: whoever can write there
+  // may have put it there, and the system's own lookup would take it before
+  // the search path. When it is not the file found, which tool is meant is
+  // in doubt and none runs.
+  const std::filesystem::path here = std::filesystem::path(L".") / wide_name;
+  if (IsExecutableFile(here) && !SameFile(here, Widen(*found))) {
+    return base::Fail(std::string(name) + ": a copy in the current directory is not the one " +
+                      *found + " found in %PATH%; not run");
+  }
+  return found;
 }
 
 base::Result<std::string> RunAndCapture(const std::string& program,

@@ -5,6 +5,9 @@
 // exactly ours; gzip is decoded here too, so that the body limit counts
 // decoded bytes and a body that never ends is never read in full.
 //
+// WinHTTP runs in its asynchronous mode: each step waits on a completion,
+// the deadline or a stop, so a stop ends a call at once at any stage.
+//
 // Certificates are verified by WinHTTP against the system's store.
 #include <windows.h>
 #include <winhttp.h>
@@ -14,18 +17,19 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <climits>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "internal/platform/environment.h"
 #include "internal/platform/http_client.h"
 #include "internal/platform/http_rules.h"
+#include "internal/platform/proxy_environment.h"
 #include "internal/platform/windows_text.h"
+#include "internal/platform/winhttp_request.h"
 #include "internal/text/ascii.h"
 
 namespace corbastrine::platform {
@@ -180,91 +184,11 @@ class GzipDecoder {
   zlib::inflate_stream inflate_;
 };
 
-// Closes a request handle from a thread of its own when the call's time is
-// up or its stop is requested: a blocking WinHTTP call on that handle then
-// returns at once. Only one handle is watched at a time, since calls on one
-// client never overlap.
-class Watchdog {
- public:
-  enum class Fired { kNo, kCanceled, kTimedOut };
-
-  Watchdog() : thread_([this] { Run(); }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard lock(mu_);
-      quit_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-  }
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-
-  void Arm(HINTERNET request, Clock::time_point deadline) {
-    {
-      std::lock_guard lock(mu_);
-      request_ = request;
-      deadline_ = deadline;
-      cancel_ = false;
-      fired_ = Fired::kNo;
-    }
-    wake_.notify_all();
-  }
-
-  // From the stop callback, on any thread.
-  void Cancel() {
-    {
-      std::lock_guard lock(mu_);
-      cancel_ = true;
-    }
-    wake_.notify_all();
-  }
-
-  // Ends the watch. When it fired, the handle is already closed and must not
-  // be used again.
-  Fired Disarm() {
-    std::lock_guard lock(mu_);
-    request_ = nullptr;
-    return fired_;
-  }
-
-  Fired fired() const {
-    std::lock_guard lock(mu_);
-    return fired_;
-  }
-
- private:
-  void Run() {
-    std::unique_lock lock(mu_);
-    while (!quit_) {
-      if (request_ == nullptr) {
-        wake_.wait(lock);
-        continue;
-      }
-      if (!cancel_ && Clock::now() < deadline_) {
-        wake_.wait_until(lock, deadline_);
-        continue;
-      }
-      fired_ = cancel_ ? Fired::kCanceled : Fired::kTimedOut;
-      ::WinHttpCloseHandle(request_);
-      request_ = nullptr;
-    }
-  }
-
-  mutable std::mutex mu_;
-  std::condition_variable wake_;
-  HINTERNET request_ = nullptr;
-  Clock::time_point deadline_;
-  bool cancel_ = false;
-  bool quit_ = false;
-  Fired fired_ = Fired::kNo;
-  std::thread thread_;
-};
-
 // What one hop collects.
 struct Hop {
   int status = 0;
   std::string location;  // the raw Location value of a redirect
+  bool gzip = false;     // the body is gzip-encoded
   std::string body;
   bool IsFollowed() const { return IsRedirect(status) && !location.empty(); }
 };
@@ -283,50 +207,106 @@ std::wstring QueryHeader(HINTERNET request, DWORD which) {
   return value;
 }
 
-// The proxy the environment names for `target`, as curl and most tools read
-// it; nullopt when there is none or no_proxy exempts the host.
-std::optional<std::wstring> EnvironmentProxy(const Target& target) {
-  const auto first_set = [](std::initializer_list<const char*> names) -> std::string {
-    for (const char* name : names) {
-      std::optional<std::string> value = GetEnvironmentValue(name);
-      if (value && !value->empty()) return *value;
+std::string TrimmedBlanks(const std::string& s) {
+  const std::size_t first = s.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
+// The request's header block: the caller's fields, less Authorization when
+// it must not go to this host, and the offer of gzip.
+std::wstring RequestHeaders(const HttpRequest& request, bool send_authorization) {
+  std::wstring headers;
+  for (const auto& [name, value] : request.headers) {
+    if (!send_authorization && text::EqualFoldASCII(name, "Authorization")) continue;
+    headers += Widen(name) + L": " + Widen(value) + L"\r\n";
+  }
+  headers += L"Accept-Encoding: gzip\r\n";
+  return headers;
+}
+
+// Why a hop ended without a response.
+std::string FailureText(const WinHttpRequest::Outcome& outcome, Clock::time_point deadline,
+                        const std::stop_token& stop) {
+  if (outcome.end == WinHttpRequest::End::kCanceled || stop.stop_requested()) {
+    return std::string(kCanceled);
+  }
+  // WinHTTP's own timeouts end a call at the deadline too, and wine then
+  // reports the socket's error (10060) rather than a WinHTTP timeout.
+  if (outcome.end == WinHttpRequest::End::kTimedOut || outcome.error == ERROR_WINHTTP_TIMEOUT ||
+      Clock::now() >= deadline) {
+    return std::string(kTimedOut);
+  }
+  if (outcome.error == ERROR_WINHTTP_INVALID_SERVER_RESPONSE) return "malformed HTTP response";
+  return SystemErrorText(outcome.error);
+}
+
+// The status, the Location of a redirect and the body's encoding, once the
+// header block is in. False when there is no status to read.
+bool ReadHead(HINTERNET request, Hop& hop) {
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+    return false;
+  }
+  hop.status = static_cast<int>(status);
+  if (IsRedirect(hop.status)) {
+    hop.location = TrimmedBlanks(Narrow(QueryHeader(request, WINHTTP_QUERY_LOCATION)));
+  }
+  hop.gzip =
+      text::EqualFoldASCII(Narrow(QueryHeader(request, WINHTTP_QUERY_CONTENT_ENCODING)), "gzip");
+  return true;
+}
+
+// The body, decoded, up to its limit (a redirect's is read only to keep the
+// connection and then dropped). A failure, the deadline or a stop while
+// reading it only ends it.
+void ReadBody(WinHttpRequest& call, std::size_t body_limit, Hop& hop) {
+  std::string discarded;
+  std::string& out = hop.IsFollowed() ? discarded : hop.body;
+  const std::size_t limit = hop.IsFollowed() ? kRedirectBodyLimit : body_limit;
+  GzipDecoder decoder;
+  while (out.size() < limit) {
+    // Waits for some bytes and reads just those: a read of more than has
+    // arrived would wait for the rest and lose what came when it fails.
+    const WinHttpRequest::Outcome available = call.QueryDataAvailable();
+    if (!available.done()) return;
+    if (available.count == 0) {
+      // A read at the end lets WinHTTP see the body done and keep the
+      // connection for the next call; wine does not otherwise for a
+      // response without a body, such as 204.
+      (void)call.Read(WinHttpRequest::kBufferSize);
+      return;
     }
-    return {};
-  };
-  const std::string proxy =
-      target.secure ? first_set({"https_proxy", "HTTPS_PROXY"}) : first_set({"http_proxy"});
-  if (proxy.empty()) return std::nullopt;
-  const std::string no_proxy = first_set({"no_proxy", "NO_PROXY"});
-  std::size_t start = 0;
-  while (start <= no_proxy.size()) {
-    std::size_t comma = no_proxy.find(',', start);
-    if (comma == std::string::npos) comma = no_proxy.size();
-    std::string_view entry = std::string_view(no_proxy).substr(start, comma - start);
-    while (!entry.empty() && entry.front() == ' ') entry.remove_prefix(1);
-    while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
-    if (entry.starts_with('.')) entry.remove_prefix(1);
-    if (entry == "*" || (!entry.empty() && SameDomain(target.host, entry))) return std::nullopt;
-    start = comma + 1;
+    const WinHttpRequest::Outcome read = call.Read(available.count);
+    if (!read.done() || read.count == 0) return;
+    const std::string_view data = call.Data(read.count);
+    const std::size_t room = limit - out.size();
+    if (!hop.gzip) {
+      out.append(data.substr(0, room));
+    } else if (!decoder.Feed(data, out, room)) {
+      return;
+    }
   }
-  std::string_view server = proxy;
-  if (const std::size_t scheme_end = server.find("://"); scheme_end != std::string_view::npos) {
-    server.remove_prefix(scheme_end + 3);
-  }
-  while (server.ends_with('/')) server.remove_suffix(1);
-  return Widen(server);
 }
 
 class WinHttpClient final : public HttpClient {
  public:
   WinHttpClient() {
     // The system's proxy settings, automatic configuration included; older
-    // systems know only the WinHTTP-wide ones.
+    // systems know only the WinHTTP-wide ones. Asynchronous, so that a stop
+    // need not wait for WinHTTP to give up a call.
     session_.reset(::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                                 WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+                                 WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                                 WINHTTP_FLAG_ASYNC));
     if (!session_) {
       session_.reset(::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                   WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+                                   WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                                   WINHTTP_FLAG_ASYNC));
     }
+    if (session_ && !WinHttpRequest::Listen(session_.get())) session_.reset();
     if (session_) {
       DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
       if (!::WinHttpSetOption(session_.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
@@ -379,19 +359,37 @@ class WinHttpClient final : public HttpClient {
     if (stop.stop_requested()) return base::Fail(std::string(kCanceled));
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return base::Fail(std::string(kTimedOut));
-    const int left_ms = static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX));
 
     Internet connection(
         ::WinHttpConnect(session_.get(), Widen(target.host).c_str(), target.port, 0));
     if (!connection) return base::Fail(SystemErrorText(::GetLastError()));
+    base::Result<std::unique_ptr<WinHttpRequest>> call =
+        OpenRequest(connection.get(), target, left, deadline, stop);
+    if (!call) return std::unexpected(call.error());
+
+    WinHttpRequest::Outcome head = (*call)->Send(RequestHeaders(request, send_authorization));
+    if (head.done()) head = (*call)->ReceiveResponse();
+    if (!head.done()) return base::Fail(FailureText(head, deadline, stop));
+    Hop hop;
+    if (!ReadHead((*call)->handle(), hop)) return base::Fail("malformed HTTP response");
+    ReadBody(**call, request.body_limit, hop);
+    return hop;
+  }
+
+  // A GET of `target` on `connection`, set up as every hop's is, that waits
+  // until `deadline` at the longest.
+  static base::Result<std::unique_ptr<WinHttpRequest>> OpenRequest(HINTERNET connection,
+                                                                   const Target& target,
+                                                                   std::chrono::milliseconds left,
+                                                                   Clock::time_point deadline,
+                                                                   const std::stop_token& stop) {
     // The path and query are sent exactly as the URL has them.
     HINTERNET raw =
-        ::WinHttpOpenRequest(connection.get(), L"GET", Widen(target.path_and_query).c_str(),
-                             nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+        ::WinHttpOpenRequest(connection, L"GET", Widen(target.path_and_query).c_str(), nullptr,
+                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                              (target.secure ? WINHTTP_FLAG_SECURE : 0) |
                                  WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY);
     if (raw == nullptr) return base::Fail(SystemErrorText(::GetLastError()));
-    Internet owned(raw);
 
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     ::WinHttpSetOption(raw, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
@@ -400,110 +398,27 @@ class WinHttpClient final : public HttpClient {
     DWORD disabled =
         WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION;
     ::WinHttpSetOption(raw, WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled);
-    if (std::optional<std::wstring> proxy = EnvironmentProxy(target)) {
-      WINHTTP_PROXY_INFO info{WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy->data(), nullptr};
+    if (std::optional<std::string> proxy =
+            EnvironmentProxy(target.secure, target.host, GetEnvironmentValue)) {
+      std::wstring server = Widen(*proxy);
+      WINHTTP_PROXY_INFO info{WINHTTP_ACCESS_TYPE_NAMED_PROXY, server.data(), nullptr};
       ::WinHttpSetOption(raw, WINHTTP_OPTION_PROXY, &info, sizeof info);
     }
-    // Each stage is bounded by the time left; wine applies only the
-    // receive-response timeout, so the watchdog below bounds the whole.
+    // The waits bound the whole call; WinHTTP's own limits (of which wine
+    // applies only the receive-response one) end what it still does after a
+    // wait has given up on it.
+    const int left_ms = static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX));
     ::WinHttpSetTimeouts(raw, left_ms, left_ms, left_ms, left_ms);
     DWORD response_ms = static_cast<DWORD>(left_ms);
     ::WinHttpSetOption(raw, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms,
                        sizeof response_ms);
 
-    std::wstring headers;
-    for (const auto& [name, value] : request.headers) {
-      if (!send_authorization && text::EqualFoldASCII(name, "Authorization")) continue;
-      headers += Widen(name) + L": " + Widen(value) + L"\r\n";
-    }
-    headers += L"Accept-Encoding: gzip\r\n";
-
-    Hop hop;
-    watchdog_.Arm(raw, deadline);
-    std::optional<DWORD> failure;
-    {
-      std::stop_callback on_stop(stop, [this] { watchdog_.Cancel(); });
-      if (!::WinHttpSendRequest(raw, headers.c_str(), static_cast<DWORD>(headers.size()),
-                                WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-          !::WinHttpReceiveResponse(raw, nullptr)) {
-        failure = ::GetLastError();
-      } else {
-        ReadResponse(raw, request.body_limit, hop);
-      }
-    }
-    if (watchdog_.Disarm() != Watchdog::Fired::kNo) (void)owned.release();  // already closed
-
-    if (hop.status != 0) return hop;
-    const Watchdog::Fired fired = watchdog_.fired();
-    if (fired == Watchdog::Fired::kCanceled || stop.stop_requested()) {
-      return base::Fail(std::string(kCanceled));
-    }
-    // WinHTTP's own timeouts end a call at the deadline too, and wine then
-    // reports the socket's error (10060) rather than a WinHTTP timeout.
-    if (fired == Watchdog::Fired::kTimedOut || failure == ERROR_WINHTTP_TIMEOUT ||
-        Clock::now() >= deadline) {
-      return base::Fail(std::string(kTimedOut));
-    }
-    if (failure == ERROR_WINHTTP_INVALID_SERVER_RESPONSE) {
-      return base::Fail("malformed HTTP response");
-    }
-    return base::Fail(SystemErrorText(failure.value_or(ERROR_WINHTTP_INVALID_SERVER_RESPONSE)));
-  }
-
-  // The status, the Location of a redirect and the body, up to its limit. A
-  // failure while reading the body only ends it.
-  static void ReadResponse(HINTERNET request, std::size_t body_limit, Hop& hop) {
-    DWORD status = 0;
-    DWORD size = sizeof status;
-    if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                               WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
-                               WINHTTP_NO_HEADER_INDEX)) {
-      return;
-    }
-    hop.status = static_cast<int>(status);
-    if (IsRedirect(hop.status)) {
-      std::string location = Narrow(QueryHeader(request, WINHTTP_QUERY_LOCATION));
-      const std::size_t first = location.find_first_not_of(" \t");
-      hop.location = first == std::string::npos ? "" : location.substr(first);
-      while (!hop.location.empty() && (hop.location.back() == ' ' || hop.location.back() == '\t')) {
-        hop.location.pop_back();
-      }
-    }
-    const bool gzip =
-        text::EqualFoldASCII(Narrow(QueryHeader(request, WINHTTP_QUERY_CONTENT_ENCODING)), "gzip");
-
-    std::string discarded;
-    std::string& out = hop.IsFollowed() ? discarded : hop.body;
-    const std::size_t limit = hop.IsFollowed() ? kRedirectBodyLimit : body_limit;
-    GzipDecoder decoder;
-    char buf[16 * 1024];
-    while (out.size() < limit) {
-      // Waits for some bytes and reads just those: a read of more than has
-      // arrived would wait for the rest and lose what came when it fails.
-      DWORD available = 0;
-      if (!::WinHttpQueryDataAvailable(request, &available)) break;
-      if (available == 0) {
-        // A read at the end lets WinHTTP see the body done and keep the
-        // connection for the next call; wine does not otherwise for a
-        // response without a body, such as 204.
-        DWORD none = 0;
-        (void)::WinHttpReadData(request, buf, sizeof buf, &none);
-        break;
-      }
-      DWORD got = 0;
-      const DWORD want = std::min<DWORD>(available, sizeof buf);
-      if (!::WinHttpReadData(request, buf, want, &got) || got == 0) break;
-      const std::size_t room = limit - out.size();
-      if (!gzip) {
-        out.append(buf, std::min<std::size_t>(got, room));
-      } else if (!decoder.Feed(std::string_view(buf, got), out, room)) {
-        break;
-      }
-    }
+    std::unique_ptr<WinHttpRequest> call = WinHttpRequest::Adopt(raw, deadline, stop);
+    if (!call) return base::Fail("cannot set up the request");
+    return call;
   }
 
   Internet session_;
-  Watchdog watchdog_;
 };
 
 }  // namespace

@@ -13,6 +13,7 @@ namespace corbastrine::hwdetect {
 namespace {
 
 using ::corbastrine::testing::ReadFile;
+using ::corbastrine::testing::ScopedChdir;
 using ::corbastrine::testing::ShellQuote;
 using ::corbastrine::testing::TempDir;
 using ::corbastrine::testing::WriteStubTool;
@@ -88,6 +89,37 @@ TEST(DetectTest, KeepsTheGpuDefaultsWhenTheToolFails) {
   }
   EXPECT_FALSE(std::filesystem::exists(ran));
   std::filesystem::current_path(old_cwd);
+}
+
+TEST(DetectTest, ACopyInTheCurrentDirectoryRunsOnlyWhenItIsTheFileFound) {
+  TempDir dir;
+  for (const char* copy : {"here", "good"}) {
+    WriteStubTool(dir.path() / copy, "nvidia-smi",
+                  "touch " + ShellQuote(dir.File(std::string("ran-") + copy)) +
+                      "\necho 'Tesla T4, 15360 MiB'\n");
+  }
+  std::filesystem::create_directories(dir.path() / "empty");
+
+  struct Case {
+    const char* cwd;
+    std::string search_path;
+    std::string ran;  // which copy ran; empty for none
+  };
+  const std::vector<Case> cases = {
+      {"here", dir.File("good"), ""},
+      {"here", dir.File("missing") + ":" + dir.File("here"), "here"},
+      {"empty", dir.File("good"), "good"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("in ") + c.cwd + " with PATH=" + c.search_path);
+    std::filesystem::remove(dir.path() / "ran-here");
+    std::filesystem::remove(dir.path() / "ran-good");
+    ScopedChdir in_dir(dir.path() / c.cwd);
+    HWInfo info = Detect({.search_path = c.search_path});
+    EXPECT_EQ(info.GPU.Present, !c.ran.empty());
+    EXPECT_EQ(std::filesystem::exists(dir.path() / "ran-here"), c.ran == "here");
+    EXPECT_EQ(std::filesystem::exists(dir.path() / "ran-good"), c.ran == "good");
+  }
 }
 
 TEST(DetectTest, OptionsFromTheEnvironmentSearchPath) {

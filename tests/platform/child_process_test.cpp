@@ -19,6 +19,7 @@
 namespace corbastrine::platform {
 namespace {
 
+using ::corbastrine::testing::ScopedChdir;
 using ::corbastrine::testing::TempDir;
 using ::corbastrine::testing::WriteStubTool;
 using ::testing::HasSubstr;
@@ -32,34 +33,21 @@ void ExpectNoChildren() {
   EXPECT_EQ(errno, ECHILD);
 }
 
-// Runs the test body with the working directory set to `dir`.
-class ScopedChdir {
- public:
-  explicit ScopedChdir(const std::filesystem::path& dir) : old_(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir);
-  }
-  ~ScopedChdir() { std::filesystem::current_path(old_); }
-
- private:
-  std::filesystem::path old_;
-};
-
 TEST(FindExecutableTest, SearchesEntriesInOrderAndRefusesRelativeFinds) {
   TempDir dir;
   const std::string t = dir.path().string();
-  WriteStubTool(dir.path(), "tool", "exit 0\n");
   WriteStubTool(dir.path() / "a", "tool", "exit 0\n");
   WriteStubTool(dir.path() / "b", "tool", "exit 0\n");
   WriteStubTool(dir.path() / "bin", "tool", "exit 0\n");
   std::filesystem::permissions(WriteStubTool(dir.path() / "noexec", "tool", "exit 0\n"),
                                std::filesystem::perms(0644));
   std::filesystem::create_directories(dir.path() / "isdir" / "tool");
-  ScopedChdir in_dir(dir.path());
 
   struct Case {
     std::string search_path;
     std::string found;  // empty when an error is expected
     std::string error;
+    std::string cwd = "";  // under the test's directory
   };
   const std::vector<Case> cases = {
       {t + "/a", t + "/a/tool", ""},
@@ -70,18 +58,64 @@ TEST(FindExecutableTest, SearchesEntriesInOrderAndRefusesRelativeFinds) {
       {t + "/a::", t + "/a/tool", ""},
       {t + "/missing", "", "tool: executable file not found in $PATH"},
       {t + "/noexec:" + t + "/isdir", "", "not found"},
-      {"", "", "relative PATH entry \"\""},
-      {":" + t + "/a", "", "relative PATH entry \"\""},
-      {t + "/missing:", "", "relative PATH entry \"\""},
-      {".:" + t + "/a", "", "relative PATH entry \".\""},
       {"bin:" + t + "/a", "", "tool: found in relative PATH entry \"bin\"; not run"},
+      // Empty entries and "." stand for the current directory, which holds
+      // the tool in these.
+      {"", "", "relative PATH entry \"\"", "a"},
+      {":" + t + "/a", "", "relative PATH entry \"\"", "a"},
+      {t + "/missing:", "", "relative PATH entry \"\"", "a"},
+      {".:" + t + "/a", "", "relative PATH entry \".\"", "a"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE("PATH=" + c.search_path);
+    SCOPED_TRACE("PATH=" + c.search_path + " in " + c.cwd);
+    ScopedChdir in_dir(dir.path() / c.cwd);
     base::Result<std::string> found = FindExecutable("tool", c.search_path);
     if (c.found.empty()) {
       ASSERT_FALSE(found) << *found;
       EXPECT_THAT(found.error().message, HasSubstr(c.error));
+    } else {
+      ASSERT_TRUE(found) << found.error().message;
+      EXPECT_EQ(*found, c.found);
+    }
+  }
+}
+
+// A planted copy in the working directory must neither run nor let another
+// copy run in its place; the very file the search finds, by any path, may.
+TEST(FindExecutableTest, ACopyInTheCurrentDirectoryMustBeTheFileFound) {
+  TempDir dir;
+  const std::string t = dir.path().string();
+  WriteStubTool(dir.path() / "a", "tool", "exit 0\n");
+  WriteStubTool(dir.path() / "b", "tool", "exit 0\n");
+  std::filesystem::create_directories(dir.path() / "linked");
+  std::filesystem::create_hard_link(dir.path() / "b" / "tool", dir.path() / "linked" / "tool");
+  std::filesystem::permissions(WriteStubTool(dir.path() / "noexec", "tool", "exit 0\n"),
+                               std::filesystem::perms(0644));
+  std::filesystem::create_directories(dir.path() / "empty");
+
+  struct Case {
+    std::string cwd;
+    std::string search_path;
+    std::string found;  // empty when refused
+  };
+  const std::vector<Case> cases = {
+      {"a", t + "/b", ""},
+      {"a", t + "/missing:" + t + "/b:" + t + "/a", ""},
+      {"a", t + "/a", t + "/a/tool"},
+      {"a", t + "/missing:" + t + "/b/../a", t + "/b/../a/tool"},
+      {"linked", t + "/b", t + "/b/tool"},
+      {"noexec", t + "/a", t + "/a/tool"},  // not a program: no copy of the tool
+      {"empty", t + "/b", t + "/b/tool"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("PATH=" + c.search_path + " in " + c.cwd);
+    ScopedChdir in_dir(dir.path() / c.cwd);
+    base::Result<std::string> found = FindExecutable("tool", c.search_path);
+    if (c.found.empty()) {
+      ASSERT_FALSE(found) << *found;
+      EXPECT_THAT(found.error().message,
+                  HasSubstr("tool: a copy in the current directory is not the one " + t +
+                            "/b/tool found in $PATH; not run"));
     } else {
       ASSERT_TRUE(found) << found.error().message;
       EXPECT_EQ(*found, c.found);

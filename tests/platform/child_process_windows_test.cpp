@@ -14,6 +14,7 @@ namespace corbastrine::platform {
 namespace {
 
 using ::corbastrine::testing::ReadFile;
+using ::corbastrine::testing::ScopedChdir;
 using ::corbastrine::testing::StubProgram;
 using ::corbastrine::testing::TempDir;
 using ::corbastrine::testing::WriteStubProgram;
@@ -53,6 +54,46 @@ TEST(FindExecutableTest, SearchesEntriesInOrderAndRefusesRelativeFinds) {
     }
   }
   std::filesystem::current_path(old_cwd);
+}
+
+// A planted copy in the working directory must neither run nor let another
+// copy run in its place; the very file the search finds, by any path, may.
+TEST(FindExecutableTest, ACopyInTheCurrentDirectoryMustBeTheFileFound) {
+  TempDir dir;
+  const std::string t = dir.path().string();
+  WriteStubProgram(dir.path() / "a", "tool", {});
+  WriteStubProgram(dir.path() / "b", "tool", {});
+  std::filesystem::create_directories(dir.path() / "linked");
+  std::filesystem::create_hard_link(dir.path() / "b" / "tool.exe",
+                                    dir.path() / "linked" / "tool.exe");
+  std::filesystem::create_directories(dir.path() / "empty");
+
+  struct Case {
+    std::string cwd;
+    std::string search_path;
+    std::string found;  // empty when refused
+  };
+  const std::vector<Case> cases = {
+      {"a", t + "\\b", ""},
+      {"a", t + "\\missing;" + t + "\\b;" + t + "\\a", ""},
+      {"a", t + "\\a", t + "\\a\\tool.exe"},
+      {"a", t + "\\b\\..\\a", t + "\\b\\..\\a\\tool.exe"},
+      {"linked", t + "\\b", t + "\\b\\tool.exe"},
+      {"empty", t + "\\b", t + "\\b\\tool.exe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("PATH=" + c.search_path + " in " + c.cwd);
+    ScopedChdir in_dir(dir.path() / c.cwd);
+    base::Result<std::string> found = FindExecutable("tool", c.search_path);
+    if (c.found.empty()) {
+      ASSERT_FALSE(found) << *found;
+      EXPECT_THAT(found.error().message,
+                  HasSubstr("tool: a copy in the current directory is not the one"));
+    } else {
+      ASSERT_TRUE(found) << found.error().message;
+      EXPECT_TRUE(std::filesystem::equivalent(*found, c.found)) << *found;
+    }
+  }
 }
 
 TEST(RunAndCaptureTest, PassesArgumentsExactlyAndReturnsTheOutput) {

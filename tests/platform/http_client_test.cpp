@@ -3,11 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <stop_token>
@@ -374,7 +376,8 @@ TEST_F(HttpClientTest, RefusesARedirectToAnotherScheme) {
 }
 
 // A stop that failed to abort would leave the call waiting out its time
-// limit, which is set beyond the test's own.
+// limit, which is set beyond the test's own; one that aborted late shows in
+// the time from the stop to the call's return.
 TEST_F(HttpClientTest, StopAbortsAtEveryStage) {
   // Takes connections into its backlog and never answers: a call to it waits
   // in the TLS handshake.
@@ -404,17 +407,22 @@ TEST_F(HttpClientTest, StopAbortsAtEveryStage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // A stop closes WinHTTP's handle, which on Windows aborts the call in
-    // flight; wine lets the call run on to its time limit.
-    if (UnderWine()) continue;
     service_.RespondAlways(c.reply);
     std::stop_source stop;
     HttpRequest request = Request(c.url);
     request.timeout = std::chrono::minutes(10);
     auto call = GetAsync(request, stop.get_token());
     c.wait();
+    const auto stopped_at = std::chrono::steady_clock::now();
     stop.request_stop();
     auto response = call.get();
+    // The aim is well under 100 ms; the bound leaves room for a busy machine.
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - stopped_at);
+    std::string key = std::string("stop_ms_") + c.name;
+    std::replace(key.begin(), key.end(), ' ', '_');
+    RecordProperty(key, static_cast<int>(took.count()));
+    EXPECT_LT(took, std::chrono::seconds(1));
     if (response) {
       // The header block may or may not have arrived before the stop; once
       // it has, the stop only ends the body.

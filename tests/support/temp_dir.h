@@ -23,6 +23,21 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Makes `dir` the process's current directory while it lives, and restores
+// the one before when it goes, however the test leaves the scope.
+class ScopedChdir {
+ public:
+  explicit ScopedChdir(const std::filesystem::path& dir) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~ScopedChdir() { std::filesystem::current_path(old_); }
+  ScopedChdir(const ScopedChdir&) = delete;
+  ScopedChdir& operator=(const ScopedChdir&) = delete;
+
+ private:
+  std::filesystem::path old_;
+};
+
 // The whole content of a file; empty when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
 // Writes (creating or truncating) a file; the test fails on error.

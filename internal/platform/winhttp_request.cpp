@@ -1,0 +1,155 @@
+#include "internal/platform/winhttp_request.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+namespace corbastrine::platform {
+
+// What a call waits on. WinHTTP reaches it through a heap-held shared_ptr
+// set as the handle's context, which the handle-closing notice deletes: the
+// state outlives both the WinHttpRequest and every notice WinHTTP still
+// sends, since that notice is the handle's last.
+struct WinHttpRequest::State {
+  std::mutex mu;
+  std::condition_variable changed;
+  bool complete = false;  // the call in flight has completed
+  bool stopped = false;
+  DWORD error = 0;
+  DWORD count = 0;
+  char buffer[kBufferSize];
+};
+
+void WinHttpRequest::Wake::operator()() const {
+  {
+    std::lock_guard lock(state->mu);
+    state->stopped = true;
+  }
+  state->changed.notify_all();
+}
+
+void CALLBACK WinHttpRequest::OnStatus(HINTERNET /*handle*/, DWORD_PTR context, DWORD status,
+                                       LPVOID info, DWORD length) {
+  // Handles without a context are the session's and connections'.
+  if (context == 0) return;
+  auto* holder = reinterpret_cast<std::shared_ptr<State>*>(context);
+  if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+    delete holder;
+    return;
+  }
+  State& state = **holder;
+  {
+    std::lock_guard lock(state.mu);
+    switch (status) {
+      case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+      case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+        break;
+      case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+        state.count = *static_cast<const DWORD*>(info);
+        break;
+      case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+        state.count = length;
+        break;
+      case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
+        const DWORD error = static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError;
+        state.error = error != 0 ? error : ERROR_WINHTTP_INTERNAL_ERROR;
+        break;
+      }
+      default:
+        return;
+    }
+    state.complete = true;
+  }
+  state.changed.notify_all();
+}
+
+bool WinHttpRequest::Listen(HINTERNET session) {
+  return ::WinHttpSetStatusCallback(
+             session, &WinHttpRequest::OnStatus,
+             WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+             0) != WINHTTP_INVALID_STATUS_CALLBACK;
+}
+
+std::unique_ptr<WinHttpRequest> WinHttpRequest::Adopt(HINTERNET request, Clock::time_point deadline,
+                                                      std::stop_token stop) {
+  auto state = std::make_shared<State>();
+  auto* holder = new std::shared_ptr<State>(state);
+  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(holder);
+  if (!::WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
+    delete holder;
+    ::WinHttpCloseHandle(request);
+    return nullptr;
+  }
+  return std::unique_ptr<WinHttpRequest>(
+      new WinHttpRequest(request, std::move(state), context, deadline, std::move(stop)));
+}
+
+WinHttpRequest::WinHttpRequest(HINTERNET request, std::shared_ptr<State> state, DWORD_PTR context,
+                               Clock::time_point deadline, std::stop_token stop)
+    : state_(std::move(state)),
+      handle_(request),
+      context_(context),
+      deadline_(deadline),
+      stop_token_(std::move(stop)) {
+  on_stop_.emplace(stop_token_, Wake{state_.get()});
+}
+
+WinHttpRequest::~WinHttpRequest() {
+  on_stop_.reset();
+  ::WinHttpCloseHandle(handle_);
+}
+
+template <typename Start>
+WinHttpRequest::Outcome WinHttpRequest::Await(Start start) {
+  if (ended_) return Outcome{.end = *ended_};
+  {
+    std::lock_guard lock(state_->mu);
+    state_->complete = false;
+    state_->error = 0;
+    state_->count = 0;
+  }
+  // WinHTTP may report the completion before the call returns, on this
+  // thread or another: no lock is held across it.
+  if (!start()) return Outcome{.end = End::kFailed, .error = ::GetLastError()};
+  std::unique_lock lock(state_->mu);
+  state_->changed.wait_until(lock, deadline_,
+                             [this] { return state_->complete || state_->stopped; });
+  if (state_->stopped) {
+    ended_ = End::kCanceled;
+  } else if (!state_->complete) {
+    ended_ = End::kTimedOut;
+  } else {
+    return Outcome{.end = state_->error == 0 ? End::kDone : End::kFailed,
+                   .error = state_->error,
+                   .count = state_->count};
+  }
+  return Outcome{.end = *ended_};
+}
+
+WinHttpRequest::Outcome WinHttpRequest::Send(const std::wstring& headers) {
+  return Await([&] {
+    return ::WinHttpSendRequest(handle_, headers.c_str(), static_cast<DWORD>(headers.size()),
+                                WINHTTP_NO_REQUEST_DATA, 0, 0, context_);
+  });
+}
+
+WinHttpRequest::Outcome WinHttpRequest::ReceiveResponse() {
+  return Await([&] { return ::WinHttpReceiveResponse(handle_, nullptr); });
+}
+
+WinHttpRequest::Outcome WinHttpRequest::QueryDataAvailable() {
+  // In this mode the count arrives with the completion only.
+  return Await([&] { return ::WinHttpQueryDataAvailable(handle_, nullptr); });
+}
+
+WinHttpRequest::Outcome WinHttpRequest::Read(DWORD size) {
+  return Await([&] {
+    return ::WinHttpReadData(handle_, state_->buffer, std::min(size, kBufferSize), nullptr);
+  });
+}
+
+std::string_view WinHttpRequest::Data(DWORD count) const {
+  return std::string_view(state_->buffer, std::min(count, kBufferSize));
+}
+
+}  // namespace corbastrine::platform
