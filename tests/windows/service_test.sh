@@ -90,7 +90,7 @@ service_pid() {
   done
   return 1
 }
-status_answers() { curl -fsS --max-time 5 --retry 20 --retry-connrefused --retry-delay 1 \
+status_answers() { curl -fs --max-time 5 --retry 20 --retry-connrefused --retry-delay 1 \
   http://127.0.0.1:18181/status | grep -q '"running"'; }
 
 step "install"
@@ -133,7 +133,8 @@ check "the service stops again" wait_state STOPPED 30
 query=$(sc_query)
 echo "$query"
 check "its exit code is service-specific (1066)" grep -Eq 'WIN32_EXIT_CODE *: *1066' <<<"$query"
-check "the fatal entry is in the event log" grep -q 'bind' "$events"
+check "the fatal entry is in the log file" grep -q 'listen tcp 127.0.0.1:18181: bind' "$log"
+check "the fatal entry is in the event log" grep -q 'listen tcp 127.0.0.1:18181: bind' "$events"
 kill "$console_pid"
 wait "$console_pid" 2>/dev/null || true
 console_pid=""
