@@ -81,11 +81,11 @@ class FakeNode : public Hosted {
     changed_.wait(lock, [&] { return shut_down_; });
     return base::Fail("http: Server closed");
   }
+  // Both notify under the lock: the waiter may destroy the node as soon as
+  // it wakes.
   void Shutdown() override {
-    {
-      const std::lock_guard lock(lock_);
-      shut_down_ = true;
-    }
+    const std::lock_guard lock(lock_);
+    shut_down_ = true;
     changed_.notify_all();
   }
   void Stop() override {
@@ -94,10 +94,8 @@ class FakeNode : public Hosted {
     changed_.wait(lock, [&] { return !stop_hangs_ || released_; });
   }
   void Release() {
-    {
-      const std::lock_guard lock(lock_);
-      released_ = true;
-    }
+    const std::lock_guard lock(lock_);
+    released_ = true;
     changed_.notify_all();
   }
 
