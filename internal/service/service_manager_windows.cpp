@@ -5,6 +5,7 @@
 // cannot connect, and returns at once.
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -27,6 +28,7 @@ constexpr std::chrono::milliseconds kStopLimit{1500};
 // nvidia-smi, before the control port listens.
 constexpr DWORD kStartWaitHintMs = 30000;
 constexpr DWORD kStopWaitHintMs = 2000;
+constexpr DWORD kThreadEndLimitMs = 1000;
 
 struct Context {
   explicit Context(Starter s) : start(std::move(s)) {}
@@ -41,6 +43,10 @@ struct Context {
   ServiceRun* run = nullptr;  // guarded by run_lock; set while the service runs
 
   std::uint32_t exit_code = 0;
+  // The thread running ServiceMain. The dispatcher returns as soon as the
+  // service reports that it stopped, while that thread may still be ending;
+  // the context must outlive it.
+  std::atomic<HANDLE> service_thread = nullptr;
 };
 
 Context* g_context = nullptr;  // set while the dispatcher runs
@@ -97,6 +103,11 @@ DWORD WINAPI Control(DWORD control, DWORD, void*, void* context) {
 
 void WINAPI ServiceMain(DWORD, wchar_t**) {
   Context& c = *g_context;
+  HANDLE self = nullptr;
+  if (::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &self,
+                        SYNCHRONIZE, FALSE, 0)) {
+    c.service_thread.store(self);
+  }
   const std::wstring name = platform::Widen(kServiceName);
   c.status_handle = ::RegisterServiceCtrlHandlerExW(name.c_str(), Control, &c);
   if (c.status_handle == nullptr) {
@@ -135,6 +146,14 @@ std::optional<int> RunAsService(Starter start) {
   const SERVICE_TABLE_ENTRYW table[] = {{name.data(), ServiceMain}, {nullptr, nullptr}};
   const bool dispatched = ::StartServiceCtrlDispatcherW(table) != 0;
   const DWORD err = dispatched ? NO_ERROR : ::GetLastError();
+  if (const HANDLE service_thread = context.service_thread.load()) {
+    // Only a few steps are left to it; should it hang there, the process
+    // ends without waiting, rather than free what it still uses.
+    if (::WaitForSingleObject(service_thread, kThreadEndLimitMs) != WAIT_OBJECT_0) {
+      ::TerminateProcess(::GetCurrentProcess(), context.exit_code == 0 ? 0 : 1);
+    }
+    ::CloseHandle(service_thread);
+  }
   g_context = nullptr;
   if (dispatched) return context.exit_code == 0 ? 0 : 1;
   if (err == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) return std::nullopt;

@@ -110,9 +110,15 @@ pid=$(service_pid) || { fail "no service process found"; pid=""; }
 if [ -n "$pid" ]; then
   wine sc stop corbastrine >/dev/null
   start_ns=$(date +%s%N)
-  # The control has been handled once sc returns; the process must be gone
-  # within 2 s of it.
-  if timeout 10 tail --pid="$pid" -f /dev/null; then
+  # The control has been handled once sc returns; the process must have
+  # ended within 2 s of it. An ended process counts from when it is a
+  # zombie: reaping it is its parent's business (here often a slow init).
+  ended() { [ ! -e "/proc/$pid" ] || [ "$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)" = Z ]; }
+  for ((i = 0; i < 500; i++)); do
+    ended && break
+    sleep 0.02
+  done
+  if ended; then
     elapsed_ms=$((($(date +%s%N) - start_ns) / 1000000))
     echo "process ended ${elapsed_ms} ms after the stop control"
     check "the process ends within 2 s of the stop" test "$elapsed_ms" -le 2000
@@ -179,6 +185,11 @@ check "the service runs as its virtual account, started automatically" \
   grep -Pq '^Service\tcorbastrine\tCorbastrine node agent\t16\t2\t1\t\t\tNT SERVICE\\corbastrine\t' <(tables ServiceInstall)
 check "each folder is granted to the service's account" \
   test "$(tables MsiLockPermissionsEx | grep -c 'D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;S-1-5-80-3254077420-3942371686-2060514128-221546278-2591434071)')" -eq 3
+
+step "no crash along the way"
+# Wine reports an unhandled fault on the program's standard error, which for
+# a service is $events.
+check "the service never faulted" bash -c '! grep -i "unhandled" "$1"' _ "$events"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed" >&2
