@@ -1,52 +1,31 @@
 // corbastrine: keeps this machine enrolled as a worker node of the job
 // service and serves the local control API. Takes no arguments; runs until
 // it is terminated or the control API cannot be served (exit status 1).
+// Started by Windows' Service Control Manager, the same program runs as the
+// service "corbastrine" until the manager stops it.
+#include <memory>
 #include <optional>
-#include <string>
+#include <utility>
 
-#include "internal/agent/agent.h"
-#include "internal/config/config.h"
-#include "internal/config/config_file.h"
+#include "cmd/corbastrine/startup.h"
 #include "internal/logging/logger.h"
-#include "internal/platform/environment.h"
-#include "internal/platform/files.h"
 #include "internal/platform/process_setup.h"
 #include "internal/platform/processors.h"
-#include "internal/worker/runner.h"
-#include "internal/worker/state.h"
-
-namespace {
-
-constexpr const char* kDefaultConfigPath = "/etc/velta/corbastrine/config.json";
-
-std::string ConfigPath() {
-  const std::optional<std::string> from_env =
-      corbastrine::platform::GetEnvironmentValue("VELTA_CORBASTRINE_CONFIG");
-  return from_env && !from_env->empty() ? *from_env : kDefaultConfigPath;
-}
-
-}  // namespace
+#include "internal/service/service_manager.h"
 
 int main() {
   using namespace corbastrine;
   platform::PrepareProcess();
   (void)platform::AvailableProcessors();  // counted as the process starts
 
-  const std::string cfg_path = ConfigPath();
-  // A missing file is seeded with the defaults; an existing one is left as it
-  // is, even when malformed. A failed seed is not fatal: each poll then
-  // reports the load failure.
-  if (!platform::HasFileStatus(cfg_path)) {
-    const config::Config defaults = config::DefaultConfig();
-    (void)config::Save(cfg_path, &defaults);
+  if (const std::optional<int> status = service::RunAsService(
+          [](service::StartEvents events) -> std::unique_ptr<service::Hosted> {
+            return cmd::StartNode(std::move(events));
+          })) {
+    return *status;
   }
 
-  worker::State state;
-  auto runner = worker::Runner::New(cfg_path, state);
-  auto control = agent::Agent::New(cfg_path, *runner, state);  // probes the hardware
-  (void)runner->Start();                                       // first poll at once
-  logging::Log("Velta Corbastrine vNext starting");
-
-  const base::Status served = control->Start();
+  const std::unique_ptr<cmd::Node> node = cmd::StartNode();
+  const base::Status served = node->Serve();
   logging::Fatal(served ? "http: Server closed" : served.error().message);
 }

@@ -12,6 +12,7 @@
 #undef ReplaceFile
 
 #include "internal/platform/atomic_file.h"
+#include "internal/platform/owner_only_windows.h"
 #include "internal/platform/windows_handle.h"
 #include "internal/platform/windows_text.h"
 
@@ -26,51 +27,11 @@ std::mutex replace_mutex;
 constexpr int kMoveAttempts = 50;
 constexpr DWORD kMoveRetryMs = 20;
 
-// A security descriptor that gives the current user, and nobody else, full
-// access: the counterpart of mode 0600. The DACL is protected, so nothing is
-// inherited from the folder.
-class OwnerOnly {
- public:
-  OwnerOnly() {
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return;
-    Handle token_owner(token);
-    DWORD size = 0;
-    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    user_.resize(size);
-    if (size == 0 || !::GetTokenInformation(token, TokenUser, user_.data(), size, &size)) return;
-    PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
-    acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(sid));
-    auto* acl = reinterpret_cast<PACL>(acl_.data());
-    if (!::InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) ||
-        !::AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) ||
-        !::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
-        !::SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) ||
-        !::SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
-      return;
-    }
-    attributes_.nLength = sizeof attributes_;
-    attributes_.lpSecurityDescriptor = &descriptor_;
-    attributes_.bInheritHandle = FALSE;
-    ok_ = true;
-  }
-
-  bool ok() const { return ok_; }
-  SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
-
- private:
-  std::vector<unsigned char> user_;
-  std::vector<unsigned char> acl_;
-  SECURITY_DESCRIPTOR descriptor_{};
-  SECURITY_ATTRIBUTES attributes_{};
-  bool ok_ = false;
-};
-
 // Writes the temporary file in full and flushes it to disk. A failure removes
 // what was written, so no partial copy lingers.
 base::Status WriteTemp(const std::string& tmp, const std::wstring& wide_tmp,
                        std::string_view bytes) {
-  OwnerOnly security;
+  OwnerOnlySecurity security;
   if (!security.ok()) return SysFail("open", tmp, ::GetLastError());
   // CREATE_NEW: the file is new, never one reached through a link someone
   // left under this name.

@@ -4,7 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "internal/platform/files.h"
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include "internal/platform/owner_only_windows.h"
+// windows.h names its own ReplaceFile (a macro for ReplaceFileW).
+#undef ReplaceFile
+#else
 #include <sys/stat.h>
 #endif
 
@@ -133,6 +139,54 @@ TEST(ReplaceFileTest, ConcurrentReplacementsNeverInterleave) {
   EXPECT_THAT(ReadFile(path), AnyOfArray(contents));
   EXPECT_FALSE(fs::exists(path + ".tmp"));
 }
+
+#ifdef _WIN32
+// The file holds the token: it is created with a DACL of its own, not the
+// folder's, naming who may open it: the account that writes it, the
+// Administrators group and SYSTEM. (Wine keeps no DACL on files, so the
+// descriptor is checked as given to CreateFileW.)
+TEST(ReplaceFileTest, OnlyOwnerAdministratorsAndSystemMayOpenTheFile) {
+  OwnerOnlySecurity security;
+  ASSERT_TRUE(security.ok());
+  auto* descriptor = security.attributes()->lpSecurityDescriptor;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(::GetSecurityDescriptorControl(descriptor, &control, &revision));
+  EXPECT_TRUE(control & SE_DACL_PROTECTED) << "the folder's permissions would be inherited";
+
+  HANDLE token = nullptr;
+  ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token));
+  alignas(TOKEN_USER) unsigned char user[256];
+  DWORD size = sizeof user;
+  ASSERT_TRUE(::GetTokenInformation(token, TokenUser, user, size, &size));
+  ::CloseHandle(token);
+  alignas(SID) unsigned char admins[SECURITY_MAX_SID_SIZE], system[SECURITY_MAX_SID_SIZE];
+  DWORD admins_size = sizeof admins, system_size = sizeof system;
+  ASSERT_TRUE(::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &admins_size));
+  ASSERT_TRUE(::CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &system_size));
+  const PSID wanted[] = {reinterpret_cast<TOKEN_USER*>(user)->User.Sid, admins, system};
+
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
+  ASSERT_TRUE(present && dacl != nullptr);
+  std::vector<bool> seen(std::size(wanted), false);
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    ASSERT_TRUE(::GetAce(dacl, i, &ace));
+    const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    ASSERT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    EXPECT_EQ(allowed->Mask, static_cast<ACCESS_MASK>(FILE_ALL_ACCESS));
+    const PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+    bool known = false;
+    for (std::size_t w = 0; w < std::size(wanted); ++w) {
+      if (::EqualSid(sid, wanted[w])) seen[w] = known = true;
+    }
+    EXPECT_TRUE(known) << "entry " << i << " is for an account not asked for";
+  }
+  for (std::size_t w = 0; w < std::size(wanted); ++w) EXPECT_TRUE(seen[w]) << "account " << w;
+}
+#endif
 
 }  // namespace
 }  // namespace corbastrine::platform

@@ -1,0 +1,61 @@
+#include "cmd/corbastrine/startup.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "internal/config/config.h"
+#include "internal/config/config_file.h"
+#include "internal/logging/logger.h"
+#include "internal/platform/environment.h"
+#include "internal/platform/files.h"
+#include "internal/platform/system_path.h"
+
+namespace corbastrine::cmd {
+
+std::string ConfigPath() {
+  const std::optional<std::string> from_env =
+      platform::GetEnvironmentValue("VELTA_CORBASTRINE_CONFIG");
+  if (from_env && !from_env->empty()) return *from_env;
+  return platform::OnSystemDrive("/etc/velta/corbastrine/config.json");
+}
+
+void Node::Stop() {
+  runner->Stop();
+  // Waits for the configuration updates under way to finish their save.
+  control.reset();
+}
+
+std::unique_ptr<Node> StartNode(service::StartEvents events) {
+  const std::string cfg_path = ConfigPath();
+  // A missing file is seeded with the defaults; an existing one is left as it
+  // is, even when malformed. A failed seed is not fatal: each poll then
+  // reports the load failure.
+  if (!platform::HasFileStatus(cfg_path)) {
+    const config::Config defaults = config::DefaultConfig();
+    (void)config::Save(cfg_path, &defaults);
+  }
+
+  auto node = std::make_unique<Node>();
+  worker::RunnerOptions runner_options;
+  runner_options.jobs_dir = platform::OnSystemDrive(runner_options.jobs_dir);
+  node->runner = worker::Runner::New(cfg_path, node->state, std::move(runner_options));
+
+  agent::AgentOptions agent_options;
+  agent_options.log_path = platform::OnSystemDrive(agent_options.log_path);
+  if (events.listening) {
+    agent_options.on_listening = [listening = events.listening,
+                                  address = agent_options.address](std::uint16_t port) {
+      listening("Agent listening on " + address + ":" + std::to_string(port));
+    };
+  }
+  // Probes the hardware.
+  node->control = agent::Agent::New(cfg_path, *node->runner, node->state, std::move(agent_options));
+  (void)node->runner->Start();  // first poll at once
+  logging::Log(kStartLine);
+  if (events.started) events.started(kStartLine);
+  return node;
+}
+
+}  // namespace corbastrine::cmd

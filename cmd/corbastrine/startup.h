@@ -1,0 +1,46 @@
+// The start-up sequence, shared by the console program and the service:
+// the configuration path and its seed, the objects that live for the whole
+// run (State, Runner, Agent with its hardware probe), the first poll and the
+// start line. Serving the control API is left to the caller.
+//
+// Example:
+//   std::unique_ptr<cmd::Node> node = cmd::StartNode();
+//   const base::Status served = node->Serve();  // returns only on failure
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "internal/agent/agent.h"
+#include "internal/base/error.h"
+#include "internal/service/service_run.h"
+#include "internal/worker/runner.h"
+#include "internal/worker/state.h"
+
+namespace corbastrine::cmd {
+
+inline constexpr const char* kStartLine = "Velta Corbastrine vNext starting";
+
+// The configuration file: VELTA_CORBASTRINE_CONFIG as given, else the
+// default on the system drive.
+std::string ConfigPath();
+
+class Node final : public service::Hosted {
+ public:
+  // Serves the control API; returns only when serving has failed or ended.
+  [[nodiscard]] base::Status Serve() override { return control->Start(); }
+  void Shutdown() override { control->Shutdown(); }
+  // Stops polling, then waits for the control service's work in progress.
+  void Stop() override;
+
+  // Declared in this order so that the State outlives those that use it.
+  worker::State state;
+  std::unique_ptr<worker::Runner> runner;
+  std::unique_ptr<agent::Agent> control;
+};
+
+// Runs the start-up sequence up to serving; `events` hears of the start line
+// and, later, of the control port listening.
+std::unique_ptr<Node> StartNode(service::StartEvents events = {});
+
+}  // namespace corbastrine::cmd

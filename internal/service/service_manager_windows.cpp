@@ -1,0 +1,164 @@
+// Windows: the Service Control Manager's side. The dispatcher connects to the
+// manager on the main thread and delivers controls there; the service itself
+// runs on the thread the dispatcher starts for it (ServiceMain). A program
+// started from a console is told apart the standard way: the dispatcher
+// cannot connect, and returns at once.
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "internal/logging/logger.h"
+#include "internal/platform/windows_text.h"
+#include "internal/service/event_log.h"
+#include "internal/service/service_manager.h"
+
+namespace corbastrine::service {
+namespace {
+
+// An orderly stop ends well within this; past it the process is ended
+// anyway, so that a stop control always ends it within two seconds. Ending
+// it cannot tear a file: the configuration is replaced by a rename, which
+// the system completes or never starts.
+constexpr std::chrono::milliseconds kStopLimit{1500};
+// Start-up probes the hardware, which may wait up to 10 seconds for
+// nvidia-smi, before the control port listens.
+constexpr DWORD kStartWaitHintMs = 30000;
+constexpr DWORD kStopWaitHintMs = 2000;
+constexpr DWORD kThreadEndLimitMs = 1000;
+
+struct Context {
+  explicit Context(Starter s) : start(std::move(s)) {}
+
+  const Starter start;
+  SERVICE_STATUS_HANDLE status_handle = nullptr;
+
+  std::mutex status_lock;
+  SERVICE_STATUS status{};  // guarded by status_lock
+
+  std::mutex run_lock;
+  ServiceRun* run = nullptr;  // guarded by run_lock; set while the service runs
+
+  std::uint32_t exit_code = 0;
+  // The thread running ServiceMain. The dispatcher returns as soon as the
+  // service reports that it stopped, while that thread may still be ending;
+  // the context must outlive it.
+  std::atomic<HANDLE> service_thread = nullptr;
+};
+
+Context* g_context = nullptr;  // set while the dispatcher runs
+
+void Report(Context& c, State state, std::uint32_t exit_code) {
+  const std::lock_guard lock(c.status_lock);
+  SERVICE_STATUS& s = c.status;
+  s.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+  s.dwControlsAccepted = 0;
+  s.dwWin32ExitCode = NO_ERROR;
+  s.dwServiceSpecificExitCode = 0;
+  s.dwWaitHint = 0;
+  switch (state) {
+    case State::kStartPending:
+      s.dwCurrentState = SERVICE_START_PENDING;
+      s.dwWaitHint = kStartWaitHintMs;
+      break;
+    case State::kRunning:
+      s.dwCurrentState = SERVICE_RUNNING;
+      s.dwControlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
+      break;
+    case State::kStopPending:
+      s.dwCurrentState = SERVICE_STOP_PENDING;
+      s.dwWaitHint = kStopWaitHintMs;
+      break;
+    case State::kStopped:
+      s.dwCurrentState = SERVICE_STOPPED;
+      if (exit_code != 0) {
+        s.dwWin32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
+        s.dwServiceSpecificExitCode = exit_code;
+      }
+      break;
+  }
+  const bool pending = state == State::kStartPending || state == State::kStopPending;
+  s.dwCheckPoint = pending ? s.dwCheckPoint + 1 : 0;
+  (void)::SetServiceStatus(c.status_handle, &s);
+}
+
+DWORD WINAPI Control(DWORD control, DWORD, void*, void* context) {
+  auto& c = *static_cast<Context*>(context);
+  switch (control) {
+    case SERVICE_CONTROL_STOP:
+    case SERVICE_CONTROL_SHUTDOWN: {
+      const std::lock_guard lock(c.run_lock);
+      if (c.run != nullptr) c.run->RequestStop();
+      return NO_ERROR;
+    }
+    case SERVICE_CONTROL_INTERROGATE:
+      return NO_ERROR;
+    default:
+      return ERROR_CALL_NOT_IMPLEMENTED;
+  }
+}
+
+void WINAPI ServiceMain(DWORD, wchar_t**) {
+  Context& c = *g_context;
+  HANDLE self = nullptr;
+  if (::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &self,
+                        SYNCHRONIZE, FALSE, 0)) {
+    c.service_thread.store(self);
+  }
+  const std::wstring name = platform::Widen(kServiceName);
+  c.status_handle = ::RegisterServiceCtrlHandlerExW(name.c_str(), Control, &c);
+  if (c.status_handle == nullptr) {
+    c.exit_code = kServeFailed;
+    return;
+  }
+  ServiceRun run(
+      c.start,
+      Hooks{
+          .report = [&c](State state, std::uint32_t exit_code) { Report(c, state, exit_code); },
+          .event = WriteEvent,
+          .end_process =
+              [&c] {
+                // Told first, so that the manager takes it for a stop, not a
+                // crash to recover from.
+                Report(c, State::kStopped, 0);
+                ::TerminateProcess(::GetCurrentProcess(), 0);
+              },
+      },
+      kStopLimit);
+  {
+    const std::lock_guard lock(c.run_lock);
+    c.run = &run;
+  }
+  c.exit_code = run.Run();
+  const std::lock_guard lock(c.run_lock);
+  c.run = nullptr;
+}
+
+}  // namespace
+
+std::optional<int> RunAsService(Starter start) {
+  Context context(std::move(start));
+  g_context = &context;
+  std::wstring name = platform::Widen(kServiceName);
+  const SERVICE_TABLE_ENTRYW table[] = {{name.data(), ServiceMain}, {nullptr, nullptr}};
+  const bool dispatched = ::StartServiceCtrlDispatcherW(table) != 0;
+  const DWORD err = dispatched ? NO_ERROR : ::GetLastError();
+  if (const HANDLE service_thread = context.service_thread.load()) {
+    // Only a few steps are left to it; should it hang there, the process
+    // ends without waiting, rather than free what it still uses.
+    if (::WaitForSingleObject(service_thread, kThreadEndLimitMs) != WAIT_OBJECT_0) {
+      ::TerminateProcess(::GetCurrentProcess(), context.exit_code == 0 ? 0 : 1);
+    }
+    ::CloseHandle(service_thread);
+  }
+  g_context = nullptr;
+  if (dispatched) return context.exit_code == 0 ? 0 : 1;
+  if (err == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) return std::nullopt;
+  logging::Log("service dispatcher: " + platform::SystemErrorText(err));
+  return 1;
+}
+
+}  // namespace corbastrine::service

@@ -1,0 +1,99 @@
+#include "internal/service/service_run.h"
+
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "internal/logging/logger.h"
+
+namespace corbastrine::service {
+
+ServiceRun::ServiceRun(Starter start, Hooks hooks, std::chrono::milliseconds stop_limit)
+    : start_(std::move(start)), hooks_(std::move(hooks)), stop_limit_(stop_limit) {}
+
+ServiceRun::~ServiceRun() {
+  {
+    const std::lock_guard lock(lock_);
+    finished_ = true;
+  }
+  changed_.notify_all();
+  if (stop_watch_.joinable()) stop_watch_.join();
+}
+
+std::uint32_t ServiceRun::Run() {
+  {
+    const std::lock_guard lock(lock_);
+    hooks_.report(State::kStartPending, 0);
+  }
+  StartEvents events{
+      .started = [this](std::string_view line) { hooks_.event(Event::kStarted, line); },
+      .listening =
+          [this](std::string_view line) {
+            hooks_.event(Event::kListening, line);
+            const std::lock_guard lock(lock_);
+            if (!stop_requested_) hooks_.report(State::kRunning, 0);
+          },
+  };
+  // A stop asked for during start-up (the hardware probe can take seconds)
+  // is acted on once the objects exist: the service then never serves.
+  std::unique_ptr<Hosted> hosted = start_(std::move(events));
+  bool serve = false;
+  {
+    const std::lock_guard lock(lock_);
+    serve = !stop_requested_;
+    if (serve) hosted_ = hosted.get();
+  }
+  base::Status served = base::Fail("http: Server closed");
+  if (serve) served = hosted->Serve();
+
+  bool stopped_on_request = false;
+  {
+    const std::lock_guard lock(lock_);
+    hosted_ = nullptr;
+    stopped_on_request = stop_requested_;
+  }
+  std::uint32_t exit_code = 0;
+  if (!stopped_on_request) {
+    // Serving failed on its own (the port is taken): the fatal entry, then a
+    // stop with an exit code that the service manager's recovery acts on.
+    const std::string message = served ? "http: Server closed" : served.error().message;
+    logging::Log(message);
+    hooks_.event(Event::kFatal, message);
+    exit_code = kServeFailed;
+  }
+  // Polling ends and a configuration save under way completes before the
+  // manager hears that the service stopped.
+  hosted->Stop();
+  hosted.reset();
+
+  {
+    const std::lock_guard lock(lock_);
+    finished_ = true;
+  }
+  changed_.notify_all();
+  if (stop_watch_.joinable()) stop_watch_.join();
+  hooks_.report(State::kStopped, exit_code);
+  return exit_code;
+}
+
+void ServiceRun::RequestStop() {
+  const std::lock_guard lock(lock_);
+  if (stop_requested_ || finished_) return;
+  stop_requested_ = true;
+  hooks_.report(State::kStopPending, 0);
+  if (hosted_ != nullptr) hosted_->Shutdown();
+  try {
+    stop_watch_ = std::thread([this] { watchStop(); });
+  } catch (const std::system_error&) {
+    // No thread to spare: the stop goes on without its time limit.
+  }
+}
+
+void ServiceRun::watchStop() {
+  std::unique_lock lock(lock_);
+  if (changed_.wait_for(lock, stop_limit_, [this] { return finished_; })) return;
+  lock.unlock();
+  hooks_.end_process();
+}
+
+}  // namespace corbastrine::service

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Builds the Windows installer from corbastrine.wxs with wixl (msitools),
+# then adds with msibuild the tables wixl has no elements for:
+#
+# - MsiLockPermissionsEx: the agent's three folders belong to SYSTEM,
+#   Administrators and the service's virtual account "NT SERVICE\corbastrine"
+#   (which may change their content), and inherit nothing from the drive's
+#   root, where every signed-in user may write. The state and log folders are
+#   readable by the machine's users, as on Linux.
+# - MsiServiceConfigFailureActions and MsiServiceConfig: the service manager
+#   restarts the service 5 seconds after each failure (the failure count
+#   resets after a day), also when the service stops itself with an error
+#   (the control port taken) rather than crashing.
+#
+# Usage: build-msi.sh <corbastrine.exe> <version x.y.z> <output.msi>
+set -euo pipefail
+
+exe=$1
+version=$2
+out=$3
+here=$(cd "$(dirname "$0")" && pwd)
+
+# The SID of a service's virtual account is fixed by its name: S-1-5-80
+# followed by the SHA-1 of the upper-case name in UTF-16LE, read as five
+# little-endian 32-bit numbers. The account exists only once the service
+# does, so permissions granted before the service is installed name the SID.
+service_sid() {
+  local hex sid="S-1-5-80" i w
+  hex=$(printf '%s' "${1^^}" | iconv -f UTF-8 -t UTF-16LE | sha1sum | cut -c1-40)
+  for i in 0 8 16 24 32; do
+    w=${hex:$i:8}
+    sid+="-$((16#${w:6:2}${w:4:2}${w:2:2}${w:0:2}))"
+  done
+  echo "$sid"
+}
+sid=$(service_sid corbastrine)
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# wixl takes Source= paths relative to where it runs.
+cp "$exe" "$work/corbastrine.exe"
+cp "$here/corbastrine.wxs" "$work/"
+(cd "$work" && wixl -a x64 -D Version="$version" -o product.msi corbastrine.wxs)
+
+# SDDL: protected DACL (nothing inherited); SY, BA full control; the service
+# Modify (0x1301bf); BU read and execute (0x1200a9). OICI: folders and files
+# made inside inherit the same.
+owners="(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;$sid)"
+readers="(A;OICI;0x1200a9;;;BU)"
+tab=$'\t'
+{
+  echo "MsiLockPermissionsEx${tab}LockObject${tab}Table${tab}SDDL${tab}Condition"
+  echo "s72${tab}s72${tab}s32${tab}s0${tab}S255"
+  echo "MsiLockPermissionsEx${tab}MsiLockPermissionsEx"
+  echo "LockConfigFolder${tab}ConfigFolder${tab}CreateFolder${tab}D:PAI$owners${tab}"
+  echo "LockStateFolder${tab}StateFolder${tab}CreateFolder${tab}D:PAI$owners$readers${tab}"
+  echo "LockLogFolder${tab}LogFolder${tab}CreateFolder${tab}D:PAI$owners$readers${tab}"
+} >"$work/MsiLockPermissionsEx.idt"
+# Event 5: on install and on repair. Actions 1 = restart, delays in ms.
+{
+  echo "MsiServiceConfigFailureActions${tab}Name${tab}Event${tab}ResetPeriod${tab}RebootMessage${tab}Command${tab}Actions${tab}DelayActions${tab}Component_"
+  echo "s72${tab}s255${tab}i2${tab}I4${tab}S255${tab}S255${tab}S255${tab}S255${tab}s72"
+  echo "MsiServiceConfigFailureActions${tab}MsiServiceConfigFailureActions"
+  echo "RestartService${tab}corbastrine${tab}5${tab}86400${tab}${tab}${tab}1[~]1[~]1${tab}5000[~]5000[~]5000${tab}Program"
+} >"$work/MsiServiceConfigFailureActions.idt"
+# ConfigType 4 (SERVICE_CONFIG_FAILURE_ACTIONS_FLAG) = 1: the actions also
+# follow a stop with a non-zero exit code.
+{
+  echo "MsiServiceConfig${tab}Name${tab}Event${tab}ConfigType${tab}Argument${tab}Component_"
+  echo "s72${tab}s255${tab}i2${tab}i4${tab}S255${tab}s72"
+  echo "MsiServiceConfig${tab}MsiServiceConfig"
+  echo "FailureActionsOnError${tab}corbastrine${tab}5${tab}4${tab}1${tab}Program"
+} >"$work/MsiServiceConfig.idt"
+
+(
+  cd "$work"
+  msibuild product.msi -i MsiLockPermissionsEx.idt
+  msibuild product.msi -i MsiServiceConfigFailureActions.idt
+  msibuild product.msi -i MsiServiceConfig.idt
+  # Applies the two service tables; it must come after InstallServices and
+  # before StartServices.
+  msibuild product.msi -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('MsiConfigureServices', 5850)"
+)
+mv "$work/product.msi" "$out"

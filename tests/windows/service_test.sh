@@ -1,0 +1,198 @@
+#!/usr/bin/env bash
+# The Windows service under wine, from the installer on: installs the MSI
+# into a fresh wine prefix and checks that the program runs as the service
+# (a console program never reaches RUNNING under the service manager: wine
+# kills it after 10 s with error 1053), answers /status, seeds its settings on
+# the prefix's C: drive, writes its event log lines, stops within 2 s of a
+# stop control, stops with a service-specific exit code when its port is
+# taken, survives a major upgrade with its files kept byte for byte, and
+# leaves those files behind when removed. Also checks the MSI's tables for
+# what wine does not act on (recovery settings, folder permissions).
+#
+# Usage (as root; scripts/test-windows runs it):
+#   tests/windows/service_test.sh <prefix dir> <msi> <upgrade msi> <corbastrine.exe>
+# The upgrade MSI holds a higher version. Everything runs in private mount and
+# network namespaces (tests/e2e/in_private_namespace.sh): wine reaches the
+# host's root through its Z: drive and binds the host's ports, so the
+# machine's own files and port 18181 stay out of reach. Exit 77: skipped
+# (not root, or no namespaces).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+if [ -z "${CORBASTRINE_SERVICE_TEST_INSIDE:-}" ]; then
+  exec env CORBASTRINE_SERVICE_TEST_INSIDE=1 "$here/../e2e/in_private_namespace.sh" "$0" "$@"
+fi
+
+prefix=$1
+msi=$(realpath "$2")
+upgrade_msi=$(realpath "$3")
+exe=$(realpath "$4")
+
+failures=0
+step() { echo "== $*"; }
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+check() {  # check <what> <command...>
+  local what=$1
+  shift
+  if "$@"; then echo "ok: $what"; else fail "$what"; fi
+}
+
+export WINEDEBUG=-all
+export WINEPREFIX=$prefix
+rm -rf "$WINEPREFIX"
+mkdir -p "$WINEPREFIX"
+drive_c=$WINEPREFIX/drive_c
+config=$drive_c/etc/velta/corbastrine/config.json
+last_job=$drive_c/var/lib/velta/corbastrine/jobs/last_job.txt
+log=$drive_c/var/log/velta-corbastrine/agent.log
+events=$(mktemp)
+console_pid=""
+
+cleanup() {
+  if [ -n "$console_pid" ]; then kill "$console_pid" 2>/dev/null || true; wait "$console_pid" 2>/dev/null || true; fi
+  wineserver --kill >/dev/null 2>&1 || true
+  rm -f "$events"
+}
+trap cleanup EXIT
+
+# A fresh prefix; its first server must end before the tests' own starts (two
+# at once would answer service queries in turn).
+step "fresh wine prefix in $WINEPREFIX"
+wineboot --init >/dev/null 2>&1 || true
+wineserver -w
+wineserver --persistent
+# Services started from now on inherit the environment and standard error of
+# the program that starts wine's service manager: wine's event log writes
+# each entry to its "eventlog" debug channel, so the service's entries land
+# in $events.
+WINEDEBUG=-all,+eventlog wine cmd.exe /c exit </dev/null >/dev/null 2>>"$events"
+
+sc_query() { wine sc query corbastrine 2>/dev/null | tr -d '\r'; }
+service_state() { sc_query | sed -n 's/^ *STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p'; }
+# Waits up to $2 seconds for the service to be in state $1.
+wait_state() {
+  local want=$1 limit=$2 i
+  for ((i = 0; i < limit * 4; i++)); do
+    [ "$(service_state)" = "$want" ] && return 0
+    sleep 0.25
+  done
+  echo "service state: $(service_state) (wanted $want)" >&2
+  return 1
+}
+# The host's process id of the service's program in this prefix.
+service_pid() {
+  local pid
+  for pid in $(pgrep -f 'corbastrine\.exe' || true); do
+    if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" &&
+      [ "$pid" != "$console_pid" ]; then
+      echo "$pid"
+      return 0
+    fi
+  done
+  return 1
+}
+status_answers() { curl -fs --max-time 5 --retry 20 --retry-connrefused --retry-delay 1 \
+  http://127.0.0.1:18181/status | grep -q '"running"'; }
+
+step "install"
+check "msiexec /i exits 0" wine msiexec /i "$(winepath -w "$msi")" /qn
+check "the service reaches RUNNING" wait_state RUNNING 30
+check "/status answers" status_answers
+check "the program is under Program Files" test -f "$drive_c/Program Files/Corbastrine/corbastrine.exe"
+check "the settings are seeded on the C: drive" test -s "$config"
+check "the log file is on the C: drive" grep -q 'Agent listening on 127.0.0.1:18181' "$log"
+check "the event log has the start line" grep -q 'Velta Corbastrine vNext starting' "$events"
+check "the event log has the listening line" grep -q 'Agent listening on 127.0.0.1:18181' "$events"
+check "the event source is registered" \
+  bash -c 'wine reg query "HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\corbastrine" /v EventMessageFile 2>/dev/null | tr -d "\r" | grep -qi "Corbastrine\\\\corbastrine.exe"'
+
+step "stop control"
+pid=$(service_pid) || { fail "no service process found"; pid=""; }
+if [ -n "$pid" ]; then
+  wine sc stop corbastrine >/dev/null
+  start_ns=$(date +%s%N)
+  # The control has been handled once sc returns; the process must have
+  # ended within 2 s of it. An ended process counts from when it is a
+  # zombie: reaping it is its parent's business (here often a slow init).
+  ended() { [ ! -e "/proc/$pid" ] || [ "$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)" = Z ]; }
+  for ((i = 0; i < 500; i++)); do
+    ended && break
+    sleep 0.02
+  done
+  if ended; then
+    elapsed_ms=$((($(date +%s%N) - start_ns) / 1000000))
+    echo "process ended ${elapsed_ms} ms after the stop control"
+    check "the process ends within 2 s of the stop" test "$elapsed_ms" -le 2000
+  else
+    fail "the process did not end within 10 s of the stop"
+  fi
+  check "the service is STOPPED" wait_state STOPPED 10
+fi
+
+step "port taken: the service stops with its own exit code"
+# The same program from a console holds the port; it is no service, and
+# runs as before.
+wine "$exe" </dev/null >/dev/null 2>&1 &
+console_pid=$!
+check "the console program answers" status_answers
+wine sc start corbastrine >/dev/null 2>&1 || true
+check "the service stops again" wait_state STOPPED 30
+query=$(sc_query)
+echo "$query"
+check "its exit code is service-specific (1066)" grep -Eq 'WIN32_EXIT_CODE *: *1066' <<<"$query"
+check "the fatal entry is in the log file" grep -q 'listen tcp 127.0.0.1:18181: bind' "$log"
+check "the fatal entry is in the event log" grep -q 'listen tcp 127.0.0.1:18181: bind' "$events"
+kill "$console_pid"
+wait "$console_pid" 2>/dev/null || true
+console_pid=""
+
+step "upgrade keeps the files"
+wine sc start corbastrine >/dev/null 2>&1 || true
+wait_state RUNNING 30 || true
+# An edited configuration and a recorded job.
+printf '{\n  "node_id": "rig-upgrade",\n  "token": "t0k3n",\n  "payout_address": "",\n  "cpu": {"cap": 0.25},\n  "gpu": {"enabled": false, "vendor": "unknown", "model": "unknown"},\n  "api": {"base_url": "https://jobs.corbastrine.example"}\n}\n' >"$config"
+mkdir -p "$(dirname "$last_job")"
+echo "job-42" >"$last_job"
+config_before=$(sha256sum <"$config")
+job_before=$(sha256sum <"$last_job")
+log_before=$(cat "$log")
+check "msiexec /i of the higher version exits 0" wine msiexec /i "$(winepath -w "$upgrade_msi")" /qn
+check "the upgraded service is RUNNING" wait_state RUNNING 30
+check "/status answers after the upgrade" status_answers
+check "the configuration is kept byte for byte" test "$(sha256sum <"$config")" = "$config_before"
+check "the last job is kept byte for byte" test "$(sha256sum <"$last_job")" = "$job_before"
+check "the log is kept and appended to" test "$(head -c ${#log_before} "$log")" = "$log_before"
+check "one product is installed" \
+  test "$(wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null | tr -d '\r' | grep -c 'Corbastrine node agent')" -eq 1
+
+step "uninstall keeps the files"
+config_before=$(sha256sum <"$config")
+log_before=$(sha256sum <"$log")
+check "msiexec /x exits 0" wine msiexec /x "$(winepath -w "$upgrade_msi")" /qn
+check "the service is removed" bash -c '! wine sc query corbastrine >/dev/null 2>&1'
+check "the program is removed" test ! -e "$drive_c/Program Files/Corbastrine/corbastrine.exe"
+check "the configuration is kept byte for byte" test "$(sha256sum <"$config")" = "$config_before"
+check "the last job is kept byte for byte" test "$(sha256sum <"$last_job")" = "$job_before"
+check "the log is kept byte for byte" test "$(sha256sum <"$log")" = "$log_before"
+
+step "what wine does not act on: the MSI's tables"
+tables() { msiinfo export "$msi" "$1" | tr -d '\r'; }
+check "restart 5 s after each failure, count reset after a day" \
+  grep -Pq '^RestartService\tcorbastrine\t5\t86400\t\t\t1\[~\]1\[~\]1\t5000\[~\]5000\[~\]5000\tProgram$' <(tables MsiServiceConfigFailureActions)
+check "recovery also after a stop with an error" \
+  grep -Pq '^FailureActionsOnError\tcorbastrine\t5\t4\t1\tProgram$' <(tables MsiServiceConfig)
+check "the service tables are applied" grep -Pq '^MsiConfigureServices\t\t5850$' <(tables InstallExecuteSequence)
+check "the service runs as its virtual account, started automatically" \
+  grep -Pq '^Service\tcorbastrine\tCorbastrine node agent\t16\t2\t1\t\t\tNT SERVICE\\corbastrine\t' <(tables ServiceInstall)
+check "each folder is granted to the service's account" \
+  test "$(tables MsiLockPermissionsEx | grep -c 'D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;S-1-5-80-3254077420-3942371686-2060514128-221546278-2591434071)')" -eq 3
+
+step "no crash along the way"
+# Wine reports an unhandled fault on the program's standard error, which for
+# a service is $events.
+check "the service never faulted" bash -c '! grep -i "unhandled" "$1"' _ "$events"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "all service checks passed"
