@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/job_service.h"
+#include "tests/support/under_wine.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -30,6 +31,7 @@ using ::testing::Not;
 using testing::RecordedRequest;
 using testing::Reply;
 using ::testing::StartsWith;
+using testing::UnderWine;
 
 constexpr std::size_t kMiB = 1 << 20;
 
@@ -96,17 +98,6 @@ class HttpClientTest : public ::testing::Test {
   JobService service_;
   std::unique_ptr<HttpClient> client_ = NewHttpClient(Trusting(service_.CaFile()));
 };
-
-// Whether this Windows program runs under wine, whose WinHTTP falls short of
-// Windows' in places the cases below name.
-bool UnderWine() {
-#ifdef _WIN32
-  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-#else
-  return false;
-#endif
-}
 
 // The Windows build's stand-in has no TLS side: its HTTPS cases run on Linux.
 constexpr const char* kNoHttps = "the job service stand-in serves no HTTPS in this build";
