@@ -41,7 +41,8 @@ struct RunnerOptions {
   // The job service's client; a new platform client when null.
   std::shared_ptr<platform::HttpClient> client;
   // Called on the loop's thread after each exchange has recorded its
-  // outcome; lets tests wait for exchanges without sleeping.
+  // outcome (or, stopped meanwhile, recorded nothing); lets tests wait for
+  // exchanges without sleeping.
   std::function<void()> after_exchange;
 };
 
@@ -70,7 +71,9 @@ class Runner {
  private:
   Runner(std::string cfgPath, State& state, RunnerOptions options);
 
-  // The thread: runs a loop for each start, until the runner ends.
+  // The one thread, for the runner's whole life: runs a loop for each start.
+  // A start while a stopped exchange still unwinds begins its loop once the
+  // thread is free, so starts and stops never add threads.
   void run();
   // One start's loop, until `stop`.
   void loop(std::uint64_t generation, std::stop_token stop);
