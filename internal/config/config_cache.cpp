@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "internal/config/config_file.h"
+#include "internal/config/config_json.h"
 
 namespace corbastrine::config {
 
@@ -16,17 +17,28 @@ base::Result<Config> ConfigCache::Load() {
       platform::SettledFileVersion(path_, settled_after_);
   if (version) {
     const std::lock_guard lock(mu_);
-    if (version_ == version) return cfg_;
+    if (version_ == version) return kept_;
   }
-  base::Result<Config> loaded = config::Load(path_);
+  base::Result<std::string> text = ReadText(path_);
+  if (!text) {
+    // Not kept: a failure to open or read may be of the moment (no
+    // descriptor left, say) rather than of the file. The ones that are of
+    // the file (not a regular file, too large) cost an open and no read.
+    const std::lock_guard lock(mu_);
+    version_.reset();
+    return std::unexpected(text.error());
+  }
+  // What the text decodes to, a failure included, holds as long as the file
+  // is unchanged: a malformed file is not decoded again on every request.
+  base::Result<Config> decoded = Decode(*text);
   const std::lock_guard lock(mu_);
-  if (loaded && version) {
+  if (version) {
     version_ = version;
-    cfg_ = *loaded;
+    kept_ = decoded;
   } else {
     version_.reset();
   }
-  return loaded;
+  return decoded;
 }
 
 }  // namespace corbastrine::config

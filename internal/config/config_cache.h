@@ -1,6 +1,6 @@
-// The configuration file as last read, read again only when the file has
-// changed: for readers that ask many times a second (the status report),
-// where opening and decoding the file each time would be most of the work.
+// The configuration file as last read and decoded (or why it did not
+// decode), read again only when the file has changed: for readers that ask many times a second (the
+// status report), where opening and decoding the file each time would be most of the work.
 //
 // Example:
 //   ConfigCache cache(path);
@@ -32,8 +32,9 @@ class ConfigCache {
   const std::string path_;
   const std::chrono::nanoseconds settled_after_;
   std::mutex mu_;
-  std::optional<platform::FileVersion> version_;  // of cfg_, when kept
-  Config cfg_;
+  std::optional<platform::FileVersion> version_;  // of kept_, when kept
+  // The decoded file, or why it did not decode.
+  base::Result<Config> kept_;
 };
 
 }  // namespace corbastrine::config

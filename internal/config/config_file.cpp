@@ -6,8 +6,12 @@
 
 namespace corbastrine::config {
 
+base::Result<std::string> ReadText(const std::string& path) {
+  return platform::ReadWholeFile(path, kMaxFileBytes);
+}
+
 base::Result<Config> Load(const std::string& path) {
-  base::Result<std::string> bytes = platform::ReadWholeFile(path);
+  base::Result<std::string> bytes = ReadText(path);
   if (!bytes) return base::Fail(bytes.error().message);
   return Decode(*bytes);
 }

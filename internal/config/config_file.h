@@ -1,6 +1,7 @@
 // Reading and saving the configuration file.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "internal/base/error.h"
@@ -8,9 +9,18 @@
 
 namespace corbastrine::config {
 
-// Reads and decodes the whole file. Fails with the file system's error text,
-// or the decoder's.
+// The largest configuration file read. A real one is well under a kilobyte;
+// a larger file is refused from its size, before it is read, rather than read
+// and decoded whole by every poll and status request.
+inline constexpr std::size_t kMaxFileBytes = 16 << 20;
+
+// Reads and decodes the whole file. Fails with the file system's error text
+// (among them a path that is not a regular file, or a file larger than
+// kMaxFileBytes), or the decoder's.
 [[nodiscard]] base::Result<Config> Load(const std::string& path);
+
+// The file's text as Load reads it, undecoded.
+[[nodiscard]] base::Result<std::string> ReadText(const std::string& path);
 
 // Writes `cfg` to `path`: the parent directories are created as needed, and
 // the file is replaced atomically and durably (see platform::ReplaceFile), so

@@ -184,6 +184,10 @@ base::Result<std::string> Encode(const Config& cfg) {
 }
 
 base::Result<Config> Decode(std::string_view text) {
+  // Some editors begin a UTF-8 file with a byte-order mark; it is no part of
+  // the JSON text, and refusing it would cost the node its settings at the
+  // next update (which starts from the defaults when the file does not load).
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   try {
     // Bytes that are not UTF-8 are kept as they are; writing the record
     // back turns them into replacement characters.

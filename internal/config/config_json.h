@@ -10,6 +10,7 @@
 // case-insensitively; unknown members are ignored; null leaves a member as it
 // is; a value of the wrong JSON type fails, as does a number beyond the
 // double range. A document that is only `null` reads as the all-zero record.
+// A UTF-8 byte-order mark at the start is read as nothing, and never written.
 #pragma once
 
 #include <string>
@@ -26,5 +27,7 @@ namespace corbastrine::config {
 // report shows it in the file's form).
 [[nodiscard]] base::Status WriteConfig(jsonout::Writer& w, const Config& cfg);
 [[nodiscard]] base::Result<Config> Decode(std::string_view text);
+
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 }  // namespace corbastrine::config

@@ -2,11 +2,12 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include "internal/logging/output.h"
 #include "internal/timefmt/timestamp.h"
 
 namespace corbastrine::logging {
@@ -16,26 +17,23 @@ namespace {
 // and a fatal entry needs no flush before the process ends.
 // Not constinit: std::mutex has no constant constructor on MinGW-w64.
 std::mutex g_lock;
-// Destinations in order; -1 for none. Guarded by g_lock.
-constinit int g_destinations[2] = {STDERR_FILENO, -1};
 
-// Writes all of `bytes`, across interruptions and partial writes.
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+// Destinations in order; null for none. Guarded by g_lock. Never destroyed,
+// so that a thread logging while the process exits finds them whole.
+struct Destinations {
+  std::unique_ptr<Output> outputs[2];
+};
+Destinations& Current() {
+  static Destinations* const destinations =
+      new Destinations{{std::make_unique<Output>(STDERR_FILENO), nullptr}};
+  return *destinations;
 }
 
 void SetDestinations(int first_fd, int second_fd) {
   std::lock_guard lock(g_lock);
-  g_destinations[0] = first_fd;
-  g_destinations[1] = second_fd;
+  Destinations& d = Current();
+  d.outputs[0] = first_fd >= 0 ? std::make_unique<Output>(first_fd) : nullptr;
+  d.outputs[1] = second_fd >= 0 ? std::make_unique<Output>(second_fd) : nullptr;
 }
 
 }  // namespace
@@ -47,10 +45,12 @@ void Log(std::string_view message) {
   entry += ' ';
   entry += message;
   if (!entry.ends_with('\n')) entry += '\n';
-  // Each destination gets the entry even when an earlier one failed: a
-  // closed or broken standard output must not cost the log file its lines.
-  for (int fd : g_destinations) {
-    if (fd >= 0) (void)WriteAll(fd, entry);
+  // Each destination gets the entry even when an earlier one failed or could
+  // not take it: a closed, broken or full standard output must not cost the
+  // log file its lines. None of them waits for a reader (see output.h), so
+  // the lock is never held for one.
+  for (const std::unique_ptr<Output>& output : Current().outputs) {
+    if (output) (void)output->Write(entry);
   }
 }
 

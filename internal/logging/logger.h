@@ -3,8 +3,9 @@
 // one), written whole and one at a time from any thread.
 //
 // Until the control service takes over, entries go to standard error; then to
-// standard output and the log file. An entry that cannot be written to
-// standard output still reaches the log file.
+// standard output and the log file. Standard output never holds the agent up:
+// an entry it cannot take at once (nobody reads it, a stalled journal) is
+// dropped from it, and still reaches the log file (see output.h).
 //
 // Example:
 //   logging::Log("Velta Corbastrine vNext starting");

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 
@@ -36,6 +37,38 @@ base::Status MakeDirs(const std::filesystem::path& dir, int mode) {
   return SysFail("mkdir", dir.string(), err);
 }
 
+std::unexpected<base::Error> TooLarge(const std::string& path, std::size_t max_bytes) {
+  return base::Fail("read " + path + ": larger than " + std::to_string(max_bytes) + " bytes");
+}
+
+// Opens `path` only when it is a regular file. The open itself never waits:
+// a FIFO without a writer (or, opened for writing, without a reader) would
+// hold the caller until one came, and a device may do anything, so the file
+// is opened non-blocking and then refused unless it is a regular file, on
+// which O_NONBLOCK has no effect. Errors read "open <path>: <reason>".
+base::Result<int> OpenRegular(const std::string& path, int flags, int mode = 0) {
+  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode));
+  struct stat st {};
+  if (fd < 0) {
+    const int err = errno;
+    // A FIFO without a reader refuses a non-blocking writer this way.
+    if (err == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      return base::Fail("open " + path + ": not a regular file");
+    }
+    return SysFail("open", path, err);
+  }
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return SysFail("open", path, err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return base::Fail("open " + path + ": not a regular file");
+  }
+  return fd;
+}
+
 long long Nanoseconds(const timespec& t) { return t.tv_sec * 1'000'000'000LL + t.tv_nsec; }
 
 }  // namespace
@@ -60,9 +93,22 @@ bool HasFileStatus(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-base::Result<std::string> ReadWholeFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return SysFail("open", path, errno);
+base::Result<std::string> ReadWholeFile(const std::string& path, std::size_t max_bytes) {
+  base::Result<int> opened = OpenRegular(path, O_RDONLY);
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = *opened;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return SysFail("read", path, err);
+  }
+  // Refused from its size alone, before a byte is read; the reads below stop
+  // at the limit too, should the file grow meanwhile.
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+    ::close(fd);
+    return TooLarge(path, max_bytes);
+  }
   std::string bytes;
   char buf[8192];
   for (;;) {
@@ -74,6 +120,10 @@ base::Result<std::string> ReadWholeFile(const std::string& path) {
       return SysFail("read", path, err);
     }
     if (n == 0) break;
+    if (static_cast<std::size_t>(n) > max_bytes - bytes.size()) {
+      ::close(fd);
+      return TooLarge(path, max_bytes);
+    }
     bytes.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
@@ -82,8 +132,9 @@ base::Result<std::string> ReadWholeFile(const std::string& path) {
 
 std::string ReadFileTail(const std::string& path, std::size_t max_bytes) {
   std::string tail;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return tail;
+  base::Result<int> opened = OpenRegular(path, O_RDONLY);
+  if (!opened) return tail;
+  const int fd = *opened;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && st.st_size > 0) {
     const auto size = static_cast<std::size_t>(st.st_size);
@@ -104,9 +155,9 @@ std::string ReadFileTail(const std::string& path, std::size_t max_bytes) {
 }
 
 base::Status WriteWholeFile(const std::string& path, std::string_view bytes, int mode) {
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) return SysFail("open", path, errno);
+  base::Result<int> opened = OpenRegular(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = *opened;
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
@@ -122,10 +173,7 @@ base::Status WriteWholeFile(const std::string& path, std::string_view bytes, int
 }
 
 base::Result<int> OpenForAppend(const std::string& path, int mode) {
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) return SysFail("open", path, errno);
-  return fd;
+  return OpenRegular(path, O_WRONLY | O_APPEND | O_CREAT, mode);
 }
 
 void CloseDescriptor(int fd) {

@@ -57,9 +57,19 @@ bool HasFileStatus(const std::string& path) {
   return ::GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &data) != 0;
 }
 
-base::Result<std::string> ReadWholeFile(const std::string& path) {
+base::Result<std::string> ReadWholeFile(const std::string& path, std::size_t max_bytes) {
   Handle file = OpenForReading(path);
   if (file.get() == INVALID_HANDLE_VALUE) return SysFail("open", path, ::GetLastError());
+  // A pipe or a device is never read: a read could wait without end.
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
+    return base::Fail("open " + path + ": not a regular file");
+  }
+  const auto too_large = [&] {
+    return base::Fail("read " + path + ": larger than " + std::to_string(max_bytes) + " bytes");
+  };
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file.get(), &size)) return SysFail("read", path, ::GetLastError());
+  if (static_cast<unsigned long long>(size.QuadPart) > max_bytes) return too_large();
   std::string bytes;
   char buf[8192];
   for (;;) {
@@ -68,6 +78,7 @@ base::Result<std::string> ReadWholeFile(const std::string& path) {
       return SysFail("read", path, ::GetLastError());
     }
     if (n == 0) break;
+    if (n > max_bytes - bytes.size()) return too_large();
     bytes.append(buf, n);
   }
   return bytes;

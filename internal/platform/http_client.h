@@ -24,7 +24,8 @@ namespace corbastrine::platform {
 struct HttpRequest {
   std::string url;
   // Sent as given, in order. An "Authorization" header is sent only to the
-  // first URL's host and its subdomains, never after a redirect elsewhere.
+  // first URL's host and its subdomains, never after a redirect elsewhere,
+  // and never over plain http once the call began on https.
   std::vector<std::pair<std::string, std::string>> headers;
   // Covers connecting, redirects, the response headers and the body.
   std::chrono::milliseconds timeout{20000};

@@ -54,8 +54,13 @@ UrlPtr ParseAny(const std::string& url) {
   return parsed;
 }
 
-// The host of an absolute http or https URL.
-base::Result<std::string> HostOf(const std::string& url) {
+// Where an absolute http or https URL leads.
+struct Destination {
+  bool secure = false;  // https
+  std::string host;
+};
+
+base::Result<Destination> DestinationOf(const std::string& url) {
   UrlPtr parsed = ParseAny(url);
   if (!parsed) return base::Fail("invalid URL");
   CurlString scheme = GetPart(parsed.get(), CURLUPART_SCHEME);
@@ -65,7 +70,7 @@ base::Result<std::string> HostOf(const std::string& url) {
   }
   CurlString host = GetPart(parsed.get(), CURLUPART_HOST);
   if (!host || *host == '\0') return base::Fail("no host in request URL");
-  return std::string(host.get());
+  return Destination{.secure = text::EqualFoldASCII(s, "https"), .host = host.get()};
 }
 
 // The URL as errors show it: a password it holds is masked.
@@ -171,8 +176,8 @@ class CurlHttpClient final : public HttpClient {
   base::Result<HttpResponse> Get(const HttpRequest& request, std::stop_token stop) override {
     const Clock::time_point deadline = Clock::now() + request.timeout;
     std::string url = request.url;
-    base::Result<std::string> first_host = HostOf(url);
-    if (!first_host) return std::unexpected(Describe(url, first_host.error().message));
+    base::Result<Destination> first = DestinationOf(url);
+    if (!first) return std::unexpected(Describe(url, first.error().message));
     for (const auto& header : request.headers) {
       // Never echo the value: it may be the token.
       if (!IsValidHeader(header)) {
@@ -183,10 +188,11 @@ class CurlHttpClient final : public HttpClient {
     if (multi_ == nullptr) return std::unexpected(Describe(url, "cannot create HTTP client"));
 
     for (int redirects = 0;; ++redirects) {
-      base::Result<std::string> host = HostOf(url);
-      if (!host) return std::unexpected(Describe(url, host.error().message));
-      base::Result<HopResult> hop =
-          Perform(url, request, SameDomain(*host, *first_host), deadline, stop);
+      base::Result<Destination> to = DestinationOf(url);
+      if (!to) return std::unexpected(Describe(url, to.error().message));
+      base::Result<HopResult> hop = Perform(
+          url, request, CarriesAuthorization(first->secure, first->host, to->secure, to->host),
+          deadline, stop);
       if (!hop) return std::unexpected(Describe(url, hop.error().message));
       if (!hop->hop.IsFollowed() || hop->location.empty()) {
         return HttpResponse{.status = hop->hop.status, .body = std::move(hop->hop.body)};
@@ -230,6 +236,12 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // Ending a transfer whose name lookup is still running (time limit or
+    // stop) would otherwise wait for the lookup's thread, which the system's
+    // resolver may hold for a minute or more (timeout x attempts x servers)
+    // however short our limit. With this the thread is left to finish on its
+    // own and free what it holds; at most one is started per hop.
+    curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);

@@ -336,7 +336,9 @@ class WinHttpClient final : public HttpClient {
       base::Result<Target> target = ParseTarget(url);
       if (!target) return std::unexpected(Describe(url, target.error().message));
       base::Result<Hop> hop =
-          Perform(*target, request, SameDomain(target->host, first->host), deadline, stop);
+          Perform(*target, request,
+                  CarriesAuthorization(first->secure, first->host, target->secure, target->host),
+                  deadline, stop);
       if (!hop) return std::unexpected(Describe(url, hop.error().message));
       if (!hop->IsFollowed()) {
         return HttpResponse{.status = hop->status, .body = std::move(hop->body)};

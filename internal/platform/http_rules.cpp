@@ -23,6 +23,11 @@ bool SameDomain(std::string_view host, std::string_view first) {
          EqualFoldASCII(host.substr(host.size() - first.size()), first);
 }
 
+bool CarriesAuthorization(bool first_secure, std::string_view first_host, bool secure,
+                          std::string_view host) {
+  return SameDomain(host, first_host) && (secure || !first_secure);
+}
+
 bool IsValidHeader(const std::pair<std::string, std::string>& header) {
   const auto bad = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
   return !header.first.empty() && header.first.find(':') == std::string::npos &&

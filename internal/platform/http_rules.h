@@ -26,9 +26,17 @@ bool IsHttpScheme(std::string_view scheme);
 // The statuses whose Location is followed.
 bool IsRedirect(int status);
 
-// Whether `host` is `first` or one of its subdomains: the Authorization
-// header follows a redirect only there.
+// Whether `host` is `first` or one of its subdomains.
 bool SameDomain(std::string_view host, std::string_view first);
+
+// Whether a hop of an exchange carries its Authorization header: only to the
+// first URL's host and its subdomains, and never in clear text once the
+// exchange began on https (a redirect from https to http, even on the same
+// host, would hand the token to anyone on the path). An exchange that began
+// on plain http was sent in clear text by choice, and its redirects within
+// the domain keep the header.
+bool CarriesAuthorization(bool first_secure, std::string_view first_host, bool secure,
+                          std::string_view host);
 
 // Whether a header field can be sent as it is: a name without a colon, and
 // no line break or NUL in name or value (either would let a value add

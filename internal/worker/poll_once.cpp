@@ -1,9 +1,12 @@
 // One exchange with the job service and how its outcome is recorded.
+#include <optional>
+#include <stop_token>
 #include <string>
 
 #include "internal/config/config.h"
 #include "internal/config/config_file.h"
 #include "internal/platform/files.h"
+#include "internal/platform/http_rules.h"
 #include "internal/timefmt/timestamp.h"
 #include "internal/worker/next_job.h"
 #include "internal/worker/runner.h"
@@ -19,11 +22,13 @@ constexpr const char* kNoJob = "ok but no jobId (payload?)";
 
 }  // namespace
 
-base::Status Runner::pollOnce(std::stop_token stop) {
+base::Status Runner::pollOnce(std::stop_token stop, std::uint64_t generation) {
   base::Result<config::Config> cfg = config::Load(cfgPath_);
   if (!cfg) {
-    state_.LastErr.Store("config load: " + cfg.error().message);
-    state_.Online = false;
+    record(generation, [&] {
+      state_.LastErr.Store("config load: " + cfg.error().message);
+      state_.Online = false;
+    });
     return std::unexpected(cfg.error());
   }
 
@@ -31,8 +36,10 @@ base::Status Runner::pollOnce(std::stop_token stop) {
   // contacted; no call was made, so LastPoll stays as it was.
   base::Result<std::string> url = NextJobURL(*cfg, config::DefaultBaseURL);
   if (!url) {
-    state_.LastErr.Store("http: " + url.error().message);
-    state_.Online = false;
+    record(generation, [&] {
+      state_.LastErr.Store("http: " + url.error().message);
+      state_.Online = false;
+    });
     return std::unexpected(url.error());
   }
 
@@ -43,40 +50,55 @@ base::Status Runner::pollOnce(std::stop_token stop) {
   if (!cfg->Token.empty()) request.headers.emplace_back("Authorization", "Bearer " + cfg->Token);
   request.headers.emplace_back("Accept", "application/json");
 
+  // Stop does not wait for this exchange, so it records the cancellation in
+  // the exchange's place, in the client's own words: those of a call that
+  // finds its stop already requested, which returns before contacting
+  // anything.
+  std::stop_source stopped;
+  stopped.request_stop();
+  const base::Result<platform::HttpResponse> refused = client_->Get(request, stopped.get_token());
+  const std::string canceled =
+      "http: " + (refused ? std::string(platform::kCanceled) : refused.error().message);
+  if (!record(generation, [&] { canceled_ = canceled; })) return base::Fail(canceled);
+
   base::Result<platform::HttpResponse> response = client_->Get(request, stop);
-  state_.LastPoll.Store(timefmt::Now());
+
+  // The outcome, then recorded in one go.
+  bool online = true;
+  std::string err;
+  std::optional<int> http;
+  std::optional<std::string> job;  // absent: LastJobID is left as it is
+  base::Status result = base::Ok();
   if (!response) {
-    state_.LastErr.Store("http: " + response.error().message);
-    state_.Online = false;
-    return std::unexpected(response.error());
+    online = false;
+    err = "http: " + response.error().message;
+    result = std::unexpected(response.error());
+  } else {
+    const int status = response->status;
+    http = status;
+    if (status == 204) {
+      job = "";
+    } else if (status < 200 || status > 299) {
+      err = "http " + std::to_string(status) + ": " + response->body;
+      result = base::Fail("bad http " + std::to_string(status));
+    } else {
+      job = DecodeNextJob(response->body).JobID;
+      if (job->empty()) err = kNoJob;
+    }
   }
 
-  const int status = response->status;
-  state_.LastHTTP.Store(status);
-  if (status == 204) {
-    state_.Online = true;
-    state_.LastErr.Store("");
-    state_.LastJobID.Store("");
-    return base::Ok();
-  }
-  if (status < 200 || status > 299) {
-    state_.LastErr.Store("http " + std::to_string(status) + ": " + response->body);
-    state_.Online = true;
-    return base::Fail("bad http " + std::to_string(status));
-  }
-
-  const NextJob job = DecodeNextJob(response->body);
-  if (job.JobID.empty()) {
-    state_.LastJobID.Store("");
-    state_.LastErr.Store(kNoJob);
-    state_.Online = true;
-    return base::Ok();
-  }
-  state_.LastJobID.Store(job.JobID);
-  state_.LastErr.Store("");
-  state_.Online = true;
-  writeLastJob(job.JobID);
-  return base::Ok();
+  record(generation, [&] {
+    canceled_.reset();
+    state_.LastPoll.Store(timefmt::Now());
+    if (http) state_.LastHTTP.Store(*http);
+    if (job) state_.LastJobID.Store(*job);
+    state_.LastErr.Store(err);
+    state_.Online = online;
+  });
+  // A job the service handed out is kept on file even when a stop came
+  // between its arrival and its recording.
+  if (job && !job->empty()) writeLastJob(*job);
+  return result;
 }
 
 void Runner::writeLastJob(const std::string& job_id) {

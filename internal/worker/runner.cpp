@@ -1,7 +1,7 @@
 #include "internal/worker/runner.h"
 
-#include <condition_variable>
 #include <system_error>
+#include <utility>
 
 #include "internal/timefmt/timestamp.h"
 
@@ -17,47 +17,93 @@ Runner::Runner(std::string cfgPath, State& state, RunnerOptions options)
       options_(std::move(options)),
       client_(options_.client ? options_.client : platform::NewHttpClient()) {}
 
-Runner::~Runner() { Stop(); }
+Runner::~Runner() {
+  Stop();
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  wake_.notify_all();
+  // The exchange was aborted by Stop, so this waits only for it to unwind.
+  if (thread_.joinable()) thread_.join();
+}
 
 base::Status Runner::Start() {
-  std::lock_guard lock(lifecycle_);
-  if (running_.exchange(true)) return base::Ok();
-  state_.StartedAt = timefmt::Now().unix_nanos;
-  try {
-    // The previous loop's thread, if any, was joined by Stop.
-    thread_ = std::jthread([this](std::stop_token stop) { loop(stop); });
-  } catch (const std::system_error& e) {
-    running_ = false;
-    return base::Fail(std::string("cannot start the poll loop: ") + e.what());
+  std::lock_guard lock(mutex_);
+  if (running_) return base::Ok();
+  if (!thread_.joinable()) {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error& e) {
+      return base::Fail(std::string("cannot start the poll loop: ") + e.what());
+    }
   }
+  running_ = true;
+  ++generation_;
+  stop_ = std::stop_source();  // fresh, not derived from the last one
+  state_.StartedAt = timefmt::Now().unix_nanos;
+  wake_.notify_all();
   return base::Ok();
 }
 
 void Runner::Stop() {
-  std::lock_guard lock(lifecycle_);
+  std::lock_guard lock(mutex_);
   if (!running_.exchange(false)) return;
-  // Wakes the loop's wait and aborts an exchange in flight; the loop then
-  // ends at once.
-  thread_.request_stop();
-  if (thread_.joinable()) thread_.join();
+  ++generation_;
+  // Wakes the loop's wait and aborts the exchange in flight. What runs here
+  // on the stop's behalf only wakes the loop's thread, so it is quick, and
+  // nothing here waits for that thread: Stop is called on the control API's
+  // threads, which must never wait for an exchange.
+  stop_.request_stop();
+  if (canceled_) {
+    state_.LastPoll.Store(timefmt::Now());
+    state_.LastErr.Store(*std::exchange(canceled_, std::nullopt));
+  }
   state_.Online = false;
 }
 
-void Runner::loop(std::stop_token stop) {
+bool Runner::record(std::uint64_t generation, const std::function<void()>& write) {
+  std::lock_guard lock(mutex_);
+  if (generation != generation_) return false;
+  write();
+  return true;
+}
+
+void Runner::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return ending_ || running_; });
+    if (ending_) return;
+    const std::uint64_t generation = generation_;
+    const std::stop_token stop = stop_.get_token();
+    lock.unlock();
+    loop(generation, stop);
+    lock.lock();
+  }
+}
+
+void Runner::loop(std::uint64_t generation, std::stop_token stop) {
   using Clock = std::chrono::steady_clock;
+  std::mutex mutex;
+  std::condition_variable_any tick;
+  // Waits until `when` unless stopped first; says whether the loop goes on.
+  const auto wait_until = [&](Clock::time_point when) {
+    std::unique_lock lock(mutex);
+    tick.wait_until(lock, stop, when, [] { return false; });
+    return !stop.stop_requested();
+  };
+  if (last_exchange_ && !wait_until(*last_exchange_ + options_.min_spacing)) return;
+
   // The ticker: ticks fall every period after the loop starts; one that
   // falls due during an exchange is taken at once after it, and any further
   // ones missed meanwhile are dropped.
   Clock::time_point next_tick = Clock::now() + options_.period;
-  std::mutex mutex;
-  std::condition_variable_any tick;
   for (;;) {
-    (void)pollOnce(stop);  // every outcome is already in the State
+    last_exchange_ = Clock::now();
+    (void)pollOnce(stop, generation);  // every outcome is already in the State
     if (options_.after_exchange) options_.after_exchange();
 
-    std::unique_lock lock(mutex);
-    tick.wait_until(lock, stop, next_tick, [] { return false; });
-    if (stop.stop_requested()) return;
+    if (!wait_until(next_tick)) return;
     const Clock::time_point now = Clock::now();
     while (next_tick <= now) next_tick += options_.period;
   }

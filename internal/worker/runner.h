@@ -6,13 +6,17 @@
 //   worker::State state;
 //   auto runner = worker::Runner::New(cfg_path, state);
 //   (void)runner->Start();   // first exchange at once
-//   runner->Stop();          // aborts an exchange in flight
+//   runner->Stop();          // aborts an exchange in flight, returns at once
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -29,10 +33,16 @@ struct RunnerOptions {
   std::string jobs_dir = "/var/lib/velta/corbastrine/jobs";
   std::chrono::milliseconds period{10000};
   std::chrono::milliseconds request_timeout{20000};
+  // The first exchange after a start never begins sooner than this after the
+  // one before it began: a client that starts and stops the runner in a
+  // tight loop cannot make the node hammer the job service, nor pile up name
+  // lookups that were abandoned unfinished.
+  std::chrono::milliseconds min_spacing{1000};
   // The job service's client; a new platform client when null.
   std::shared_ptr<platform::HttpClient> client;
   // Called on the loop's thread after each exchange has recorded its
-  // outcome; lets tests wait for exchanges without sleeping.
+  // outcome (or, stopped meanwhile, recorded nothing); lets tests wait for
+  // exchanges without sleeping.
   std::function<void()> after_exchange;
 };
 
@@ -45,29 +55,58 @@ class Runner {
   Runner(const Runner&) = delete;
   Runner& operator=(const Runner&) = delete;
 
-  // Starts the loop unless it runs; records StartedAt. Never fails.
+  // Starts the loop unless it runs; records StartedAt. The first exchange
+  // begins at once (see min_spacing). Fails only when the loop's thread
+  // cannot be created.
   base::Status Start();
-  // Stops the loop unless it is stopped: an exchange in flight is aborted at
-  // once, Online becomes false, and the loop's thread has ended on return.
+  // Stops the loop unless it is stopped, and returns at once, whatever the
+  // exchange in flight is doing: the exchange is aborted, and from here on
+  // the stopped loop writes nothing to the State. An exchange that was
+  // waiting for its response is recorded as cancelled, as it would record
+  // itself ("http: " and the client's cancellation text, a new LastPoll);
+  // Online becomes false.
   void Stop();
   bool IsRunning() const { return running_.load(); }
 
  private:
   Runner(std::string cfgPath, State& state, RunnerOptions options);
 
-  void loop(std::stop_token stop);
-  base::Status pollOnce(std::stop_token stop);
+  // The one thread, for the runner's whole life: runs a loop for each start.
+  // A start while a stopped exchange still unwinds begins its loop once the
+  // thread is free, so starts and stops never add threads.
+  void run();
+  // One start's loop, until `stop`.
+  void loop(std::uint64_t generation, std::stop_token stop);
+  base::Status pollOnce(std::stop_token stop, std::uint64_t generation);
   void writeLastJob(const std::string& job_id);
+
+  // Runs `write` (State writes of the exchange of `generation`) unless the
+  // runner has been stopped or started again since; says whether it ran.
+  bool record(std::uint64_t generation, const std::function<void()>& write);
 
   const std::string cfgPath_;
   State& state_;
   const RunnerOptions options_;
   std::shared_ptr<platform::HttpClient> client_;
 
-  // Start and Stop never interleave.
-  std::mutex lifecycle_;
+  // Guards what follows, and every State write of the loop, so that Start
+  // and Stop never interleave and Stop's writes are the stopped loop's last.
+  // Held only for moments: never across an exchange.
+  std::mutex mutex_;
+  std::condition_variable wake_;  // running_ or ending_ set
   std::atomic<bool> running_{false};
-  std::jthread thread_;  // its stop source is the loop's cancellation handle
+  bool ending_ = false;
+  // Changes at every Start and every effective Stop: an exchange whose
+  // generation is no longer current writes nothing.
+  std::uint64_t generation_ = 0;
+  std::stop_source stop_;  // the current start's cancellation handle
+  // While an exchange waits for its response: what it records when it is
+  // cancelled, for Stop to record in its place.
+  std::optional<std::string> canceled_;
+  std::thread thread_;  // made by the first Start, joined by the destructor
+
+  // The loop's thread's own.
+  std::optional<std::chrono::steady_clock::time_point> last_exchange_;
 
   friend class RunnerTestPeer;
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <sys/types.h>
 #endif
 
 #include <filesystem>
@@ -146,7 +147,7 @@ TEST(LoadTest, ReportsFileSystemAndDecodeErrors) {
 #ifdef _WIN32
   EXPECT_THAT(r.error().message, HasSubstr(" " + dir.path().string() + ": "));
 #else
-  EXPECT_EQ(r.error().message, "read " + dir.path().string() + ": Is a directory");
+  EXPECT_EQ(r.error().message, "open " + dir.path().string() + ": not a regular file");
 #endif
 
   const std::string path = dir.File("config.json");
@@ -159,6 +160,57 @@ TEST(LoadTest, ReportsFileSystemAndDecodeErrors) {
   r = Load(path);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(*r, Config{});
+}
+
+// A file is refused from what it is before anything is read from it: neither
+// a FIFO (which would hold the reader until someone writes) nor a file too
+// large to be a configuration.
+TEST(LoadTest, RefusesFilesThatAreNoConfigurationWithoutReadingThem) {
+  TempDir dir;
+  const std::string path = dir.File("config.json");
+  WriteFile(path, "");
+  fs::resize_file(path, kMaxFileBytes + 1);  // sparse: quick to make, and to read
+  base::Result<Config> r = Load(path);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "read " + path + ": larger than 16777216 bytes");
+
+  // At the limit it is read (and fails as the text it is).
+  fs::resize_file(path, kMaxFileBytes);
+  r = Load(path);
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().message, ::testing::Not(HasSubstr("larger than")));
+
+#ifndef _WIN32
+  const std::string fifo = dir.File("fifo.json");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  r = Load(fifo);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "open " + fifo + ": not a regular file");
+#endif
+}
+
+// Older Windows editors save UTF-8 with a byte-order mark; such a file must
+// keep its settings, and a save writes it back without the mark.
+TEST(LoadTest, AByteOrderMarkIsReadAsNothing) {
+  TempDir dir;
+  const std::string path = dir.File("config.json");
+  Config cfg = DefaultConfig();
+  cfg.NodeID = "rig-7";
+  cfg.Token = "secret";
+  WriteFile(path, std::string(kByteOrderMark) + *Encode(cfg));
+
+  base::Result<Config> loaded = Load(path);
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  EXPECT_EQ(*loaded, cfg);
+  ASSERT_TRUE(Save(path, &*loaded));
+  EXPECT_EQ(ReadFile(path), *Encode(cfg));
+
+  // Only a leading mark, and only once.
+  for (std::string text : {std::string(kByteOrderMark) + std::string(kByteOrderMark) + "{}",
+                           " " + std::string(kByteOrderMark) + "{}"}) {
+    WriteFile(path, text);
+    EXPECT_FALSE(Load(path));
+  }
 }
 
 }  // namespace

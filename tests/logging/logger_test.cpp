@@ -6,6 +6,7 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -135,6 +136,96 @@ TEST_F(LoggerTest, FatalWritesItsEntryThenExitsWithStatusOne) {
       ::testing::ExitedWithCode(1), "");
   EXPECT_TRUE(AreEntries(ReadFile(path_), {"cannot go on\n"})) << ReadFile(path_);
 }
+
+#ifndef _WIN32
+// Everything a non-blocking reader finds in `fd` now.
+std::string Drain(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  std::string got;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+    got.append(buf, static_cast<std::size_t>(n));
+  ::fcntl(fd, F_SETFL, flags);
+  return got;
+}
+
+// Standard output that nobody reads (`corbastrine | sleep 1000`, a stalled
+// journal) must not hold up whoever logs: were a write to wait, this test
+// would never end. The log file still gets every entry, the reader only
+// whole ones, and the descriptor shared with others keeps its flags.
+TEST_F(LoggerTest, AStandardOutputNobodyReadsHoldsNothingUp) {
+  struct Case {
+    const char* name;
+    int (*make)(int ends[2]);
+  };
+  const Case cases[] = {
+      {"pipe", [](int ends[2]) { return ::pipe2(ends, O_CLOEXEC); }},
+      {"socket",
+       [](int ends[2]) { return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(::ftruncate(fd_, 0), 0);
+    int ends[2];
+    ASSERT_EQ(c.make(ends), 0);
+    const int flags = ::fcntl(ends[1], F_GETFL);
+    UseDescriptors(ends[1], fd_);
+    constexpr int kEntries = 5000;  // some 600 kB: more than any buffer holds
+    std::vector<std::string> messages;
+    for (int i = 0; i < kEntries; ++i) {
+      messages.push_back("entry " + std::to_string(i) + " " + std::string(100, 'x') + "\n");
+      Log(messages.back());
+    }
+    EXPECT_EQ(::fcntl(ends[1], F_GETFL), flags);
+    EXPECT_TRUE(AreEntries(ReadFile(path_), messages));
+
+    // Whole entries in order, the last perhaps begun and not yet finished;
+    // the next entry finishes it first.
+    std::string got = Drain(ends[0]);
+    Log("final");
+    got += Drain(ends[0]);
+    UseStandardError();
+    ::close(ends[0]);
+    ::close(ends[1]);
+    ASSERT_TRUE(got.ends_with("final\n"));
+    std::istringstream lines(got);
+    int count = 0;
+    std::size_t next = 0;  // entries appear in order, some left out
+    for (std::string line; std::getline(lines, line) && line.find("final") == std::string::npos;
+         ++count) {
+      const std::size_t number = std::stoul(line.substr(kShape.size() + 6));
+      ASSERT_GE(number, next);
+      ASSERT_TRUE(AreEntries(line + "\n", {messages[number]})) << line;
+      next = number + 1;
+    }
+    EXPECT_GT(count, 0);
+    EXPECT_LT(count, kEntries);
+  }
+}
+
+// An entry the reader takes only in part is finished before any later one
+// reaches it; what comes meanwhile is dropped.
+TEST_F(LoggerTest, AnEntryTakenInPartIsFinishedBeforeTheNext) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  ASSERT_EQ(::fcntl(ends[1], F_SETPIPE_SZ, 4096), 4096);
+  UseDescriptors(ends[1], fd_);
+  const std::string long_message(10000, 'l');
+  Log(long_message);  // the pipe takes 4096 bytes of it
+  Log("dropped");     // the pipe is full
+  std::string got = Drain(ends[0]);
+  EXPECT_EQ(got.size(), 4096u);
+  ASSERT_GT(::fcntl(ends[1], F_SETPIPE_SZ, 65536), 0);
+  Log("after");
+  got += Drain(ends[0]);
+  UseStandardError();
+  ::close(ends[0]);
+  ::close(ends[1]);
+  EXPECT_TRUE(AreEntries(got, {long_message + "\n", "after\n"})) << got.substr(0, 200);
+  EXPECT_TRUE(AreEntries(ReadFile(path_), {long_message + "\n", "dropped\n", "after\n"}));
+}
+#endif
 
 }  // namespace
 }  // namespace corbastrine::logging

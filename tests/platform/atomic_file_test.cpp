@@ -125,7 +125,7 @@ TEST(ReplaceFileTest, ConcurrentReplacementsNeverInterleave) {
           }
           // Whatever another thread has renamed in meanwhile, the file is
           // always one whole content to the agent's own reader.
-          const base::Result<std::string> now = ReadWholeFile(path);
+          const base::Result<std::string> now = ReadWholeFile(path, 1 << 20);
           if (!now) {
             errors[i].push_back(now.error().message);
           } else if (std::find(contents.begin(), contents.end(), *now) == contents.end()) {

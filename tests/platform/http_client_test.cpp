@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/job_service.h"
+#include "tests/support/under_wine.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -32,6 +33,7 @@ using ::testing::Not;
 using testing::RecordedRequest;
 using testing::Reply;
 using ::testing::StartsWith;
+using testing::UnderWine;
 
 constexpr std::size_t kMiB = 1 << 20;
 
@@ -98,17 +100,6 @@ class HttpClientTest : public ::testing::Test {
   JobService service_;
   std::unique_ptr<HttpClient> client_ = NewHttpClient(Trusting(service_.CaFile()));
 };
-
-// Whether this Windows program runs under wine, whose WinHTTP falls short of
-// Windows' in places the cases below name.
-bool UnderWine() {
-#ifdef _WIN32
-  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-#else
-  return false;
-#endif
-}
 
 // The Windows build's stand-in has no TLS side: its HTTPS cases run on Linux.
 constexpr const char* kNoHttps = "the job service stand-in serves no HTTPS in this build";
@@ -338,25 +329,43 @@ TEST_F(HttpClientTest, OtherRedirectsAreFinalResponses) {
 
 TEST_F(HttpClientTest, RedirectsCarryAuthorizationOnlyWithinTheFirstHostsDomain) {
   struct Case {
-    std::string from_host;
-    std::string to_host;
+    std::string from;  // scheme and host
+    std::string to;
     bool carried;
   };
   const Case cases[] = {
-      {"127.0.0.1", "127.0.0.1", true},     {"127.0.0.1", "localhost", false},
-      {"localhost", "api.localhost", true}, {"api.localhost", "localhost", false},
-      {"localhost", "LOCALHOST", true},
+      {"http 127.0.0.1", "http 127.0.0.1", true},
+      {"http 127.0.0.1", "http localhost", false},
+      {"http localhost", "http api.localhost", true},
+      {"http api.localhost", "http localhost", false},
+      {"http localhost", "http LOCALHOST", true},
+      // Once on https, never in clear text; an exchange begun in clear text
+      // may go on to https.
+      {"https 127.0.0.1", "https 127.0.0.1", true},
+      {"https localhost", "https LOCALHOST", true},
+      {"https 127.0.0.1", "http 127.0.0.1", false},
+      {"https localhost", "http api.localhost", false},
+      {"http 127.0.0.1", "https 127.0.0.1", true},
+  };
+  const auto base = [this](const std::string& scheme_and_host) {
+    const std::string host = scheme_and_host.substr(scheme_and_host.find(' ') + 1);
+    return scheme_and_host.starts_with("https") ? service_.HttpsUrl(host) : service_.HttpUrl(host);
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.from_host + " -> " + c.to_host);
+    SCOPED_TRACE(c.from + " -> " + c.to);
 #ifdef _WIN32
     // Names under "localhost" are loopback to libcurl by itself; Windows'
     // resolver does not know them.
-    if (c.from_host.starts_with("api.") || c.to_host.starts_with("api.")) continue;
+    if (c.from.find("api.") != std::string::npos || c.to.find("api.") != std::string::npos) {
+      continue;
+    }
 #endif
-    ServeRedirectChain(service_, 302, service_.HttpUrl(c.to_host));
+    if ((c.from.starts_with("https") || c.to.starts_with("https")) && !JobService::HasHttps()) {
+      continue;
+    }
+    ServeRedirectChain(service_, 302, base(c.to));
     const std::size_t before = service_.Requests().size();
-    auto response = Get(Request(service_.HttpUrl(c.from_host) + "/hop/1"));
+    auto response = Get(Request(base(c.from) + "/hop/1"));
     ASSERT_TRUE(response) << response.error().message;
     const auto requests = service_.Requests();
     ASSERT_EQ(requests.size(), before + 2);

@@ -21,7 +21,9 @@ namespace corbastrine::worker {
 // Reaches the runner's single exchange.
 class RunnerTestPeer {
  public:
-  static base::Status PollOnce(Runner& runner) { return runner.pollOnce(std::stop_token()); }
+  static base::Status PollOnce(Runner& runner) {
+    return runner.pollOnce(std::stop_token(), runner.generation_);
+  }
 };
 
 class PollTest : public ::testing::Test {

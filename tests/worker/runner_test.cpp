@@ -3,9 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <vector>
 
 #include "tests/support/exchange_count.h"
+#include "tests/support/under_wine.h"
 #include "tests/worker/poll_fixture.h"
 
 namespace corbastrine::worker {
@@ -19,6 +23,7 @@ class RunnerTest : public PollTest {
   std::unique_ptr<Runner> NewCountedRunner(std::chrono::milliseconds period) {
     RunnerOptions options;
     options.period = period;
+    options.min_spacing = std::chrono::milliseconds(0);
     options.after_exchange = exchanges_.Callback();
     return NewRunner(std::move(options));
   }
@@ -89,6 +94,9 @@ TEST_F(RunnerTest, StoppingAStoppedRunnerChangesNothing) {
 // limit: only the stop can end it this early, and only the stop says
 // "context canceled".
 TEST_F(RunnerTest, StopAbortsTheExchangeInFlight) {
+  if (testing::UnderWine()) {
+    GTEST_SKIP() << "wine's WinHTTP does not end a waiting receive when its request is closed";
+  }
   cfg_.API.BaseURL = SecureUrl();
   SaveConfig();
   Reply silent;
@@ -103,11 +111,11 @@ TEST_F(RunnerTest, StopAbortsTheExchangeInFlight) {
     EXPECT_NE(state_.StartedAt, before);
     ASSERT_TRUE(service_.WaitForRequests(cycle));
     runner->Stop();
-    EXPECT_EQ(exchanges_.Count(), cycle);
     EXPECT_EQ(
         ValueOr<std::string>(state_.LastErr, ""),
         "http: Get \"" + SecureUrl() + "/worker/next?nodeId=alpha&mode=cpu\": context canceled");
     EXPECT_FALSE(state_.Online);
+    ASSERT_TRUE(exchanges_.WaitFor(cycle));
   }
 }
 
@@ -122,6 +130,111 @@ TEST_F(RunnerTest, DestroyingARunningRunnerEndsItsLoop) {
   runner.reset();
   EXPECT_EQ(exchanges_.Count(), 1);
   EXPECT_THAT(ValueOr<std::string>(state_.LastErr, ""), StartsWith("http: "));
+}
+
+// A job-service client whose calls wait until the test lets them go, deaf to
+// their stop: an exchange stuck where no cancellation reaches it.
+class HeldClient : public platform::HttpClient {
+ public:
+  base::Result<platform::HttpResponse> Get(const platform::HttpRequest& request,
+                                           std::stop_token stop) override {
+    if (stop.stop_requested()) return base::Fail("Get \"" + request.url + "\": context canceled");
+    std::unique_lock lock(mutex_);
+    begun_.push_back(std::chrono::steady_clock::now());
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_ >= begun_.size(); });
+    return platform::HttpResponse{.status = statuses_.at(begun_.size() - 1), .body = ""};
+  }
+  // Waits until `n` calls have begun.
+  void WaitForCalls(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return begun_.size() >= n; });
+  }
+  // Lets one more call return; call i answers statuses[i].
+  void ReleaseOne() {
+    {
+      std::lock_guard lock(mutex_);
+      ++released_;
+    }
+    changed_.notify_all();
+  }
+  std::vector<std::chrono::steady_clock::time_point> Begun() {
+    std::lock_guard lock(mutex_);
+    return begun_;
+  }
+
+  std::vector<int> statuses_;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::chrono::steady_clock::time_point> begun_;
+  std::size_t released_ = 0;
+};
+
+// Stop runs on the control API's threads, so it must never wait for the
+// exchange. Were it to, this test would hang: the exchange only returns once
+// Stop has.
+TEST_F(RunnerTest, StopReturnsAtOnceAndTheStoppedExchangeWritesNothingAfter) {
+  SaveConfig();
+  auto client = std::make_shared<HeldClient>();
+  client->statuses_ = {204, 503};
+  RunnerOptions options;
+  options.client = client;
+  options.period = std::chrono::hours(1);
+  options.min_spacing = std::chrono::milliseconds(0);
+  options.after_exchange = exchanges_.Callback();
+  options.jobs_dir = jobs_dir_;
+  auto runner = Runner::New(cfg_path_, state_, std::move(options));
+
+  ASSERT_TRUE(runner->Start());
+  client->WaitForCalls(1);
+  runner->Stop();
+  // Recorded by the stop, as the exchange would record its cancellation.
+  EXPECT_FALSE(state_.Online);
+  EXPECT_EQ(ValueOr<std::string>(state_.LastErr, ""),
+            "http: Get \"" + service_.HttpUrl() +
+                "/worker/next?nodeId=alpha&mode=cpu\": context canceled");
+  EXPECT_NE(state_.LastPoll.Load(), nullptr);
+
+  // Started again while the stopped exchange still hangs: the new loop waits
+  // its turn on the one thread, and the old exchange's 204 lands nowhere.
+  ASSERT_TRUE(runner->Start());
+  client->ReleaseOne();
+  ASSERT_TRUE(exchanges_.WaitFor(1));
+  EXPECT_FALSE(state_.Online);
+  EXPECT_EQ(state_.LastHTTP.Load(), nullptr);
+
+  client->WaitForCalls(2);
+  client->ReleaseOne();
+  ASSERT_TRUE(exchanges_.WaitFor(2));
+  EXPECT_EQ(ValueOr<int>(state_.LastHTTP, 0), 503);
+  EXPECT_TRUE(state_.Online);
+}
+
+// Lower bounds only: a slow machine can only make the gap longer.
+TEST_F(RunnerTest, AStartDoesNotBeginAnExchangeSoonerThanTheSpacingAfterTheLast) {
+  SaveConfig();
+  auto client = std::make_shared<HeldClient>();
+  client->statuses_ = {204, 204};
+  RunnerOptions options;
+  options.client = client;
+  options.period = std::chrono::hours(1);
+  options.min_spacing = std::chrono::milliseconds(300);
+  options.after_exchange = exchanges_.Callback();
+  options.jobs_dir = jobs_dir_;
+  auto runner = Runner::New(cfg_path_, state_, std::move(options));
+
+  ASSERT_TRUE(runner->Start());
+  client->ReleaseOne();
+  ASSERT_TRUE(exchanges_.WaitFor(1));
+  runner->Stop();
+  ASSERT_TRUE(runner->Start());
+  client->ReleaseOne();
+  ASSERT_TRUE(exchanges_.WaitFor(2));
+  const auto begun = client->Begun();
+  ASSERT_EQ(begun.size(), 2u);
+  EXPECT_GE(begun[1] - begun[0], std::chrono::milliseconds(300));
 }
 
 }  // namespace
