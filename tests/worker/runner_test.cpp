@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "tests/support/exchange_count.h"
-#include "tests/support/under_wine.h"
 #include "tests/worker/poll_fixture.h"
 
 namespace corbastrine::worker {
@@ -94,9 +93,6 @@ TEST_F(RunnerTest, StoppingAStoppedRunnerChangesNothing) {
 // limit: only the stop can end it this early, and only the stop says
 // "context canceled".
 TEST_F(RunnerTest, StopAbortsTheExchangeInFlight) {
-  if (testing::UnderWine()) {
-    GTEST_SKIP() << "wine's WinHTTP does not end a waiting receive when its request is closed";
-  }
   cfg_.API.BaseURL = SecureUrl();
   SaveConfig();
   Reply silent;
