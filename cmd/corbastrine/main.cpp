@@ -1,10 +1,12 @@
 // corbastrine: keeps this machine enrolled as a worker node of the job
 // service and serves the local control API. Takes no arguments; runs until
 // it is terminated or the control API cannot be served (exit status 1).
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "internal/agent/agent.h"
+#include "internal/agent/service_watchdog.h"
 #include "internal/config/config.h"
 #include "internal/config/config_file.h"
 #include "internal/logging/logger.h"
@@ -43,7 +45,13 @@ int main() {
 
   worker::State state;
   auto runner = worker::Runner::New(cfg_path, state);
-  auto control = agent::Agent::New(cfg_path, *runner, state);  // probes the hardware
+  // Under systemd: ready once the port listens, and a watchdog fed while the
+  // agent makes progress.
+  std::unique_ptr<agent::Agent> control;
+  std::unique_ptr<agent::Heartbeat> heartbeat;
+  agent::AgentOptions options;
+  options.on_listening = [&](std::uint16_t) { heartbeat = agent::AnnounceReady(*control, *runner); };
+  control = agent::Agent::New(cfg_path, *runner, state, std::move(options));  // probes the hardware
   (void)runner->Start();                                       // first poll at once
   logging::Log("Velta Corbastrine vNext starting");
 

@@ -69,4 +69,8 @@ base::Status Agent::Start() {
 
 void Agent::Shutdown() { server_->Shutdown(); }
 
+std::optional<std::chrono::steady_clock::time_point> Agent::IoProgress() const {
+  return server_->IoProgress();
+}
+
 }  // namespace corbastrine::agent

@@ -18,9 +18,11 @@
 //   return server.Serve();   // until Shutdown() or failure
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,10 @@ class HttpServer {
   // once the quick handlers running have returned; it does not wait for slow
   // ones.
   void Shutdown();
+  // The oldest of the I/O threads' latest signs of life: each marks the
+  // time whenever it is between handlers, at least once a second, so a
+  // thread stuck in a handler falls behind. None while not serving.
+  std::optional<std::chrono::steady_clock::time_point> IoProgress() const;
 
  private:
   class Impl;

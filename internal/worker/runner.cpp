@@ -21,7 +21,10 @@ Runner::~Runner() { Stop(); }
 
 base::Status Runner::Start() {
   std::lock_guard lock(lifecycle_);
-  if (running_.exchange(true)) return base::Ok();
+  if (running_.load()) return base::Ok();
+  // Before the runner shows as running: the last loop's time must not count.
+  setProgressDue(std::chrono::steady_clock::now() + options_.request_timeout);
+  running_ = true;
   state_.StartedAt = timefmt::Now().unix_nanos;
   try {
     // The previous loop's thread, if any, was joined by Stop.
@@ -43,6 +46,16 @@ void Runner::Stop() {
   state_.Online = false;
 }
 
+std::optional<std::chrono::steady_clock::time_point> Runner::ProgressDue() const {
+  if (!running_.load()) return std::nullopt;
+  using Clock = std::chrono::steady_clock;
+  return Clock::time_point(Clock::duration(progress_due_.load()));
+}
+
+void Runner::setProgressDue(std::chrono::steady_clock::time_point due) {
+  progress_due_.store(due.time_since_epoch().count());
+}
+
 void Runner::loop(std::stop_token stop) {
   using Clock = std::chrono::steady_clock;
   // The ticker: ticks fall every period after the loop starts; one that
@@ -52,7 +65,9 @@ void Runner::loop(std::stop_token stop) {
   std::mutex mutex;
   std::condition_variable_any tick;
   for (;;) {
+    setProgressDue(Clock::now() + options_.request_timeout);
     (void)pollOnce(stop);  // every outcome is already in the State
+    setProgressDue(next_tick);
     if (options_.after_exchange) options_.after_exchange();
 
     std::unique_lock lock(mutex);

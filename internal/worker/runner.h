@@ -9,10 +9,12 @@
 //   runner->Stop();          // aborts an exchange in flight
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -51,6 +53,10 @@ class Runner {
   // once, Online becomes false, and the loop's thread has ended on return.
   void Stop();
   bool IsRunning() const { return running_.load(); }
+  // When the loop must next show that it goes on: the end of the time limit
+  // of the exchange under way, or the next tick while it waits for one. None
+  // while stopped. A loop well past it is hung.
+  std::optional<std::chrono::steady_clock::time_point> ProgressDue() const;
 
  private:
   Runner(std::string cfgPath, State& state, RunnerOptions options);
@@ -58,6 +64,7 @@ class Runner {
   void loop(std::stop_token stop);
   base::Status pollOnce(std::stop_token stop);
   void writeLastJob(const std::string& job_id);
+  void setProgressDue(std::chrono::steady_clock::time_point due);
 
   const std::string cfgPath_;
   State& state_;
@@ -68,6 +75,7 @@ class Runner {
   std::mutex lifecycle_;
   std::atomic<bool> running_{false};
   std::jthread thread_;  // its stop source is the loop's cancellation handle
+  std::atomic<std::chrono::steady_clock::rep> progress_due_{0};
 
   friend class RunnerTestPeer;
 };

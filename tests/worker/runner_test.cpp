@@ -126,3 +126,49 @@ TEST_F(RunnerTest, DestroyingARunningRunnerEndsItsLoop) {
 
 }  // namespace
 }  // namespace corbastrine::worker
+
+namespace corbastrine::worker {
+namespace {
+
+// What the watchdog reads: when the loop must next go on. It is the end of
+// the exchange's limit while one runs, the next tick while the loop waits,
+// and nothing once stopped.
+TEST_F(RunnerTest, ProgressIsDueByTheExchangeLimitThenByTheNextTick) {
+  using std::chrono::hours;
+  using std::chrono::minutes;
+  using Clock = std::chrono::steady_clock;
+  SaveConfig();
+  Reply silent;
+  silent.mode = Reply::Mode::kNeverAnswer;
+  service_.RespondAlways(silent);
+  RunnerOptions options;
+  options.period = hours(3);
+  options.request_timeout = hours(1);
+  options.after_exchange = exchanges_.Callback();
+  auto runner = NewRunner(std::move(options));
+  EXPECT_EQ(runner->ProgressDue(), std::nullopt);
+
+  ASSERT_TRUE(runner->Start());
+  ASSERT_TRUE(service_.WaitForRequests(1));
+  std::optional<Clock::time_point> due = runner->ProgressDue();
+  ASSERT_TRUE(due.has_value());
+  EXPECT_GT(*due, Clock::now() + minutes(59));
+  EXPECT_LE(*due, Clock::now() + hours(1));
+
+  // Stopped, and started again with a service that answers: the exchange is
+  // over at once and the loop waits for its next tick.
+  service_.RespondAlways(Reply::Status(204));
+  runner->Stop();
+  EXPECT_EQ(runner->ProgressDue(), std::nullopt);
+  ASSERT_TRUE(runner->Start());
+  ASSERT_TRUE(exchanges_.WaitFor(2));
+  due = runner->ProgressDue();
+  ASSERT_TRUE(due.has_value());
+  EXPECT_GT(*due, Clock::now() + hours(2) + minutes(59));
+
+  runner->Stop();
+  EXPECT_EQ(runner->ProgressDue(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace corbastrine::worker
