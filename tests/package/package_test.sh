@@ -196,12 +196,18 @@ http() {
   cat <&3
   exec 3<&-
 }
-# The unit counts as started once the program runs; its port opens a moment
-# later. Retried on a short timer, 10 s at most.
-for _ in $(seq 100); do
-  (exec 3<>/dev/tcp/127.0.0.1/18181) 2>/dev/null && break
-  sleep 0.1
-done
+# The probe starts once the unit has started, which is when the agent said it
+# was ready: its port must accept at once. (When it does not, later checks
+# still get their chance after a short wait, 10 s at most.)
+if (exec 3<>/dev/tcp/127.0.0.1/18181) 2>/dev/null; then
+  echo serving >/probe/ready
+else
+  echo "not serving: $(systemctl show -p ActiveState -p SubState corbastrine | tr '\n' ' ')" >/probe/ready
+  for _ in $(seq 100); do
+    (exec 3<>/dev/tcp/127.0.0.1/18181) 2>/dev/null && break
+    sleep 0.1
+  done
+fi
 systemctl show -p ActiveState -p NRestarts corbastrine >/probe/unit
 systemctl show -p ActiveState -p ExecMainStatus sandbox-check >/probe/sandbox
 http GET /status "" >/probe/status
@@ -370,8 +376,7 @@ run_test() {
     else
       echo "# the container has no memory or pids controller: the caps are checked as systemd holds them"
     fi
-    # The unit became active (the probe runs after it) only once the agent
-    # said it was ready, and it answered then.
+    probe_has ready '^serving$'
     probe_has watchdog '^kept=yes$'
     probe_has watchdog '^restarted=yes'
     probe_has status-after-restart '^HTTP/[0-9.]+ 200 '
