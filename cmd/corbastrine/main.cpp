@@ -50,9 +50,12 @@ int main() {
   std::unique_ptr<agent::Agent> control;
   std::unique_ptr<agent::Heartbeat> heartbeat;
   agent::AgentOptions options;
-  options.on_listening = [&](std::uint16_t) { heartbeat = agent::AnnounceReady(*control, *runner); };
-  control = agent::Agent::New(cfg_path, *runner, state, std::move(options));  // probes the hardware
-  (void)runner->Start();                                       // first poll at once
+  options.on_listening = [&](std::uint16_t) {
+    heartbeat = agent::AnnounceReady(*control, *runner);
+  };
+  // The agent probes the hardware.
+  control = agent::Agent::New(cfg_path, *runner, state, std::move(options));
+  (void)runner->Start();  // first poll at once
   logging::Log("Velta Corbastrine vNext starting");
 
   const base::Status served = control->Start();

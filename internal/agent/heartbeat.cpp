@@ -53,7 +53,8 @@ void Heartbeat::loop(std::stop_token stop) {
       wake.wait_for(lock, stop, options_.interval, [] { return false; });
     }
     if (stop.stop_requested()) return;
-    const std::optional<std::string> why = Stall(options_.progress(), options_.now(), options_.limits);
+    const std::optional<std::string> why =
+        Stall(options_.progress(), options_.now(), options_.limits);
     if (!why) {
       options_.ping();
       if (stalled) logging::Log("watchdog: progress again; pinging");

@@ -6,9 +6,9 @@
 // not hung.
 //
 // Example:
-//   Heartbeat heartbeat({.interval = 15s,
-//                        .progress = [&] { return Progress{server.IoProgress(), runner.ProgressDue()}; },
-//                        .ping = platform::NotifyServiceAlive});
+//   auto progress = [&] { return Progress{server.IoProgress(), runner.ProgressDue()}; };
+//   Heartbeat heartbeat(
+//       {.interval = 15s, .progress = progress, .ping = platform::NotifyServiceAlive});
 //   // pings until destroyed
 #pragma once
 

@@ -18,7 +18,10 @@ std::unique_ptr<Heartbeat> AnnounceReady(const Agent& agent, const worker::Runne
   if (!timeout) return nullptr;
   return std::make_unique<Heartbeat>(HeartbeatOptions{
       .interval = std::max<std::chrono::steady_clock::duration>(*timeout / 2, kShortestInterval),
-      .progress = [&agent, &runner] { return Progress{agent.IoProgress(), runner.ProgressDue()}; },
+      .progress =
+          [&agent, &runner] {
+            return Progress{agent.IoProgress(), runner.ProgressDue()};
+          },
       .ping = platform::NotifyServiceAlive,
   });
 }

@@ -49,7 +49,8 @@ TEST(HeartbeatStallTest, PingsOnlyWhileEveryPartShowsProgress) {
     Progress progress;
     if (c.io_age) progress.io = now - *c.io_age;
     if (c.due_in) progress.poll_due = now + *c.due_in;
-    const std::optional<std::string> stall = Stall(progress, now, {.io_silence = 10s, .poll_grace = 10s});
+    const std::optional<std::string> stall =
+        Stall(progress, now, {.io_silence = 10s, .poll_grace = 10s});
     if (*c.stall == '\0') {
       EXPECT_EQ(stall, std::nullopt);
     } else {
@@ -144,9 +145,8 @@ TEST(HeartbeatTest, EndsAtOnceWhenDestroyed) {
   Signs signs;
   {
     // The first check is an hour away: destruction must not wait for it.
-    Heartbeat heartbeat({.interval = 1h,
-                         .progress = [&] { return signs.Read(); },
-                         .ping = [&] { signs.Ping(); }});
+    Heartbeat heartbeat(
+        {.interval = 1h, .progress = [&] { return signs.Read(); }, .ping = [&] { signs.Ping(); }});
   }
   EXPECT_EQ(signs.Reads(), 0);
   EXPECT_EQ(signs.Pings(), 0);

@@ -20,16 +20,15 @@ TEST(IoProgressTest, AHandlerThatRunsLongHoldsTheProgressAtItsStart) {
   HttpServer* server = nullptr;
   std::promise<Clock::time_point> began;
   std::promise<std::optional<Clock::time_point>> seen_at_end;
-  std::vector<Route> routes = {
-      {"/ok", [](const Request&) { return Response{}; }},
-      // Stands for a handler that hangs: it keeps its I/O thread for three
-      // seconds, while the other thread marks at least twice.
-      {"/long", [&](const Request&) {
-         began.set_value(Clock::now());
-         std::this_thread::sleep_for(std::chrono::seconds(3));
-         seen_at_end.set_value(server->IoProgress());
-         return Response{};
-       }}};
+  std::vector<Route> routes = {{"/ok", [](const Request&) { return Response{}; }},
+                               // Stands for a handler that hangs: it keeps its I/O thread for three
+                               // seconds, while the other thread marks at least twice.
+                               {"/long", [&](const Request&) {
+                                  began.set_value(Clock::now());
+                                  std::this_thread::sleep_for(std::chrono::seconds(3));
+                                  seen_at_end.set_value(server->IoProgress());
+                                  return Response{};
+                                }}};
   HttpServer s({.address = "127.0.0.1", .port = 0}, routes);
   server = &s;
   ASSERT_TRUE(s.Listen());
