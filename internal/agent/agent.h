@@ -45,9 +45,8 @@ class Agent {
   [[nodiscard]] base::Status Start();
   // Ends Start from another thread (tests; the program never stops).
   void Shutdown();
-  // The control server's I/O threads' latest sign of life (see
-  // HttpServer::IoProgress).
-  std::optional<std::chrono::steady_clock::time_point> IoProgress() const;
+  // The control server's liveness probe (see HttpServer::ProbeIo).
+  std::optional<std::chrono::steady_clock::time_point> ProbeIo();
 
   // Gives standard error back the log and closes the log file (tests).
   ~Agent();

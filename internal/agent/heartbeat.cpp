@@ -20,7 +20,7 @@ std::optional<std::string> Stall(const Progress& progress, SteadyTime now,
                                  const HeartbeatLimits& limits) {
   if (!progress.io) return "the control server does not serve";
   if (now - *progress.io > limits.io_silence) {
-    return "a control server thread has been in one handler for " + Seconds(now - *progress.io);
+    return "the control server's I/O threads have run nothing for " + Seconds(now - *progress.io);
   }
   if (progress.poll_due && now - *progress.poll_due > limits.poll_grace) {
     return "the poll loop is " + Seconds(now - *progress.poll_due) + " overdue";

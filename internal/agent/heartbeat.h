@@ -1,12 +1,12 @@
 // The watchdog's heartbeat: a thread of its own pings at a fixed interval,
-// but only while the agent shows progress (every I/O thread of the control
-// server has come back from its handlers lately, and the poll loop is not
-// well past the time it was due to go on), so that a hung agent falls silent
-// and its service manager restarts it. A loop that was stopped on request is
-// not hung.
+// but only while the agent shows progress (the control server's I/O threads
+// answered its last liveness probe, and the poll loop is not well past the
+// time it was due to go on), so that a hung agent falls silent and its
+// service manager restarts it. A loop that was stopped on request is not
+// hung.
 //
 // Example:
-//   auto progress = [&] { return Progress{server.IoProgress(), runner.ProgressDue()}; };
+//   auto progress = [&] { return Progress{server.ProbeIo(), runner.ProgressDue()}; };
 //   Heartbeat heartbeat(
 //       {.interval = 15s, .progress = progress, .ping = platform::NotifyServiceAlive});
 //   // pings until destroyed
@@ -25,16 +25,18 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 
 // The signs of progress read before each ping.
 struct Progress {
-  // The oldest of the I/O threads' latest marks; none while not serving.
+  // When the control server's I/O threads last answered a liveness probe;
+  // none while not serving. Read once per beat, which sends the next probe.
   std::optional<SteadyTime> io;
   // When the poll loop must next go on; none while it is stopped.
   std::optional<SteadyTime> poll_due;
 };
 
 struct HeartbeatLimits {
-  // An I/O thread that has not marked for this long is stuck in a handler
-  // (they mark every second while free).
-  std::chrono::milliseconds io_silence{10000};
+  // The I/O threads answered no probe for this long: none of them gets to
+  // run handlers. With a probe sent at each beat, a live server's last
+  // answer is about one interval old: this must be longer.
+  std::chrono::milliseconds io_silence{25000};
   // How far past its due time the poll loop may be before it counts as
   // hung: the exchange's own limit is in the due time, this covers loading
   // the settings and saving the last job around it.

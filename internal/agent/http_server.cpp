@@ -65,13 +65,8 @@ constexpr int kSlowPoolThreads = 2;
 // that doubles from the first to the last.
 constexpr std::chrono::milliseconds kFirstAcceptPause{5};
 constexpr std::chrono::milliseconds kLastAcceptPause{1000};
-// How often an I/O thread between handlers marks that it lives (at most:
-// Asio wakes a waiting thread once a second anyway).
-constexpr std::chrono::seconds kIoMarkEvery{1};
-using SteadyClock = std::chrono::steady_clock;
-// The mark of an I/O thread that does not run (the steady clock counts from
-// boot).
-constexpr SteadyClock::rep kNotServing = 0;
+// The liveness probe's last answer while not serving (see ProbeIo).
+constexpr std::chrono::steady_clock::rep kNotServing = 0;
 // Body bytes handed to the parser per read.
 constexpr std::size_t kBodyChunk = 16 * 1024;
 // What a closing connection still reads from its client, at most (see
@@ -328,16 +323,18 @@ class HttpServer::Impl {
                        Stop();
                      }
                    });
+    io_answered_ = std::chrono::steady_clock::now().time_since_epoch().count();
     std::vector<std::thread> others;
     for (int i = 1; i < kIoThreads; ++i) {
       try {
-        others.emplace_back([this, i] { RunIo(io_marks_[i]); });
+        others.emplace_back([this] { ioc_.run(); });
       } catch (const std::system_error&) {
         break;  // fewer threads serve all the same
       }
     }
-    RunIo(io_marks_[0]);
+    ioc_.run();
     for (std::thread& other : others) other.join();
+    io_answered_ = kNotServing;
     // No thread runs a session now: the connections still open are closed
     // here, and their sessions end with the I/O context.
     {
@@ -353,15 +350,19 @@ class HttpServer::Impl {
     asio::post(accept_strand_, [this] { Stop(); });
   }
 
-  std::optional<SteadyClock::time_point> IoProgress() const {
-    std::optional<SteadyClock::time_point> oldest;
-    for (const auto& mark : io_marks_) {
-      const SteadyClock::rep at = mark.load();
-      if (at == kNotServing) continue;
-      const SteadyClock::time_point time{SteadyClock::duration(at)};
-      if (!oldest || time < *oldest) oldest = time;
+  // One probe at a time: while the I/O threads are stuck, asking again adds
+  // none.
+  std::optional<std::chrono::steady_clock::time_point> ProbeIo() {
+    using Clock = std::chrono::steady_clock;
+    const Clock::rep answered = io_answered_.load();
+    if (answered == kNotServing) return std::nullopt;
+    if (!io_probe_pending_.exchange(true)) {
+      asio::post(ioc_, [this] {
+        io_answered_ = Clock::now().time_since_epoch().count();
+        io_probe_pending_ = false;
+      });
     }
-    return oldest;
+    return Clock::time_point(Clock::duration(answered));
   }
 
  private:
@@ -391,16 +392,6 @@ class HttpServer::Impl {
     Impl& server_;
     tcp::socket* socket_;
   };
-
-  // Runs the I/O context on this thread until it stops, marking the time in
-  // `mark` each time the thread comes back from it.
-  void RunIo(std::atomic<SteadyClock::rep>& mark) {
-    while (!ioc_.stopped()) {
-      mark = SteadyClock::now().time_since_epoch().count();
-      ioc_.run_for(kIoMarkEvery);
-    }
-    mark = kNotServing;
-  }
 
   base::Status Abandon(std::string message) {
     ErrorCode ignored;
@@ -672,8 +663,8 @@ class HttpServer::Impl {
   std::optional<base::Error> failure_;  // accept strand only
   bool stopped_ = false;                // accept strand only
   std::atomic<std::uint16_t> port_ = 0;
-  // Each I/O thread's latest mark (see RunIo); kNotServing while it does not run.
-  std::array<std::atomic<SteadyClock::rep>, kIoThreads> io_marks_{};
+  std::atomic<std::chrono::steady_clock::rep> io_answered_ = kNotServing;  // see ProbeIo
+  std::atomic<bool> io_probe_pending_ = false;
   asio::io_context ioc_{kIoThreads};
   asio::strand<asio::io_context::executor_type> accept_strand_ = asio::make_strand(ioc_);
   tcp::acceptor acceptor_{accept_strand_};
@@ -690,8 +681,8 @@ base::Status HttpServer::Listen() { return impl_->Listen(); }
 std::uint16_t HttpServer::Port() const { return impl_->Port(); }
 base::Status HttpServer::Serve() { return impl_->Serve(); }
 void HttpServer::Shutdown() { impl_->Shutdown(); }
-std::optional<std::chrono::steady_clock::time_point> HttpServer::IoProgress() const {
-  return impl_->IoProgress();
+std::optional<std::chrono::steady_clock::time_point> HttpServer::ProbeIo() {
+  return impl_->ProbeIo();
 }
 
 }  // namespace corbastrine::agent

@@ -58,10 +58,11 @@ class HttpServer {
   // once the quick handlers running have returned; it does not wait for slow
   // ones.
   void Shutdown();
-  // The oldest of the I/O threads' latest signs of life: each marks the
-  // time whenever it is between handlers, at least once a second, so a
-  // thread stuck in a handler falls behind. None while not serving.
-  std::optional<std::chrono::steady_clock::time_point> IoProgress() const;
+  // When the I/O threads last ran a liveness probe (at first, when serving
+  // began), and a new probe sent to them; none while not serving. Asked at
+  // a steady pace, an answer older than the pace means that no I/O thread
+  // gets to run handlers. It costs nothing unless asked.
+  std::optional<std::chrono::steady_clock::time_point> ProbeIo();
 
  private:
   class Impl;

@@ -19,6 +19,6 @@ namespace corbastrine::agent {
 
 // Sends the ready message; returns the heartbeat that feeds the watchdog, or
 // null when none is asked for. The agent and the runner must outlive it.
-std::unique_ptr<Heartbeat> AnnounceReady(const Agent& agent, const worker::Runner& runner);
+std::unique_ptr<Heartbeat> AnnounceReady(Agent& agent, const worker::Runner& runner);
 
 }  // namespace corbastrine::agent

@@ -23,7 +23,7 @@ using ::testing::HasSubstr;
 
 struct StallCase {
   const char* name;
-  std::optional<std::chrono::seconds> io_age;  // how long ago the oldest I/O thread marked
+  std::optional<std::chrono::seconds> io_age;  // how long ago the I/O threads answered a probe
   std::optional<std::chrono::seconds> due_in;  // when the poll loop must go on (negative: past)
   const char* stall;                           // part of the reason; "" for none
 };
@@ -38,9 +38,9 @@ TEST(HeartbeatStallTest, PingsOnlyWhileEveryPartShowsProgress) {
       {"exchange past its limit, within the margin", 0s, 20s - 29s, ""},
       {"exchange past its limit and the margin", 0s, 20s - 31s, "poll loop is 11 s overdue"},
       {"runner stopped", 0s, std::nullopt, ""},
-      {"I/O thread silent, just within the limit", 10s, 5s, ""},
-      {"I/O thread stuck in a handler", 11s, 5s, "in one handler for 11 s"},
-      {"I/O stuck while the runner is stopped", 30s, std::nullopt, "in one handler"},
+      {"probe answered just within the limit", 10s, 5s, ""},
+      {"I/O threads stuck", 11s, 5s, "I/O threads have run nothing for 11 s"},
+      {"I/O threads stuck while the runner is stopped", 30s, std::nullopt, "run nothing"},
       {"not serving", std::nullopt, 5s, "does not serve"},
   };
   const SteadyTime now{1000h};
