@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "internal/agent/service_watchdog.h"
 #include "internal/config/config.h"
 #include "internal/config/config_file.h"
 #include "internal/logging/logger.h"
@@ -22,6 +23,7 @@ std::string ConfigPath() {
 }
 
 void Node::Stop() {
+  heartbeat.reset();
   runner->Stop();
   // Waits for the configuration updates under way to finish their save.
   control.reset();
@@ -44,12 +46,13 @@ std::unique_ptr<Node> StartNode(service::StartEvents events) {
 
   agent::AgentOptions agent_options;
   agent_options.log_path = platform::OnSystemDrive(agent_options.log_path);
-  if (events.listening) {
-    agent_options.on_listening = [listening = events.listening,
-                                  address = agent_options.address](std::uint16_t port) {
-      listening("Agent listening on " + address + ":" + std::to_string(port));
-    };
-  }
+  // Once the port listens: a systemd unit hears that the agent is ready (and
+  // its watchdog is fed from then on), a Windows service that it runs.
+  agent_options.on_listening = [node = node.get(), listening = events.listening,
+                                address = agent_options.address](std::uint16_t port) {
+    node->heartbeat = agent::AnnounceReady(*node->control, *node->runner);
+    if (listening) listening("Agent listening on " + address + ":" + std::to_string(port));
+  };
   // Probes the hardware.
   node->control = agent::Agent::New(cfg_path, *node->runner, node->state, std::move(agent_options));
   (void)node->runner->Start();  // first poll at once

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "internal/agent/agent.h"
+#include "internal/agent/heartbeat.h"
 #include "internal/base/error.h"
 #include "internal/service/service_run.h"
 #include "internal/worker/runner.h"
@@ -33,10 +34,13 @@ class Node final : public service::Hosted {
   // Stops polling, then waits for the control service's work in progress.
   void Stop() override;
 
-  // Declared in this order so that the State outlives those that use it.
+  // Declared in this order so that the State outlives those that use it,
+  // and the heartbeat, which watches the runner and the agent, ends first.
   worker::State state;
   std::unique_ptr<worker::Runner> runner;
   std::unique_ptr<agent::Agent> control;
+  // Feeds a service manager's watchdog once the port listens (systemd).
+  std::unique_ptr<agent::Heartbeat> heartbeat;
 };
 
 // Runs the start-up sequence up to serving; `events` hears of the start line

@@ -69,4 +69,6 @@ base::Status Agent::Start() {
 
 void Agent::Shutdown() { server_->Shutdown(); }
 
+std::optional<std::chrono::steady_clock::time_point> Agent::ProbeIo() { return server_->ProbeIo(); }
+
 }  // namespace corbastrine::agent

@@ -6,10 +6,12 @@
 //   base::Status served = agent->Start();  // returns only on failure
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "internal/agent/http_server.h"
@@ -43,6 +45,8 @@ class Agent {
   [[nodiscard]] base::Status Start();
   // Ends Start from another thread (tests; the program never stops).
   void Shutdown();
+  // The control server's liveness probe (see HttpServer::ProbeIo).
+  std::optional<std::chrono::steady_clock::time_point> ProbeIo();
 
   // Gives standard error back the log and closes the log file (tests).
   ~Agent();

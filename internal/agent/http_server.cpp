@@ -65,6 +65,8 @@ constexpr int kSlowPoolThreads = 2;
 // that doubles from the first to the last.
 constexpr std::chrono::milliseconds kFirstAcceptPause{5};
 constexpr std::chrono::milliseconds kLastAcceptPause{1000};
+// The liveness probe's last answer while not serving (see ProbeIo).
+constexpr std::chrono::steady_clock::rep kNotServing = 0;
 // Body bytes handed to the parser per read.
 constexpr std::size_t kBodyChunk = 16 * 1024;
 // What a closing connection still reads from its client, at most (see
@@ -321,6 +323,7 @@ class HttpServer::Impl {
                        Stop();
                      }
                    });
+    io_answered_ = std::chrono::steady_clock::now().time_since_epoch().count();
     std::vector<std::thread> others;
     for (int i = 1; i < kIoThreads; ++i) {
       try {
@@ -331,6 +334,7 @@ class HttpServer::Impl {
     }
     ioc_.run();
     for (std::thread& other : others) other.join();
+    io_answered_ = kNotServing;
     // No thread runs a session now: the connections still open are closed
     // here, and their sessions end with the I/O context.
     {
@@ -344,6 +348,21 @@ class HttpServer::Impl {
 
   void Shutdown() {
     asio::post(accept_strand_, [this] { Stop(); });
+  }
+
+  // One probe at a time: while the I/O threads are stuck, asking again adds
+  // none.
+  std::optional<std::chrono::steady_clock::time_point> ProbeIo() {
+    using Clock = std::chrono::steady_clock;
+    const Clock::rep answered = io_answered_.load();
+    if (answered == kNotServing) return std::nullopt;
+    if (!io_probe_pending_.exchange(true)) {
+      asio::post(ioc_, [this] {
+        io_answered_ = Clock::now().time_since_epoch().count();
+        io_probe_pending_ = false;
+      });
+    }
+    return Clock::time_point(Clock::duration(answered));
   }
 
  private:
@@ -644,6 +663,8 @@ class HttpServer::Impl {
   std::optional<base::Error> failure_;  // accept strand only
   bool stopped_ = false;                // accept strand only
   std::atomic<std::uint16_t> port_ = 0;
+  std::atomic<std::chrono::steady_clock::rep> io_answered_ = kNotServing;  // see ProbeIo
+  std::atomic<bool> io_probe_pending_ = false;
   asio::io_context ioc_{kIoThreads};
   asio::strand<asio::io_context::executor_type> accept_strand_ = asio::make_strand(ioc_);
   tcp::acceptor acceptor_{accept_strand_};
@@ -660,5 +681,8 @@ base::Status HttpServer::Listen() { return impl_->Listen(); }
 std::uint16_t HttpServer::Port() const { return impl_->Port(); }
 base::Status HttpServer::Serve() { return impl_->Serve(); }
 void HttpServer::Shutdown() { impl_->Shutdown(); }
+std::optional<std::chrono::steady_clock::time_point> HttpServer::ProbeIo() {
+  return impl_->ProbeIo();
+}
 
 }  // namespace corbastrine::agent

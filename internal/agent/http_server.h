@@ -18,9 +18,11 @@
 //   return server.Serve();   // until Shutdown() or failure
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,11 @@ class HttpServer {
   // once the quick handlers running have returned; it does not wait for slow
   // ones.
   void Shutdown();
+  // When the I/O threads last ran a liveness probe (at first, when serving
+  // began), and a new probe sent to them; none while not serving. Asked at
+  // a steady pace, an answer older than the pace means that no I/O thread
+  // gets to run handlers. It costs nothing unless asked.
+  std::optional<std::chrono::steady_clock::time_point> ProbeIo();
 
  private:
   class Impl;

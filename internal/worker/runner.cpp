@@ -38,6 +38,11 @@ base::Status Runner::Start() {
       return base::Fail(std::string("cannot start the poll loop: ") + e.what());
     }
   }
+  // Before the runner shows as running, so that the last loop's time never
+  // counts: the first exchange begins within the spacing, or once an aborted
+  // one has unwound, which its own time limit bounds.
+  setProgressDue(std::chrono::steady_clock::now() + options_.min_spacing +
+                 options_.request_timeout);
   running_ = true;
   ++generation_;
   stop_ = std::stop_source();  // fresh, not derived from the last one
@@ -60,6 +65,16 @@ void Runner::Stop() {
     state_.LastErr.Store(*std::exchange(canceled_, std::nullopt));
   }
   state_.Online = false;
+}
+
+std::optional<std::chrono::steady_clock::time_point> Runner::ProgressDue() const {
+  if (!running_.load()) return std::nullopt;
+  using Clock = std::chrono::steady_clock;
+  return Clock::time_point(Clock::duration(progress_due_.load()));
+}
+
+void Runner::setProgressDue(std::chrono::steady_clock::time_point due) {
+  progress_due_.store(due.time_since_epoch().count());
 }
 
 bool Runner::record(std::uint64_t generation, const std::function<void()>& write) {
@@ -92,6 +107,8 @@ void Runner::loop(std::uint64_t generation, std::stop_token stop) {
     tick.wait_until(lock, stop, when, [] { return false; });
     return !stop.stop_requested();
   };
+  // After any write of the loop before it on this thread.
+  setProgressDue(Clock::now() + options_.min_spacing + options_.request_timeout);
   if (last_exchange_ && !wait_until(*last_exchange_ + options_.min_spacing)) return;
 
   // The ticker: ticks fall every period after the loop starts; one that
@@ -100,7 +117,10 @@ void Runner::loop(std::uint64_t generation, std::stop_token stop) {
   Clock::time_point next_tick = Clock::now() + options_.period;
   for (;;) {
     last_exchange_ = Clock::now();
+    setProgressDue(*last_exchange_ + options_.request_timeout);
     (void)pollOnce(stop, generation);  // every outcome is already in the State
+    // A stopped loop leaves the due time to the next start's.
+    if (!stop.stop_requested()) setProgressDue(next_tick);
     if (options_.after_exchange) options_.after_exchange();
 
     if (!wait_until(next_tick)) return;

@@ -67,6 +67,10 @@ class Runner {
   // Online becomes false.
   void Stop();
   bool IsRunning() const { return running_.load(); }
+  // When the loop must next show that it goes on: the end of the time limit
+  // of the exchange under way, or the next tick while it waits for one. None
+  // while stopped. A loop well past it is hung.
+  std::optional<std::chrono::steady_clock::time_point> ProgressDue() const;
 
  private:
   Runner(std::string cfgPath, State& state, RunnerOptions options);
@@ -79,6 +83,7 @@ class Runner {
   void loop(std::uint64_t generation, std::stop_token stop);
   base::Status pollOnce(std::stop_token stop, std::uint64_t generation);
   void writeLastJob(const std::string& job_id);
+  void setProgressDue(std::chrono::steady_clock::time_point due);
 
   // Runs `write` (State writes of the exchange of `generation`) unless the
   // runner has been stopped or started again since; says whether it ran.
@@ -107,6 +112,8 @@ class Runner {
 
   // The loop's thread's own.
   std::optional<std::chrono::steady_clock::time_point> last_exchange_;
+  // See ProgressDue; written by Start and by the loop's thread.
+  std::atomic<std::chrono::steady_clock::rep> progress_due_{0};
 
   friend class RunnerTestPeer;
 };

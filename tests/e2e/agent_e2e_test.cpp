@@ -8,11 +8,13 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <boost/json.hpp>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "internal/config/config_file.h"
@@ -270,6 +272,64 @@ TEST_F(AgentE2E, AClosedStandardOutputStillLeavesEveryLineInTheLogFile) {
   // The log file did not land on descriptor 1: each line is in it once.
   const std::string log = ReadFile(kLogPath);
   EXPECT_EQ(log.find("Agent listening"), log.rfind("Agent listening"));
+}
+
+// The socket a service manager listens on for its services' messages, as
+// systemd's NOTIFY_SOCKET names it: one datagram per message.
+class NotifySocket {
+ public:
+  explicit NotifySocket(std::string path) : path_(std::move(path)) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+    bound_ = fd_ >= 0 && path_.size() < sizeof address.sun_path &&
+             ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~NotifySocket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  NotifySocket(const NotifySocket&) = delete;
+  NotifySocket& operator=(const NotifySocket&) = delete;
+
+  bool bound() const { return bound_; }
+  const std::string& path() const { return path_; }
+
+  // The next message; none after 20 s.
+  std::optional<std::string> Receive() {
+    pollfd ready{.fd = fd_, .events = POLLIN, .revents = 0};
+    if (::poll(&ready, 1, 20000) != 1) return std::nullopt;
+    char message[4096];
+    const ssize_t n = ::recv(fd_, message, sizeof message, 0);
+    if (n < 0) return std::nullopt;
+    return std::string(message, static_cast<std::size_t>(n));
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
+TEST_F(AgentE2E, UnderSystemdItSaysReadyOnceListeningAndFeedsTheWatchdog) {
+  NotifySocket manager(dir_.File("notify"));
+  ASSERT_TRUE(manager.bound()) << std::strerror(errno);
+  ProcessOptions options = Options();
+  options.env["NOTIFY_SOCKET"] = manager.path();
+  options.env["WATCHDOG_USEC"] = "400000";  // a ping every 200 ms
+  options.env["WATCHDOG_PID"] = "";
+  AgentProcess agent(options);
+
+  EXPECT_EQ(manager.Receive(), "READY=1");
+  // Ready means serving: the control API answers at once.
+  EXPECT_EQ(HttpCall("GET", std::string(kControlURL) + "/status").status, 200);
+  EXPECT_EQ(manager.Receive(), "WATCHDOG=1");
+  EXPECT_EQ(manager.Receive(), "WATCHDOG=1");
+
+  // Polling stopped on request is not a hang: the pings go on.
+  EXPECT_EQ(HttpCall("POST", std::string(kControlURL) + "/stop").status, 200);
+  EXPECT_EQ(manager.Receive(), "WATCHDOG=1");
+  EXPECT_EQ(manager.Receive(), "WATCHDOG=1");
 }
 
 }  // namespace

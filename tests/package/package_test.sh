@@ -196,24 +196,72 @@ http() {
   cat <&3
   exec 3<&-
 }
-# The unit counts as started once the program runs; its port opens a moment
-# later. Retried on a short timer, 10 s at most.
-for _ in $(seq 100); do
-  (exec 3<>/dev/tcp/127.0.0.1/18181) 2>/dev/null && break
-  sleep 0.1
-done
+# The probe starts once the unit has started, which is when the agent said it
+# was ready: its port must accept at once. (When it does not, later checks
+# still get their chance after a short wait, 10 s at most.)
+if (exec 3<>/dev/tcp/127.0.0.1/18181) 2>/dev/null; then
+  echo serving >/probe/ready
+else
+  echo "not serving: $(systemctl show -p ActiveState -p SubState corbastrine | tr '\n' ' ')" >/probe/ready
+  for _ in $(seq 100); do
+    (exec 3<>/dev/tcp/127.0.0.1/18181) 2>/dev/null && break
+    sleep 0.1
+  done
+fi
 systemctl show -p ActiveState -p NRestarts corbastrine >/probe/unit
 systemctl show -p ActiveState -p ExecMainStatus sandbox-check >/probe/sandbox
 http GET /status "" >/probe/status
 http POST /config '{"node_id": "rig-8"}' >/probe/config-reply
+
+# The caps, as systemd holds them and, where the container has the
+# controllers, as the kernel applies them.
+systemctl show -p MemoryHigh -p MemoryMax -p TasksMax -p WatchdogUSec corbastrine >/probe/limits
+cgroup=/sys/fs/cgroup/system.slice/corbastrine.service
+for f in memory.high memory.max pids.max; do
+  [ -r "$cgroup/$f" ] && echo "$f=$(cat "$cgroup/$f")"
+done >/probe/cgroup
+
+# The watchdog, at 4 s in this boot: an agent that pings stays up through
+# several timeouts; one that hangs (stopped by a signal) is ended and
+# started anew. Time must pass for either to show.
+unit_value() { systemctl show -p "$1" --value corbastrine; }
+pid=$(unit_value MainPID)
+restarts=$(unit_value NRestarts)
+sleep 10
+if [ "$(unit_value MainPID)" = "$pid" ] && [ "$(unit_value NRestarts)" = "$restarts" ]; then
+  echo kept=yes
+else
+  echo "kept=no: pid $pid -> $(unit_value MainPID), restarts $restarts -> $(unit_value NRestarts)"
+fi >/probe/watchdog
+if [ -n "$pid" ] && [ "$pid" != 0 ]; then
+  kill -STOP "$pid"
+  new=$pid
+  for _ in $(seq 120); do
+    sleep 0.5
+    new=$(unit_value MainPID)
+    [ "$new" != 0 ] && [ "$new" != "$pid" ] && [ "$(unit_value ActiveState)" = active ] && break
+  done
+  if [ "$new" != 0 ] && [ "$new" != "$pid" ]; then
+    echo "restarted=yes ($pid -> $new)"
+  else
+    echo "restarted=no: $(systemctl show -p MainPID -p ActiveState -p SubState -p Result corbastrine | tr '\n' ' ')"
+  fi >>/probe/watchdog
+  http GET /status "" >/probe/status-after-restart
+fi
 journalctl -u corbastrine --no-pager
 EOF
+  # The watchdog short enough for the probe to see it act, and a start that
+  # never says it is ready ends within the boot's time.
+  mkdir -p "$root/etc/systemd/system/corbastrine.service.d"
+  printf '[Service]\nWatchdogSec=4s\nTimeoutStartSec=30s\n' \
+    >"$root/etc/systemd/system/corbastrine.service.d/package-test.conf"
   # The unit's own confinement around /bin/true: where even that cannot
   # start, this machine cannot give a container what the confinement needs,
   # and the confined service is not judged here.
   sed -e 's|^Description=.*|Description=Package test: the agent unit confinement around true|' \
     -e 's|^ExecStart=.*|ExecStart=/bin/true|' -e 's|^Type=.*|Type=oneshot\nRemainAfterExit=yes|' \
-    -e '/^Restart/d' -e '/^\[Install\]/,$d' "$root$unit_path" \
+    -e '/^Restart/d' -e '/^NotifyAccess=/d' -e '/^WatchdogSec=/d' -e '/^\[Install\]/,$d' \
+    "$root$unit_path" \
     >"$root/etc/systemd/system/sandbox-check.service"
   # Wants rather than Requires: the probe runs, and powers the container off,
   # whether or not the agent started.
@@ -234,14 +282,15 @@ EOF
   # /run: a tmpfs of this namespace keeps that off the host.
   umount -R "$root/dev" "$root/proc"
   mount -t tmpfs tmpfs /run
-  timeout -k 10 120 systemd-nspawn -D "$root" -M corbastrine-package-test -b -q \
+  timeout -k 10 180 systemd-nspawn -D "$root" -M corbastrine-package-test -b -q \
     --register=no --keep-unit --private-network --console=read-only \
     --bind="$logs/probe:/probe" >"$logs/boot.log" 2>&1 ||
     fail "booting the root failed; see $logs/boot.log: $(tail -n 20 "$logs/boot.log")"
   umount /run
-  rm "$root/etc/systemd/system/multi-user.target.wants/package-probe.service" \
+  rm -r "$root/etc/systemd/system/multi-user.target.wants/package-probe.service" \
     "$root/etc/systemd/system/package-probe.service" \
-    "$root/etc/systemd/system/sandbox-check.service"
+    "$root/etc/systemd/system/sandbox-check.service" \
+    "$root/etc/systemd/system/corbastrine.service.d"
   mount_api_filesystems
 }
 
@@ -314,6 +363,25 @@ run_test() {
     [ "$(in_root stat -c '%U %a' "$config_path")" = "$account 600" ] ||
       fail "settings file after the service: $(in_root stat -c '%U %a' "$config_path")"
     pass "systemd runs the unit confined: it answers, reads and saves its settings"
+
+    probe_has limits '^MemoryHigh=100663296$'
+    probe_has limits '^MemoryMax=134217728$'
+    probe_has limits '^TasksMax=64$'
+    probe_has limits '^WatchdogUSec=4s$'
+    if [ -s "$logs/probe/cgroup" ]; then
+      probe_has cgroup '^memory.high=100663296$'
+      probe_has cgroup '^memory.max=134217728$'
+      probe_has cgroup '^pids.max=64$'
+      pass "the kernel caps the service at 96M (high), 128M (max) and 64 tasks"
+    else
+      echo "# the container has no memory or pids controller: the caps are checked as systemd holds them"
+    fi
+    probe_has ready '^serving$'
+    probe_has watchdog '^kept=yes$'
+    probe_has watchdog '^restarted=yes'
+    probe_has status-after-restart '^HTTP/[0-9.]+ 200 '
+    probe_has probe.log 'Watchdog timeout'
+    pass "ready once serving; pings keep it up; the watchdog restarts a hung agent"
   fi
 
   # Upgrade over settings an operator edited by hand (a form the agent never

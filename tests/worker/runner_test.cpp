@@ -235,3 +235,45 @@ TEST_F(RunnerTest, AStartDoesNotBeginAnExchangeSoonerThanTheSpacingAfterTheLast)
 
 }  // namespace
 }  // namespace corbastrine::worker
+
+namespace corbastrine::worker {
+namespace {
+
+// What the watchdog reads: when the loop must next go on. It is the end of
+// the exchange's limit while one runs, the next tick while the loop waits,
+// and nothing once stopped.
+TEST_F(RunnerTest, ProgressIsDueByTheExchangeLimitThenByTheNextTick) {
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::hours;
+  using std::chrono::minutes;
+  using std::chrono::seconds;
+  SaveConfig();
+  Reply silent;
+  silent.mode = Reply::Mode::kNeverAnswer;
+  service_.RespondAlways(silent);
+  RunnerOptions options;
+  options.period = hours(3);
+  // Ends the exchange with the silent service (a stop would not, under wine).
+  options.request_timeout = seconds(3);
+  options.after_exchange = exchanges_.Callback();
+  auto runner = NewRunner(std::move(options));
+  EXPECT_EQ(runner->ProgressDue(), std::nullopt);
+
+  ASSERT_TRUE(runner->Start());
+  ASSERT_TRUE(service_.WaitForRequests(1));
+  std::optional<Clock::time_point> due = runner->ProgressDue();
+  ASSERT_TRUE(due.has_value());
+  EXPECT_LE(*due, Clock::now() + seconds(3));
+  EXPECT_GT(*due, Clock::now() - seconds(1));
+
+  ASSERT_TRUE(exchanges_.WaitFor(1));
+  due = runner->ProgressDue();
+  ASSERT_TRUE(due.has_value());
+  EXPECT_GT(*due, Clock::now() + hours(2) + minutes(59));
+
+  runner->Stop();
+  EXPECT_EQ(runner->ProgressDue(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace corbastrine::worker

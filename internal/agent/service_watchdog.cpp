@@ -1,0 +1,41 @@
+#include "internal/agent/service_watchdog.h"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <utility>
+
+#include "internal/platform/service_notify.h"
+
+namespace corbastrine::agent {
+namespace {
+
+// A watchdog timeout far too short for any real unit must not make the
+// heartbeat spin.
+constexpr std::chrono::milliseconds kShortestInterval{50};
+// How late, beyond one beat, the I/O threads may answer the probe sent at
+// the previous beat.
+constexpr std::chrono::seconds kIoGrace{10};
+
+}  // namespace
+
+std::unique_ptr<Heartbeat> AnnounceReady(Agent& agent, const worker::Runner& runner) {
+  platform::NotifyServiceReady();
+  const std::optional<std::chrono::microseconds> timeout = platform::ServiceWatchdogTimeout();
+  if (!timeout) return nullptr;
+  const auto interval =
+      std::max<std::chrono::steady_clock::duration>(*timeout / 2, kShortestInterval);
+  HeartbeatOptions options{
+      .interval = interval,
+      .progress =
+          [&agent, &runner] {
+            return Progress{agent.ProbeIo(), runner.ProgressDue()};
+          },
+      .ping = platform::NotifyServiceAlive,
+  };
+  options.limits.io_silence =
+      std::chrono::duration_cast<std::chrono::milliseconds>(interval) + kIoGrace;
+  return std::make_unique<Heartbeat>(std::move(options));
+}
+
+}  // namespace corbastrine::agent

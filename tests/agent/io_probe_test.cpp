@@ -1,0 +1,82 @@
+// The control server's liveness probe for the watchdog: answered while an
+// I/O thread is free, unanswered while every one is held in a handler, and
+// nothing unless serving.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <latch>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/agent/http_server.h"
+#include "tests/support/http_call.h"
+
+namespace corbastrine::agent {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+TEST(IoProbeTest, GoesUnansweredWhileEveryIoThreadIsHeld) {
+  // Two requests, one per I/O thread, that hold their thread until released.
+  constexpr int kIoThreads = 2;
+  std::latch held(kIoThreads);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::vector<Route> routes = {{"/ok", [](const Request&) { return Response{}; }},
+                               {"/hold", [&](const Request&) {
+                                  held.count_down();
+                                  released.wait();
+                                  return Response{};
+                                }}};
+  HttpServer server({.address = "127.0.0.1", .port = 0}, routes);
+  ASSERT_TRUE(server.Listen());
+  EXPECT_EQ(server.ProbeIo(), std::nullopt);
+
+  auto serving = std::async(std::launch::async, [&server] { return server.Serve(); });
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.Port());
+  ASSERT_EQ(testing::HttpCall("GET", url + "/ok").status, 200);
+  // Until the first probe is answered: when serving began.
+  const std::optional<Clock::time_point> began = server.ProbeIo();
+  ASSERT_TRUE(began.has_value());
+  EXPECT_LE(*began, Clock::now());
+
+  // Answered by a free thread: a later answer shows once a request has been
+  // served after it was sent.
+  std::optional<Clock::time_point> answer = began;
+  for (int i = 0; i < 100 && answer == began; ++i) {
+    ASSERT_EQ(testing::HttpCall("GET", url + "/ok").status, 200);
+    answer = server.ProbeIo();
+  }
+  ASSERT_NE(answer, began);
+
+  std::vector<std::future<testing::HttpReply>> holding;
+  for (int i = 0; i < kIoThreads; ++i) {
+    holding.push_back(
+        std::async(std::launch::async, [&url] { return testing::HttpCall("GET", url + "/hold"); }));
+  }
+  held.wait();
+  const Clock::time_point all_held = Clock::now();
+  (void)server.ProbeIo();  // sent while every thread is held
+  const std::optional<Clock::time_point> unanswered = server.ProbeIo();
+  ASSERT_TRUE(unanswered.has_value());
+  EXPECT_LT(*unanswered, all_held);
+
+  release.set_value();
+  for (auto& reply : holding) EXPECT_EQ(reply.get().status, 200);
+  answer = unanswered;
+  for (int i = 0; i < 100 && answer == unanswered; ++i) {
+    ASSERT_EQ(testing::HttpCall("GET", url + "/ok").status, 200);
+    answer = server.ProbeIo();
+  }
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_GT(*answer, all_held);
+
+  server.Shutdown();
+  EXPECT_FALSE(serving.get());
+  EXPECT_EQ(server.ProbeIo(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace corbastrine::agent
