@@ -16,7 +16,7 @@ base::Result<Config> ConfigCache::Load() {
   const std::optional<platform::FileVersion> version =
       platform::SettledFileVersion(path_, settled_after_);
   if (version) {
-    const std::lock_guard lock(mu_);
+    const base::MutexLock lock(mu_);
     if (version_ == version) return kept_;
   }
   base::Result<std::string> text = ReadText(path_);
@@ -24,14 +24,14 @@ base::Result<Config> ConfigCache::Load() {
     // Not kept: a failure to open or read may be of the moment (no
     // descriptor left, say) rather than of the file. The ones that are of
     // the file (not a regular file, too large) cost an open and no read.
-    const std::lock_guard lock(mu_);
+    const base::MutexLock lock(mu_);
     version_.reset();
     return std::unexpected(text.error());
   }
   // What the text decodes to, a failure included, holds as long as the file
   // is unchanged: a malformed file is not decoded again on every request.
   base::Result<Config> decoded = Decode(*text);
-  const std::lock_guard lock(mu_);
+  const base::MutexLock lock(mu_);
   if (version) {
     version_ = version;
     kept_ = decoded;

@@ -8,11 +8,11 @@
 #pragma once
 
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "internal/base/error.h"
+#include "internal/base/mutex.h"
 #include "internal/config/config.h"
 #include "internal/platform/files.h"
 
@@ -31,10 +31,10 @@ class ConfigCache {
  private:
   const std::string path_;
   const std::chrono::nanoseconds settled_after_;
-  std::mutex mu_;
-  std::optional<platform::FileVersion> version_;  // of kept_, when kept
+  base::Mutex mu_;
+  std::optional<platform::FileVersion> version_ GUARDED_BY(mu_);  // of kept_, when kept
   // The decoded file, or why it did not decode.
-  base::Result<Config> kept_;
+  base::Result<Config> kept_ GUARDED_BY(mu_);
 };
 
 }  // namespace corbastrine::config
