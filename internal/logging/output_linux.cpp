@@ -9,6 +9,7 @@
 #include <string>
 
 #include "internal/logging/output.h"
+#include "internal/platform/posix_fd.h"
 
 namespace corbastrine::logging {
 
@@ -45,8 +46,9 @@ long Output::Push(std::string_view bytes) {
     ssize_t n = -1;
     switch (kind_) {
       case Kind::kFile:
-        n = ::write(fd_, data, size);
-        break;
+        // It may wait for the disk but never for a reader: written whole.
+        if (platform::WriteAll(fd_, std::string_view(data, size)) != 0) return -1;
+        return static_cast<long>(bytes.size());
       case Kind::kSocket:
         n = ::send(fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
         break;

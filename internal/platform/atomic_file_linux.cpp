@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "internal/platform/atomic_file.h"
+#include "internal/platform/posix_fd.h"
 
 namespace corbastrine::platform {
 namespace {
@@ -15,33 +16,18 @@ namespace {
 // needs no bookkeeping of paths that name the same file differently.
 std::mutex replace_mutex;
 
-std::unexpected<base::Error> SysFail(std::string_view op, const std::string& path, int err) {
-  return base::Fail(std::string(op) + " " + path + ": " + std::system_category().message(err));
-}
-
-base::Status WriteAll(int fd, std::string_view bytes, const std::string& path) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return SysFail("write", path, errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return base::Ok();
-}
-
 // Writes the temporary file in full and flushes it to disk. A failure closes
 // and removes what was written, so no partial copy lingers.
 base::Status WriteTemp(const std::string& tmp, std::string_view bytes) {
   // O_EXCL with O_NOFOLLOW: the file is new, never one reached through a link
   // someone left under this name.
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return SysFail("open", tmp, errno);
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return SysFail("open", tmp, errno);
 
-  base::Status status = WriteAll(fd, bytes, tmp);
-  if (status && ::fsync(fd) != 0) status = SysFail("sync", tmp, errno);
-  if (::close(fd) != 0 && status) status = SysFail("close", tmp, errno);
+  base::Status status = base::Ok();
+  if (const int err = WriteAll(fd.get(), bytes); err != 0) status = SysFail("write", tmp, err);
+  if (status && ::fsync(fd.get()) != 0) status = SysFail("sync", tmp, errno);
+  if (const int err = fd.Close(); err != 0 && status) status = SysFail("close", tmp, err);
   if (!status) ::unlink(tmp.c_str());
   return status;
 }
@@ -51,10 +37,8 @@ base::Status WriteTemp(const std::string& tmp, std::string_view bytes) {
 void SyncDirectoryOf(const std::string& path) {
   std::filesystem::path dir = std::filesystem::path(path).parent_path();
   if (dir.empty()) dir = ".";
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
+  const UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) (void)::fsync(fd.get());
 }
 
 }  // namespace

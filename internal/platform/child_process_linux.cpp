@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "internal/platform/child_process.h"
+#include "internal/platform/posix_fd.h"
 
 extern char** environ;
 
@@ -24,24 +25,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::string ErrnoText(int err) { return std::system_category().message(err); }
-
-// Owns one file descriptor.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-
-  int get() const { return fd_; }
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 // Through syscall(): the glibc 2.36 header declares pidfd_open without C
 // linkage, so the wrapper cannot be linked from C++.
@@ -103,7 +86,7 @@ class Child {
 
  private:
   pid_t pid_;
-  Fd pidfd_;
+  UniqueFd pidfd_;
   bool reaped_ = false;
   bool status_known_ = false;
   int status_ = 0;
@@ -245,15 +228,15 @@ base::Result<std::string> RunAndCapture(const std::string& program,
 
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return base::Fail(program + ": pipe: " + ErrnoText(errno));
-  Fd read_end(ends[0]);
-  Fd write_end(ends[1]);
+  UniqueFd read_end(ends[0]);
+  UniqueFd write_end(ends[1]);
   // Only our end is non-blocking; the child's stdout stays an ordinary pipe.
   if (::fcntl(read_end.get(), F_SETFL, O_NONBLOCK) != 0) {
     return base::Fail(program + ": pipe: " + ErrnoText(errno));
   }
 
   base::Result<pid_t> pid = Spawn(program, args, write_end.get());
-  write_end.Reset();  // so the pipe ends when the child (and its children) close it
+  write_end.reset();  // so the pipe ends when the child (and its children) close it
   if (!pid) return std::unexpected(pid.error());
   Child child(*pid);
 

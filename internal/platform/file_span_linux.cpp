@@ -8,21 +8,19 @@
 #include <utility>
 
 #include "internal/platform/file_span.h"
+#include "internal/platform/posix_fd.h"
 
 namespace corbastrine::platform {
 
 std::optional<FileSpan> FileSpan::Tail(const std::string& path, std::uint64_t max_bytes) {
   // Non-blocking, so that a FIFO put at the path is refused below rather than
   // waited on; a regular file ignores the flag.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  return FileSpan(fd, size - std::min(size, max_bytes), size);
+  return FileSpan(fd.release(), size - std::min(size, max_bytes), size);
 }
 
 FileSpan::FileSpan(FileSpan&& other) noexcept

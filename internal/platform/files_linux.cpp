@@ -7,17 +7,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <system_error>
 
 #include "internal/platform/files.h"
+#include "internal/platform/posix_fd.h"
 
 namespace corbastrine::platform {
 namespace {
-
-// "<op> <path>: <reason>", the reason being the text of `err`.
-std::unexpected<base::Error> SysFail(std::string_view op, const std::string& path, int err) {
-  return base::Fail(std::string(op) + " " + path + ": " + std::system_category().message(err));
-}
 
 base::Status MakeDirs(const std::filesystem::path& dir, int mode) {
   struct stat st {};
@@ -46,10 +41,10 @@ std::unexpected<base::Error> TooLarge(const std::string& path, std::size_t max_b
 // hold the caller until one came, and a device may do anything, so the file
 // is opened non-blocking and then refused unless it is a regular file, on
 // which O_NONBLOCK has no effect. Errors read "open <path>: <reason>".
-base::Result<int> OpenRegular(const std::string& path, int flags, int mode = 0) {
-  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode));
+base::Result<UniqueFd> OpenRegular(const std::string& path, int flags, int mode = 0) {
+  UniqueFd fd(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode)));
   struct stat st {};
-  if (fd < 0) {
+  if (!fd) {
     const int err = errno;
     // A FIFO without a reader refuses a non-blocking writer this way.
     if (err == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
@@ -57,15 +52,8 @@ base::Result<int> OpenRegular(const std::string& path, int flags, int mode = 0) 
     }
     return SysFail("open", path, err);
   }
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return SysFail("open", path, err);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return base::Fail("open " + path + ": not a regular file");
-  }
+  if (::fstat(fd.get(), &st) != 0) return SysFail("open", path, errno);
+  if (!S_ISREG(st.st_mode)) return base::Fail("open " + path + ": not a regular file");
   return fd;
 }
 
@@ -94,47 +82,34 @@ bool HasFileStatus(const std::string& path) {
 }
 
 base::Result<std::string> ReadWholeFile(const std::string& path, std::size_t max_bytes) {
-  base::Result<int> opened = OpenRegular(path, O_RDONLY);
+  base::Result<UniqueFd> opened = OpenRegular(path, O_RDONLY);
   if (!opened) return std::unexpected(opened.error());
-  const int fd = *opened;
+  const int fd = opened->get();
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return SysFail("read", path, err);
-  }
+  if (::fstat(fd, &st) != 0) return SysFail("read", path, errno);
   // Refused from its size alone, before a byte is read; the reads below stop
   // at the limit too, should the file grow meanwhile.
-  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
-    ::close(fd);
-    return TooLarge(path, max_bytes);
-  }
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return TooLarge(path, max_bytes);
   std::string bytes;
   char buf[8192];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return SysFail("read", path, err);
+      return SysFail("read", path, errno);
     }
     if (n == 0) break;
-    if (static_cast<std::size_t>(n) > max_bytes - bytes.size()) {
-      ::close(fd);
-      return TooLarge(path, max_bytes);
-    }
+    if (static_cast<std::size_t>(n) > max_bytes - bytes.size()) return TooLarge(path, max_bytes);
     bytes.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return bytes;
 }
 
 std::string ReadFileTail(const std::string& path, std::size_t max_bytes) {
   std::string tail;
-  base::Result<int> opened = OpenRegular(path, O_RDONLY);
+  base::Result<UniqueFd> opened = OpenRegular(path, O_RDONLY);
   if (!opened) return tail;
-  const int fd = *opened;
+  const int fd = opened->get();
   struct stat st {};
   if (::fstat(fd, &st) == 0 && st.st_size > 0) {
     const auto size = static_cast<std::size_t>(st.st_size);
@@ -150,30 +125,21 @@ std::string ReadFileTail(const std::string& path, std::size_t max_bytes) {
     }
     tail.resize(got);
   }
-  ::close(fd);
   return tail;
 }
 
 base::Status WriteWholeFile(const std::string& path, std::string_view bytes, int mode) {
-  base::Result<int> opened = OpenRegular(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+  base::Result<UniqueFd> opened = OpenRegular(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
   if (!opened) return std::unexpected(opened.error());
-  const int fd = *opened;
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      return SysFail("write", path, err);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) return SysFail("close", path, errno);
+  if (const int err = WriteAll(opened->get(), bytes); err != 0) return SysFail("write", path, err);
+  if (const int err = opened->Close(); err != 0) return SysFail("close", path, err);
   return base::Ok();
 }
 
 base::Result<int> OpenForAppend(const std::string& path, int mode) {
-  return OpenRegular(path, O_WRONLY | O_APPEND | O_CREAT, mode);
+  base::Result<UniqueFd> opened = OpenRegular(path, O_WRONLY | O_APPEND | O_CREAT, mode);
+  if (!opened) return std::unexpected(opened.error());
+  return opened->release();
 }
 
 void CloseDescriptor(int fd) {

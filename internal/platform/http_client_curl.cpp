@@ -153,6 +153,32 @@ struct SlistDeleter {
 };
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 
+// The request's header lines as libcurl takes them; Authorization only when
+// it may go to this hop's destination.
+base::Result<SlistPtr> HeaderList(const HttpRequest& request, bool send_authorization) {
+  SlistPtr headers;
+  for (const auto& [name, value] : request.headers) {
+    if (!send_authorization && text::EqualFoldASCII(name, "Authorization")) continue;
+    // "Name;" is libcurl's way to send a header with an empty value.
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (grown == nullptr) return base::Fail("out of memory");
+    (void)headers.release();
+    headers.reset(grown);
+  }
+  return headers;
+}
+
+// The absolute URL a finished redirect response points at; empty when
+// libcurl has none.
+std::string RedirectTarget(CURL* e) {
+  char* target = nullptr;
+  if (curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || target == nullptr) {
+    return "";
+  }
+  return target;
+}
+
 struct HopResult {
   Hop hop;
   std::string location;  // the absolute URL to follow, when followed
@@ -218,21 +244,25 @@ class CurlHttpClient final : public HttpClient {
     HopResult result;
     result.hop.body_limit = request.body_limit;
     char error_text[CURL_ERROR_SIZE] = {};
-    SlistPtr headers;
-    for (const auto& [name, value] : request.headers) {
-      if (!send_authorization && text::EqualFoldASCII(name, "Authorization")) continue;
-      // "Name;" is libcurl's way to send a header with an empty value.
-      const std::string line = value.empty() ? name + ";" : name + ": " + value;
-      curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-      if (grown == nullptr) return base::Fail("out of memory");
-      (void)headers.release();
-      headers.reset(grown);
-    }
+    base::Result<SlistPtr> headers = HeaderList(request, send_authorization);
+    if (!headers) return std::unexpected(headers.error());
 
     EasyPtr easy(curl_easy_init());
     if (!easy) return base::Fail("cannot create transfer");
     CURL* e = easy.get();
     result.hop.easy = e;
+    Configure(e, url, result.hop, headers->get(), error_text, left);
+
+    if (curl_multi_add_handle(multi_, e) != CURLM_OK) return base::Fail("cannot start transfer");
+    const Run run = RunToEnd(e, deadline, stop);
+    // An unfinished transfer's connection is closed here, not kept.
+    curl_multi_remove_handle(multi_, e);
+    return Outcome(std::move(result), run, error_text);
+  }
+
+  // The easy handle set up for one GET of `url` whose callbacks fill `hop`.
+  void Configure(CURL* e, const std::string& url, Hop& hop, curl_slist* headers, char* error_text,
+                 std::chrono::milliseconds left) const {
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -246,71 +276,74 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &result.hop);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &hop);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &result.hop);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &hop);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
     if (share_ != nullptr) curl_easy_setopt(e, CURLOPT_SHARE, share_);
     if (!trust_.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, trust_.ca_file.c_str());
     if (!trust_.ca_dir.empty()) curl_easy_setopt(e, CURLOPT_CAPATH, trust_.ca_dir.c_str());
+  }
 
-    if (curl_multi_add_handle(multi_, e) != CURLM_OK) return base::Fail("cannot start transfer");
-    enum class End { kDone, kCanceled, kTimedOut, kFailed } end = End::kFailed;
-    CURLcode code = CURLE_OK;
-    {
-      // Wakes the wait below at once when stop is requested from another
-      // thread, at whatever stage the transfer is.
-      std::stop_callback wake(stop, [this] { curl_multi_wakeup(multi_); });
-      for (;;) {
-        int running = 0;
-        if (curl_multi_perform(multi_, &running) != CURLM_OK) break;
-        if (Finished(e, code)) {
-          end = End::kDone;
-          break;
-        }
-        if (stop.stop_requested()) {
-          end = End::kCanceled;
-          break;
-        }
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (wait.count() <= 0) {
-          end = End::kTimedOut;
-          break;
-        }
-        // libcurl shortens the wait to its own next timer by itself.
-        const int wait_ms =
-            static_cast<int>(std::min<std::int64_t>(wait.count(), std::numeric_limits<int>::max()));
-        if (curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr) != CURLM_OK) break;
+  enum class End { kDone, kCanceled, kTimedOut, kFailed };
+  struct Run {
+    End end = End::kFailed;
+    CURLcode code = CURLE_OK;  // libcurl's result, when kDone
+  };
+
+  // Drives the transfer of `e`, already on the multi handle, until it is
+  // done, stop is requested, the deadline passes or libcurl fails.
+  Run RunToEnd(CURL* e, Clock::time_point deadline, const std::stop_token& stop) {
+    Run run;
+    // Wakes the wait below at once when stop is requested from another
+    // thread, at whatever stage the transfer is.
+    std::stop_callback wake(stop, [this] { curl_multi_wakeup(multi_); });
+    for (;;) {
+      int running = 0;
+      if (curl_multi_perform(multi_, &running) != CURLM_OK) return run;
+      if (Finished(e, run.code)) {
+        run.end = End::kDone;
+        return run;
       }
+      if (stop.stop_requested()) {
+        run.end = End::kCanceled;
+        return run;
+      }
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (wait.count() <= 0) {
+        run.end = End::kTimedOut;
+        return run;
+      }
+      // libcurl shortens the wait to its own next timer by itself.
+      const int wait_ms =
+          static_cast<int>(std::min<std::int64_t>(wait.count(), std::numeric_limits<int>::max()));
+      if (curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr) != CURLM_OK) return run;
     }
-    // An unfinished transfer's connection is closed here, not kept.
-    curl_multi_remove_handle(multi_, e);
+  }
 
+  // What the hop came to: the response, with where it redirects to when it is
+  // followed, or why there was none.
+  static base::Result<HopResult> Outcome(HopResult result, const Run& run, const char* error_text) {
     // Once a final response's header block is in, a failure while reading
     // the body only ends the body.
     if (result.hop.response) {
-      if (result.hop.IsFollowed()) {
-        char* target = nullptr;
-        if (curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target != nullptr) {
-          result.location = target;
-        }
-      }
+      if (result.hop.IsFollowed()) result.location = RedirectTarget(result.hop.easy);
       return result;
     }
     if (result.hop.malformed) return base::Fail("malformed HTTP response");
-    switch (end) {
+    switch (run.end) {
       case End::kCanceled:
         return base::Fail(std::string(kCanceled));
       case End::kTimedOut:
         return base::Fail(std::string(kTimedOut));
       case End::kDone:
-        if (code == CURLE_OPERATION_TIMEDOUT) return base::Fail(std::string(kTimedOut));
-        if (code == CURLE_OK) return base::Fail("malformed HTTP response");
-        return base::Fail(error_text[0] != '\0' ? error_text : curl_easy_strerror(code));
+        if (run.code == CURLE_OPERATION_TIMEDOUT) return base::Fail(std::string(kTimedOut));
+        if (run.code == CURLE_OK) return base::Fail("malformed HTTP response");
+        return base::Fail(error_text[0] != '\0' ? error_text : curl_easy_strerror(run.code));
       case End::kFailed:
         break;
     }

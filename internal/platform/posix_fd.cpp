@@ -1,0 +1,40 @@
+#include "internal/platform/posix_fd.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <system_error>
+
+namespace corbastrine::platform {
+
+void UniqueFd::reset(int fd) {
+  // close(2) is not retried after EINTR: on Linux the descriptor is already
+  // released then, and a retry could close one another thread just opened.
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+int UniqueFd::Close() {
+  if (fd_ < 0) return 0;
+  const int result = ::close(std::exchange(fd_, -1));
+  return result == 0 ? 0 : errno;
+}
+
+std::unexpected<base::Error> SysFail(std::string_view op, const std::string& path, int err) {
+  return base::Fail(std::string(op) + " " + path + ": " + std::system_category().message(err));
+}
+
+int WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+}  // namespace corbastrine::platform
