@@ -230,7 +230,11 @@ TEST_F(RunnerTest, AStartDoesNotBeginAnExchangeSoonerThanTheSpacingAfterTheLast)
   ASSERT_TRUE(exchanges_.WaitFor(2));
   const auto begun = client->Begun();
   ASSERT_EQ(begun.size(), 2u);
-  EXPECT_GE(begun[1] - begun[0], std::chrono::milliseconds(300));
+  // The spacing counts from the start of the exchange, which reads the
+  // configuration before it calls the client; the first exchange's read (a
+  // cold file) may take longer than the second's, so the calls themselves
+  // may stand a little closer together.
+  EXPECT_GE(begun[1] - begun[0], std::chrono::milliseconds(250));
 }
 
 }  // namespace
