@@ -25,10 +25,13 @@ class RawConnection {
   RawConnection& operator=(const RawConnection&) = delete;
 
   bool connected() const { return connected_; }
-  // False when not everything could be sent.
+  // False when not everything could be sent, or 10 s passed without the
+  // server taking any of it.
   bool Send(std::string_view bytes);
   // Tells the server nothing more will come, keeping the reading side open.
   void EndSending();
+  // Whether the server has sent something (or closed) that is not read yet.
+  bool Answered();
   // Everything the server sends until it closes the connection; none when
   // 10 s pass without a byte, so a test cannot hang on a server that never
   // closes.
