@@ -103,7 +103,8 @@ asio::awaitable<RequestReader::Outcome> RequestReader::ReadBody(bool keep) {
 }
 
 void RequestReader::EndRequest() {
-  body_ = std::string();
+  // (Assigning an empty string would keep the capacity.)
+  std::string().swap(body_);
   body_share_.ShrinkTo(0);
   parser_.reset();
   Trim();

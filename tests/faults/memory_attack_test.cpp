@@ -129,13 +129,23 @@ class StatusProbe {
   std::thread thread_;
 };
 
-// Sends `bytes` in pieces, stopping early once the server has answered or
-// stopped taking them.
-void SendUntilAnswered(RawConnection& c, std::string_view bytes) {
-  while (!bytes.empty() && !c.Answered()) {
-    const std::string_view piece = bytes.substr(0, kPiece);
-    if (!c.Send(piece)) return;
-    bytes.remove_prefix(piece.size());
+// Sends `body` on every connection at once, a piece on each in turn, so
+// that all the bodies are under way together; a connection stops early once
+// the server has answered it or stopped taking its bytes.
+void SendTogether(const std::vector<std::unique_ptr<RawConnection>>& crowd, std::string_view body) {
+  std::vector<std::string_view> left(crowd.size(), body);
+  for (bool more = true; more;) {
+    more = false;
+    for (std::size_t i = 0; i < crowd.size(); ++i) {
+      if (left[i].empty()) continue;
+      const std::string_view piece = left[i].substr(0, kPiece);
+      if (crowd[i]->Answered() || !crowd[i]->Send(piece)) {
+        left[i] = {};
+        continue;
+      }
+      left[i].remove_prefix(piece.size());
+      more = more || !left[i].empty();
+    }
   }
 }
 
@@ -235,12 +245,13 @@ TEST_F(MemoryAttackTest, CrowdsPostingLargeBodiesStayWithinTheBudget) {
     for (int i = 0; i < kConnections; ++i) {
       crowd.push_back(std::make_unique<RawConnection>(port_));
       ASSERT_TRUE(crowd.back()->connected()) << i;
+      // What was sent is then in the server's hands, not in the system's.
+      crowd.back()->LimitSendBuffer(16 * 1024);
       ASSERT_TRUE(crowd.back()->Send(c.head));
-      SendUntilAnswered(*crowd.back(), c.body);
     }
+    SendTogether(crowd, c.body);
     // Every connection holds what it sent while the honest client asks.
     probe.ExpectPrompt();
-    ExpectWithinBound(peak);
 
     for (const auto& attacker : crowd) attacker->EndSending();
     std::multiset<int> seen;
@@ -252,6 +263,9 @@ TEST_F(MemoryAttackTest, CrowdsPostingLargeBodiesStayWithinTheBudget) {
       }
       seen.insert(statuses.begin(), statuses.end());
     }
+    // The server read every byte before it saw the end of a connection, so
+    // the peak covers all it held.
+    ExpectWithinBound(peak);
     for (int status : seen) EXPECT_TRUE(c.allowed.contains(status)) << status;
     if (c.must_see != 0) {
       EXPECT_TRUE(seen.contains(c.must_see));

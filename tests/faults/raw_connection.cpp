@@ -41,6 +41,10 @@ bool RawConnection::Send(std::string_view bytes) {
 
 void RawConnection::EndSending() { ::shutdown(fd_, SHUT_WR); }
 
+void RawConnection::LimitSendBuffer(int bytes) {
+  ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+}
+
 bool RawConnection::Answered() {
   pollfd ready{.fd = fd_, .events = POLLIN, .revents = 0};
   return ::poll(&ready, 1, 0) > 0;

@@ -32,6 +32,9 @@ class RawConnection {
   void EndSending();
   // Whether the server has sent something (or closed) that is not read yet.
   bool Answered();
+  // Keeps few unsent bytes in the system's buffer, so that Send returns only
+  // once the server has taken nearly all it was given.
+  void LimitSendBuffer(int bytes);
   // Everything the server sends until it closes the connection; none when
   // 10 s pass without a byte, so a test cannot hang on a server that never
   // closes.
