@@ -358,8 +358,10 @@ class HttpServer::Impl {
       bool keep_alive = false;
       if (!admitted) {
         // Refused on its head alone: a body that follows is never read, so
-        // the connection then cannot carry another request.
-        keep_alive = reader.KeepAlive() && !reader.BodyFollows();
+        // the connection then cannot carry another request; nor can it after
+        // a malformed one (a framing in doubt, above all), since where the
+        // next request would begin is in doubt as well.
+        keep_alive = reader.KeepAlive() && !reader.BodyFollows() && admitted.error().status != 400;
         reply = std::move(admitted.error());
       } else {
         if (wants_continue && reader.BodyFollows()) {
