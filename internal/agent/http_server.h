@@ -6,10 +6,11 @@
 // stall other connections.
 //
 // As soon as a request's head has arrived, before any of its body is read,
-// it is refused or routed (admission.h): 403 "forbidden" when its Host is not
-// a loopback name or it carries an Origin whose host is not one (a web page
-// in a browser on this machine can reach 127.0.0.1; only the operator's own
-// tools may steer the agent), 301 to the clean path, 404 for unknown paths.
+// it is refused or routed (admission.h): 403 "forbidden" when its Host (or an
+// absolute-form target's authority) is not a loopback name or it carries an
+// Origin whose host is not one (a web page in a browser on this machine can
+// reach 127.0.0.1; only the operator's own tools may steer the agent), 400
+// for HTTP/1.1 without Host, 301 to the clean path, 404 for unknown paths.
 //
 // No client can make the server hold much: heads, chunk-size lines and
 // trailers are capped by the header limit, bodies are kept in memory only for
@@ -39,8 +40,9 @@ namespace corbastrine::agent {
 struct ServerOptions {
   std::string address = "127.0.0.1";
   std::uint16_t port = 18181;  // 0 picks a free port (tests)
-  // Request body bytes kept for the handler; a longer body is cut there and
-  // the connection closed after the reply.
+  // Request body bytes taken at most: kept for a route that reads bodies,
+  // dropped for the others. A longer body is cut there and the connection
+  // closed after the reply.
   std::size_t body_limit = 1 << 20;
   // Request line and headers together; beyond it the reply is 431. A
   // chunk-size line with its extensions, and a body's trailers together, are
