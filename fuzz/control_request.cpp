@@ -1,14 +1,17 @@
 // The control server's handling of raw bytes on a connection: request line,
-// headers (Host and Origin checks, Expect, framing), bodies, pipelining, path
-// cleaning and routing. Each input goes on a fresh connection whose sending
-// side is then closed; whatever was sent, the server ends the connection and
-// goes on answering a well-formed request.
+// headers (Host and Origin checks, Expect, framing), bodies kept or dropped,
+// the byte budget, pipelining, path cleaning and routing. Each input goes on a
+// fresh connection whose sending side is then closed; whatever was sent, the
+// server ends the connection and goes on answering a well-formed request.
+// The input's head, when it has one, also goes to the admission decision on
+// its own, which must refuse or route it consistently.
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
+#include <boost/beast/http.hpp>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -20,15 +23,18 @@
 #include <vector>
 
 #include "fuzz/check.h"
+#include "internal/agent/admission.h"
+#include "internal/agent/clean_path.h"
 #include "internal/agent/http_server.h"
 
 namespace corbastrine::fuzz {
 namespace {
 
-// Small limits, so that short inputs reach the oversized header and cut body
-// paths too.
+// Small limits, so that short inputs reach the oversized header, cut body
+// and spent budget paths too.
 constexpr std::size_t kHeaderLimit = 1024;
 constexpr std::size_t kBodyLimit = 512;
+constexpr std::size_t kMemoryBudget = 256;
 // How long the server may take to answer and close; far beyond what a
 // loopback exchange takes.
 constexpr int kReplyWaitMs = 5000;
@@ -47,7 +53,11 @@ agent::Response Echo(const agent::Request& r) {
 std::vector<agent::Route> Routes() {
   std::vector<agent::Route> routes;
   for (const char* path : {"/status", "/config", "/start", "/stop", "/logs"}) {
-    routes.push_back({.path = path, .handler = Echo, .slow = std::string_view(path) == "/config"});
+    const std::string_view name(path);
+    routes.push_back({.path = path,
+                      .handler = Echo,
+                      .slow = name == "/config",
+                      .keeps_body = name == "/config" || name == "/start"});
   }
   return routes;
 }
@@ -56,7 +66,11 @@ std::vector<agent::Route> Routes() {
 class Control {
  public:
   Control()
-      : server_({.port = 0, .body_limit = kBodyLimit, .header_limit = kHeaderLimit}, Routes()) {
+      : server_({.port = 0,
+                 .body_limit = kBodyLimit,
+                 .header_limit = kHeaderLimit,
+                 .memory_budget = kMemoryBudget},
+                Routes()) {
     if (base::Status listening = server_.Listen(); !listening) {
       std::fprintf(stderr, "listen: %s\n", listening.error().message.c_str());
       std::abort();
@@ -139,6 +153,32 @@ std::string Exchange(std::uint16_t port, std::string_view request) {
   return reply;
 }
 
+// Admission of the input's head, when it has one, checked against what an
+// admitted request must be.
+void CheckAdmission(std::string_view input) {
+  namespace http = boost::beast::http;
+  http::request_parser<http::empty_body> parser;
+  parser.header_limit(kHeaderLimit);
+  boost::system::error_code ec;
+  parser.put(boost::asio::buffer(input.data(), input.size()), ec);
+  if (!parser.is_header_done()) return;
+  static const std::vector<agent::Route> routes = Routes();
+  const http::request_header<>& head = parser.get();
+  const auto admitted = agent::Admit(head, routes);
+  if (!admitted) {
+    const int status = admitted.error().status;
+    Require(status == 301 || status == 400 || status == 403 || status == 404,
+            "a refusal is a redirect, 400, 403 or 404");
+    return;
+  }
+  Require(admitted->route->path == admitted->request.path, "an admitted request has its route");
+  Require(agent::CleanPath(admitted->request.path) == admitted->request.path,
+          "an admitted path is clean");
+  Require(head.version() < 11 || head.count(http::field::host) > 0,
+          "an admitted HTTP/1.1 request has a Host");
+  Require(admitted->request.body.empty(), "admission reads no body");
+}
+
 Control* control = nullptr;
 
 }  // namespace
@@ -153,6 +193,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace corbastrine::fuzz;
   const std::uint16_t port = control->Port();
+  CheckAdmission(AsText(data, size));
 
   const std::string reply = Exchange(port, AsText(data, size));
   Require(reply.empty() || reply.starts_with("HTTP/1.1 ") || reply.starts_with("HTTP/1.0 "),

@@ -33,7 +33,8 @@ Agent::Agent(std::string cfgPath, worker::Runner& runner, worker::State& state,
           {"/config", nullptr, /*slow=*/true,
            [this](const Request& r, Responder reply) {
              HandleConfig(r, {CfgPath, update_probe_, config_update_lock_}, std::move(reply));
-           }},
+           },
+           /*keeps_body=*/true},
           {"/start", [this](const Request& r) { return HandleStart(r, Worker); }},
           {"/stop", [this](const Request& r) { return HandleStop(r, Worker); }},
           {"/logs", [this](const Request&) { return HandleLogs(LogPath); }},

@@ -23,8 +23,8 @@ bool MayStandInPath(unsigned char c) {
 
 Target SplitQuery(std::string_view path_and_query) {
   const std::size_t mark = path_and_query.find('?');
-  if (mark == std::string_view::npos) return {path_and_query, {}};
-  return {path_and_query.substr(0, mark), path_and_query.substr(mark + 1)};
+  if (mark == std::string_view::npos) return {path_and_query, {}, {}};
+  return {path_and_query.substr(0, mark), path_and_query.substr(mark + 1), {}};
 }
 
 }  // namespace
@@ -41,9 +41,10 @@ std::optional<Target> SplitTarget(std::string_view target) {
   const std::string_view rest = target.substr(scheme_end + 3);
   const std::size_t authority_end = rest.find_first_of("/?");
   if (authority_end == 0 || rest.empty()) return std::nullopt;
-  if (authority_end == std::string_view::npos) return Target{"/", {}};
+  if (authority_end == std::string_view::npos) return Target{"/", {}, rest};
   Target split = SplitQuery(rest.substr(authority_end));
   if (split.path.empty()) split.path = "/";
+  split.authority = rest.substr(0, authority_end);
   return split;
 }
 

@@ -18,6 +18,9 @@ namespace corbastrine::agent {
 struct Target {
   std::string_view path;   // still percent-encoded
   std::string_view query;  // without the "?"; empty when there is none
+  // The host and port of an absolute-form target ("127.0.0.1:18181"), which
+  // stands in for the Host header; empty for origin-form.
+  std::string_view authority;
 };
 
 // Splits an origin-form ("/status?x") or absolute-form

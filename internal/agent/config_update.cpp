@@ -4,19 +4,12 @@
 
 #include "internal/agent/config_changes.h"
 #include "internal/agent/endpoints.h"
+#include "internal/agent/replies.h"
 #include "internal/agent/write_json.h"
 #include "internal/config/config_file.h"
 
 namespace corbastrine::agent {
 namespace {
-
-Response PlainText(int status, std::string body) {
-  Response w;
-  w.status = status;
-  w.SetHeader("Content-Type", "text/plain; charset=utf-8");
-  w.body = std::move(body);
-  return w;
-}
 
 // Merges the changes and the probed GPU into the file, under the update lock.
 Response SaveUpdate(const ConfigChanges& changes, const hwdetect::HWInfo& probed,
@@ -34,11 +27,7 @@ Response SaveUpdate(const ConfigChanges& changes, const hwdetect::HWInfo& probed
 }  // namespace
 
 void HandleConfig(const Request& r, const ConfigUpdate& update, Responder reply) {
-  if (r.method != "POST") {
-    Response w;
-    w.status = 405;
-    return reply(std::move(w));
-  }
+  if (r.method != "POST") return reply(MethodNotAllowed());
 
   std::optional<ConfigChanges> changes =
       DecodeChanges(std::string_view(r.body).substr(0, kConfigBodyLimit));

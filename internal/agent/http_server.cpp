@@ -15,7 +15,6 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
@@ -23,8 +22,7 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
-#include <iterator>
-#include <limits>
+#include <expected>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,8 +34,11 @@
 #include <utility>
 #include <vector>
 
-#include "internal/agent/clean_path.h"
-#include "internal/agent/loopback_guard.h"
+#include "internal/agent/admission.h"
+#include "internal/agent/byte_budget.h"
+#include "internal/agent/log_throttle.h"
+#include "internal/agent/replies.h"
+#include "internal/agent/request_reader.h"
 #include "internal/logging/logger.h"
 #include "internal/platform/file_span.h"
 #include "internal/platform/limits.h"
@@ -67,11 +68,6 @@ constexpr std::chrono::milliseconds kFirstAcceptPause{5};
 constexpr std::chrono::milliseconds kLastAcceptPause{1000};
 // The liveness probe's last answer while not serving (see ProbeIo).
 constexpr std::chrono::steady_clock::rep kNotServing = 0;
-// Body bytes handed to the parser per read.
-constexpr std::size_t kBodyChunk = 16 * 1024;
-// What a closing connection still reads from its client, at most (see
-// CloseGracefully).
-constexpr std::size_t kDrainLimit = 1 << 20;
 
 // The value of a Date header: "Sun, 06 Nov 1994 08:49:37 GMT".
 std::string HttpDate(std::time_t now) {
@@ -106,57 +102,6 @@ std::string PauseText(std::chrono::milliseconds pause) {
   return std::to_string(pause.count()) + "ms";
 }
 
-std::string HtmlEscape(std::string_view text) {
-  std::string escaped;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      case '"':
-        escaped += "&#34;";
-        break;
-      case '\'':
-        escaped += "&#39;";
-        break;
-      default:
-        escaped += c;
-    }
-  }
-  return escaped;
-}
-
-Response PlainText(int status, std::string body) {
-  Response reply;
-  reply.status = status;
-  reply.SetHeader("Content-Type", "text/plain; charset=utf-8");
-  reply.body = std::move(body);
-  return reply;
-}
-
-Response NotFound() {
-  Response reply = PlainText(404, "404 page not found\n");
-  reply.SetHeader("X-Content-Type-Options", "nosniff");
-  return reply;
-}
-
-Response MovedPermanently(std::string_view method, const std::string& location) {
-  Response reply;
-  reply.status = 301;
-  reply.SetHeader("Location", location);
-  if (method == "GET" || method == "HEAD") {
-    reply.SetHeader("Content-Type", "text/html; charset=utf-8");
-    reply.body = "<a href=\"" + HtmlEscape(location) + "\">Moved Permanently</a>.\n\n";
-  }
-  return reply;
-}
-
 // Accept failures that come and go (descriptors or memory run out, a client
 // gave up before it was accepted) rather than ones that end serving.
 bool IsPassingAcceptError(const ErrorCode& ec) {
@@ -186,39 +131,6 @@ bool IsPassingAcceptError(const ErrorCode& ec) {
          std::ranges::find(kPassing, ec.value()) != kPassing.end();
 }
 
-// Whether a read failed on what the client sent rather than on the connection.
-bool IsMalformed(const ErrorCode& ec) {
-  return ec.category() == http::make_error_code(http::error::bad_target).category() &&
-         ec != http::error::partial_message && ec != http::error::end_of_stream;
-}
-
-// Whether every Host and every Origin the request carries is a loopback one.
-bool FromLoopback(const RequestHeader& header) {
-  const auto all_pass = [&header](http::field name, bool (*check)(std::string_view)) {
-    const auto [first, last] = header.equal_range(name);
-    return std::all_of(first, last, [check](const auto& f) { return check(f.value()); });
-  };
-  return all_pass(http::field::host, IsLoopbackHost) &&
-         all_pass(http::field::origin, IsLoopbackOrigin);
-}
-
-// Whether the request's body is framed in the one way that leaves no doubt
-// where it ends: by Content-Length, or by a single "chunked" coding alone
-// (the parser itself refuses the two together). With any other
-// Transfer-Encoding the parser would fall back to Content-Length or to no
-// body at all, while the client, or a proxy before us, may read the same
-// bytes otherwise: the way a second request is smuggled inside the first.
-bool HasPlainFraming(const RequestHeader& header) {
-  const auto [first, last] = header.equal_range(http::field::transfer_encoding);
-  if (first == last) return true;
-  if (std::next(first) != last) return false;
-  std::string_view coding = first->value();
-  const std::size_t begin = coding.find_first_not_of(" \t");
-  if (begin == std::string_view::npos) return false;
-  coding = coding.substr(begin, coding.find_last_not_of(" \t") - begin + 1);
-  return beast::iequals(coding, "chunked");
-}
-
 // Called in a catch block: logs the exception a handler threw and gives the
 // reply in its place. An exception must not cross into the server.
 Response HandlerFailed(const std::string& path) {
@@ -230,7 +142,7 @@ Response HandlerFailed(const std::string& path) {
   } catch (...) {
   }
   logging::Log("http: handler for " + path + " failed" + why);
-  return PlainText(500, "500 Internal Server Error\n");
+  return InternalError();
 }
 
 asio::awaitable<Response> RunHandler(const Handler& handler, Request request) {
@@ -250,7 +162,7 @@ Responder MakeResponder(Completion completion) {
   class Once {
    public:
     explicit Once(Completion completion) : completion_(std::move(completion)) {}
-    ~Once() { Answer(PlainText(500, "500 Internal Server Error\n")); }
+    ~Once() { Answer(InternalError()); }
     Once(const Once&) = delete;
     Once& operator=(const Once&) = delete;
 
@@ -366,12 +278,7 @@ class HttpServer::Impl {
   }
 
  private:
-  // The body of a request as far as it was kept.
-  struct Body {
-    std::string bytes;
-    bool cut = false;  // more followed than the limit let through
-  };
-  enum class BodyRead { kDone, kClientGone, kMalformed };
+  using Outcome = RequestReader::Outcome;
 
   // A session's socket is known to the server while the session lives, so
   // that Stop can close it.
@@ -417,6 +324,7 @@ class HttpServer::Impl {
       auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(ioc_), kAwaitTuple);
       if (!ec) {
         pause = std::chrono::milliseconds{0};
+        LogHeldBack(accept_log_.TakeHeldBack(LogThrottle::Clock::now()));
         const auto strand = socket.get_executor();
         asio::co_spawn(strand, Session(std::move(socket)), asio::detached);
         continue;
@@ -425,124 +333,119 @@ class HttpServer::Impl {
           "accept tcp " + HostPort(options_.address, port_) + ": accept: " + ec.message();
       if (!acceptor_.is_open() || !IsPassingAcceptError(ec)) co_return base::Fail(failure);
       pause = pause.count() == 0 ? kFirstAcceptPause : std::min(pause * 2, kLastAcceptPause);
-      logging::Log("http: Accept error: " + failure + "; retrying in " + PauseText(pause));
+      const LogThrottle::Verdict verdict = accept_log_.Admit(LogThrottle::Clock::now());
+      LogHeldBack(verdict.held_back);
+      if (verdict.log) {
+        logging::Log("http: Accept error: " + failure + "; retrying in " + PauseText(pause));
+      }
       accept_pause_.expires_after(pause);
       (void)co_await accept_pause_.async_wait(kAwaitTuple);
     }
+  }
+
+  static void LogHeldBack(std::uint64_t held_back) {
+    if (held_back == 0) return;
+    logging::Log("http: " + std::to_string(held_back) + " more accept errors not logged");
   }
 
   // One connection: its requests one after another until either side ends
   // it.
   asio::awaitable<void> Session(tcp::socket socket) {
     const Registration registration(*this, &socket);
-    beast::flat_buffer buffer;
+    RequestReader reader(socket, budget_,
+                         {.header_limit = options_.header_limit,
+                          .body_limit = options_.body_limit,
+                          .stall_limit = options_.stall_limit});
     for (;;) {
-      http::request_parser<http::buffer_body> parser;
-      parser.header_limit(static_cast<std::uint32_t>(
-          std::min<std::size_t>(options_.header_limit, std::numeric_limits<std::uint32_t>::max())));
-      parser.body_limit(boost::none);  // cut by Session itself, see ReadBody
+      const Outcome head_read = co_await reader.ReadHead();
+      if (head_read != Outcome::kDone) {
+        co_await Fail(socket, reader, head_read);
+        co_return;
+      }
 
-      auto [read_error, unused] =
-          co_await http::async_read_header(socket, buffer, parser, kAwaitTuple);
-      if (read_error) {
-        if (read_error == http::error::header_limit) {
-          co_await Refuse(socket, 431, "431 Request Header Fields Too Large\n");
-        } else if (IsMalformed(read_error)) {
-          co_await Refuse(socket, 400, "400 Bad Request\n");
+      // What the request needs of its head is taken now; the fields, which
+      // can be many, are not kept while the body arrives.
+      const RequestHeader& head = reader.head();
+      const unsigned version = head.version();
+      const bool head_only = head.method() == http::verb::head;
+      const bool wants_continue =
+          version >= 11 && beast::iequals(head[http::field::expect], "100-continue");
+      std::expected<Admitted, Response> admitted = Admit(head, routes_);
+      reader.ForgetHead();
+
+      Response reply;
+      bool keep_alive = false;
+      if (!admitted) {
+        // Refused on its head alone: a body that follows is never read, so
+        // the connection then cannot carry another request; nor can it after
+        // a malformed one (a framing in doubt, above all), since where the
+        // next request would begin is in doubt as well.
+        keep_alive = reader.KeepAlive() && !reader.BodyFollows() && admitted.error().status != 400;
+        reply = std::move(admitted.error());
+      } else {
+        if (wants_continue && reader.BodyFollows()) {
+          static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+          auto [write_error, written] =
+              co_await asio::async_write(socket, asio::buffer(kContinue), kAwaitTuple);
+          if (write_error) co_return;
         }
-        co_return;
+        const Route& route = *admitted->route;
+        const Outcome body_read = co_await reader.ReadBody(route.keeps_body);
+        if (body_read != Outcome::kDone) {
+          co_await Fail(socket, reader, body_read);
+          co_return;
+        }
+        keep_alive = reader.KeepAlive();
+        admitted->request.body = reader.TakeBody();
+        reply = co_await Answer(route, std::move(admitted->request));
       }
+      // The handler is done with the body: its share of the budget goes back
+      // before the reply, which the client may be slow to take.
+      reader.EndRequest();
 
-      const RequestHeader& header = parser.get();
-      if (!HasPlainFraming(header)) {
-        co_await Refuse(socket, 400, "400 Bad Request\n");
-        co_return;
-      }
-      if (header.version() >= 11 && !parser.is_done() &&
-          beast::iequals(header[http::field::expect], "100-continue")) {
-        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        auto [write_error, written] =
-            co_await asio::async_write(socket, asio::buffer(kContinue), kAwaitTuple);
-        if (write_error) co_return;
-      }
-
-      Body body;
-      const BodyRead body_read = co_await ReadBody(socket, buffer, parser, body);
-      if (body_read == BodyRead::kMalformed) co_await Refuse(socket, 400, "400 Bad Request\n");
-      if (body_read != BodyRead::kDone) co_return;
-
-      Response reply = co_await Answer(header, std::move(body.bytes));
-      const bool keep_alive = parser.keep_alive() && !body.cut;
-      const bool sent = co_await Send(socket, std::move(reply), header.method() == http::verb::head,
-                                      header.version(), keep_alive);
+      const bool sent = co_await Send(socket, std::move(reply), head_only, version, keep_alive);
       if (!sent) co_return;
       if (!keep_alive) {
-        co_await CloseGracefully(socket);
+        co_await CloseGracefully(socket, reader);
         co_return;
       }
-      // An idle connection keeps no buffer space.
-      if (buffer.size() == 0) buffer.shrink_to_fit();
     }
   }
 
-  // Reads the body, keeping up to the body limit. Once the limit is reached,
-  // one more byte is asked for to tell a body of exactly the limit from a
-  // longer one, and reading stops there.
-  asio::awaitable<BodyRead> ReadBody(tcp::socket& socket, beast::flat_buffer& buffer,
-                                     http::request_parser<http::buffer_body>& parser, Body& body) {
-    std::string chunk;
-    if (!parser.is_done()) chunk.resize(kBodyChunk);
-    while (!parser.is_done()) {
-      const std::size_t room = options_.body_limit - body.bytes.size();
-      const std::size_t ask = room == 0 ? 1 : std::min(room, chunk.size());
-      parser.get().body().data = chunk.data();
-      parser.get().body().size = ask;
-      auto [ec, unused] = co_await http::async_read(socket, buffer, parser, kAwaitTuple);
-      if (ec == http::error::need_buffer) ec = {};
-      if (IsMalformed(ec)) co_return BodyRead::kMalformed;
-      if (ec) co_return BodyRead::kClientGone;
-      const std::size_t got = ask - parser.get().body().size;
-      if (room == 0 && got > 0) {
-        body.cut = true;
+  // Ends a connection whose request could not be read whole, answering it
+  // when there is something to say.
+  asio::awaitable<void> Fail(tcp::socket& socket, RequestReader& reader, Outcome outcome) {
+    switch (outcome) {
+      case Outcome::kMalformed:
+        co_await Refuse(socket, reader, BadRequest());
         break;
-      }
-      body.bytes.append(chunk.data(), got);
+      case Outcome::kTooLarge:
+        co_await Refuse(socket, reader, HeadersTooLarge());
+        break;
+      case Outcome::kBusy:
+        co_await Refuse(socket, reader, ServiceUnavailable());
+        break;
+      case Outcome::kDone:
+      case Outcome::kClientGone:
+      case Outcome::kStalled:
+        break;
     }
-    co_return BodyRead::kDone;
   }
 
-  // The reply to a request that was read whole (or as far as kept).
-  asio::awaitable<Response> Answer(const RequestHeader& header, std::string body) {
-    if (!FromLoopback(header)) co_return PlainText(403, "forbidden");
-    const std::string_view method = header.method_string();
-    const std::optional<Target> target = SplitTarget(header.target());
-    if (!target) co_return PlainText(400, "400 Bad Request\n");
-    std::optional<std::string> path = DecodePath(target->path);
-    if (!path) co_return PlainText(400, "400 Bad Request\n");
-    if (std::string clean = CleanPath(*path); clean != *path) {
-      std::string location = EscapePath(clean);
-      if (!target->query.empty()) location += "?" + std::string(target->query);
-      co_return MovedPermanently(method, location);
-    }
-    const auto route = std::ranges::find(routes_, *path, &Route::path);
-    if (route == routes_.end()) co_return NotFound();
-
-    Request request{.method = std::string(method),
-                    .path = std::move(*path),
-                    .query = std::string(target->query),
-                    .body = std::move(body)};
-    if (route->deferred) {
-      Response reply = co_await AwaitDeferred(*route, std::move(request));
+  // A request that was admitted: its route's handler gives the reply.
+  asio::awaitable<Response> Answer(const Route& route, Request request) {
+    if (route.deferred) {
+      Response reply = co_await AwaitDeferred(route, std::move(request));
       co_return reply;
     }
     // A quick handler runs right here on the connection's I/O thread: handing
     // it to another thread and back would cost more than the handler.
-    if (!route->slow) {
-      Response reply = co_await RunHandler(route->handler, std::move(request));
+    if (!route.slow) {
+      Response reply = co_await RunHandler(route.handler, std::move(request));
       co_return reply;
     }
     Response reply = co_await asio::co_spawn(
-        slow_pool_, RunHandler(route->handler, std::move(request)), asio::use_awaitable);
+        slow_pool_, RunHandler(route.handler, std::move(request)), asio::use_awaitable);
     co_return reply;
   }
 
@@ -631,25 +534,20 @@ class HttpServer::Impl {
   }
 
   // Answers a request that cannot be served and ends the connection.
-  asio::awaitable<void> Refuse(tcp::socket& socket, int status, std::string_view body) {
-    Response reply = PlainText(status, std::string(body));
+  asio::awaitable<void> Refuse(tcp::socket& socket, RequestReader& reader, Response reply) {
+    reader.EndRequest();
     const bool sent = co_await Send(socket, std::move(reply), false, 11, false);
-    if (sent) co_await CloseGracefully(socket);
+    if (sent) co_await CloseGracefully(socket, reader);
   }
 
   // Ends a connection after its last reply. Closing a socket with unread
   // input resets the connection, and the client may then lose the reply it
   // has not read yet; so the sending side is shut first and what the client
   // still sends is read and dropped until it closes too.
-  static asio::awaitable<void> CloseGracefully(tcp::socket& socket) {
+  static asio::awaitable<void> CloseGracefully(tcp::socket& socket, RequestReader& reader) {
     ErrorCode ignored;
     socket.shutdown(tcp::socket::shutdown_send, ignored);
-    std::array<char, 4096> scratch;
-    for (std::size_t drained = 0; drained < kDrainLimit;) {
-      auto [ec, n] = co_await socket.async_read_some(asio::buffer(scratch), kAwaitTuple);
-      if (ec) break;
-      drained += n;
-    }
+    co_await reader.Drain();
     socket.close(ignored);
   }
 
@@ -658,6 +556,11 @@ class HttpServer::Impl {
   // sessions_.
   const ServerOptions options_;
   const std::vector<Route> routes_;
+  ByteBudget budget_{options_.memory_budget};
+  // Accept failures can repeat every few milliseconds while they last; at
+  // most six lines a minute of them are logged, then one with the count of
+  // the rest.
+  LogThrottle accept_log_{6, std::chrono::minutes(1)};  // accept strand only
   std::mutex sessions_lock_;
   std::unordered_set<tcp::socket*> sessions_;
   std::optional<base::Error> failure_;  // accept strand only

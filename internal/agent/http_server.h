@@ -5,11 +5,18 @@
 // handlers (a hardware probe) run on a small pool of their own, so they never
 // stall other connections.
 //
-// Before routing, a request is refused with 403 "forbidden" when its Host is
-// not a loopback name or it carries an Origin whose host is not one (a web
-// page in a browser on this machine can reach 127.0.0.1; only the operator's
-// own tools may steer the agent). Paths not in clean form are redirected
-// (301, query kept) to the clean path; unknown paths get 404.
+// As soon as a request's head has arrived, before any of its body is read,
+// it is refused or routed (admission.h): 403 "forbidden" when its Host (or an
+// absolute-form target's authority) is not a loopback name or it carries an
+// Origin whose host is not one (a web page in a browser on this machine can
+// reach 127.0.0.1; only the operator's own tools may steer the agent), 400
+// for HTTP/1.1 without Host, 301 to the clean path, 404 for unknown paths.
+//
+// No client can make the server hold much: heads, chunk-size lines and
+// trailers are capped by the header limit, bodies are kept in memory only for
+// routes that read them, and what connections buffer beyond a small
+// allowance each comes out of one budget; a request that would exceed it gets
+// 503. A request that stalls midway is closed (see ServerOptions).
 //
 // Example:
 //   HttpServer server({.port = 0}, {{"/status", StatusHandler}});
@@ -34,11 +41,21 @@ namespace corbastrine::agent {
 struct ServerOptions {
   std::string address = "127.0.0.1";
   std::uint16_t port = 18181;  // 0 picks a free port (tests)
-  // Request body bytes kept for the handler; a longer body is cut there and
-  // the connection closed after the reply.
+  // Request body bytes taken at most: kept for a route that reads bodies,
+  // dropped for the others. A longer body is cut there and the connection
+  // closed after the reply.
   std::size_t body_limit = 1 << 20;
-  // Request line and headers together; beyond it the reply is 431.
+  // Request line and headers together; beyond it the reply is 431. A
+  // chunk-size line with its extensions, and a body's trailers together, are
+  // held to it as well (400 beyond).
   std::size_t header_limit = 64 * 1024;
+  // Bytes that all connections together may buffer beyond a small allowance
+  // each (heads, kept bodies); a request that would need more gets 503.
+  std::size_t memory_budget = 16 << 20;
+  // A request that has begun and then sends no byte of its head or body for
+  // this long is closed: otherwise a slow sender could hold its buffers for
+  // ever. A connection idle between requests has no limit.
+  std::chrono::milliseconds stall_limit{30000};
 };
 
 class HttpServer {

@@ -19,7 +19,9 @@ struct Request {
   std::string method;  // as sent, case kept
   std::string path;    // percent-decoded and clean ("/status")
   std::string query;   // raw, without the "?"
-  std::string body;    // at most the server's body limit; the rest was not kept
+  // Only for a route that keeps bodies; at most the server's body limit, the
+  // rest was not kept.
+  std::string body;
 };
 
 struct Response {
@@ -54,6 +56,9 @@ struct Route {
   // it answers, so that waiting for something (a probe another request
   // started) holds no thread.
   DeferredHandler deferred = nullptr;
+  // Whether the handler reads the request body. Other routes never see one:
+  // it is dropped as it arrives, so that it costs no memory.
+  bool keeps_body = false;
 };
 
 }  // namespace corbastrine::agent

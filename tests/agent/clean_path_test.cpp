@@ -13,17 +13,20 @@ TEST(SplitTargetTest, OriginAndAbsoluteForms) {
     std::string target;
     std::string path;
     std::string query;
+    std::string authority;
   };
   const Case cases[] = {
-      {"/status", "/status", ""},
-      {"/status?a=1&b", "/status", "a=1&b"},
-      {"/status?", "/status", ""},
-      {"/a?b?c", "/a", "b?c"},
-      {"//status?x", "//status", "x"},
-      {"http://127.0.0.1:18181/status?x=1", "/status", "x=1"},
-      {"HTTPS://localhost/a/b", "/a/b", ""},
-      {"http://127.0.0.1", "/", ""},
-      {"http://127.0.0.1?x", "/", "x"},
+      {"/status", "/status", "", ""},
+      {"/status?a=1&b", "/status", "a=1&b", ""},
+      {"/status?", "/status", "", ""},
+      {"/a?b?c", "/a", "b?c", ""},
+      {"//status?x", "//status", "x", ""},
+      {"/x?http://evil.example/", "/x", "http://evil.example/", ""},
+      {"http://127.0.0.1:18181/status?x=1", "/status", "x=1", "127.0.0.1:18181"},
+      {"HTTPS://localhost/a/b", "/a/b", "", "localhost"},
+      {"http://127.0.0.1", "/", "", "127.0.0.1"},
+      {"http://127.0.0.1?x", "/", "x", "127.0.0.1"},
+      {"http://user@evil.example/status", "/status", "", "user@evil.example"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -31,6 +34,7 @@ TEST(SplitTargetTest, OriginAndAbsoluteForms) {
     ASSERT_TRUE(split.has_value());
     EXPECT_EQ(split->path, c.path);
     EXPECT_EQ(split->query, c.query);
+    EXPECT_EQ(split->authority, c.authority);
   }
 }
 

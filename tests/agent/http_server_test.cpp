@@ -17,6 +17,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -26,6 +27,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -120,10 +122,13 @@ Response Echo(const Request& r) {
 class HttpServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    routes_.push_back({"/echo", [this](const Request& r) {
-                         ++handled_;
-                         return Echo(r);
-                       }});
+    routes_.push_back({.path = "/echo",
+                       .handler =
+                           [this](const Request& r) {
+                             ++handled_;
+                             return Echo(r);
+                           },
+                       .keeps_body = true});
     routes_.push_back(
         {"/throw", [](const Request&) -> Response { throw std::runtime_error("x"); }});
   }
@@ -238,7 +243,7 @@ TEST_F(HttpServerTest, MalformedRequestGets400AndTheConnectionClosed) {
   Start();
   for (const char* request :
        {"NOT AN HTTP REQUEST\r\n\r\n", "GET /echo HTTP/1.1\r\nBad Header\r\n\r\n",
-        "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"}) {
+        "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"}) {
     SCOPED_TRACE(request);
     Connection c(port());
     EXPECT_EQ(c.Exchange(request).result_int(), 400);
@@ -259,11 +264,11 @@ TEST_F(HttpServerTest, BodyIsCutAtTheLimitAndTheConnectionThenClosed) {
       {"exactly the limit", Post("/echo", "0123456789"), "0123456789", true},
       {"longer", Post("/echo", "0123456789abcdefghij"), "0123456789", false},
       {"chunked, exactly the limit",
-       "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
        "6\r\n012345\r\n4\r\n6789\r\n0\r\n\r\n",
        "0123456789", true},
       {"chunked, longer",
-       "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
        "6\r\n012345\r\n6\r\n6789ab\r\n0\r\n\r\n",
        "0123456789", false},
   };
@@ -304,7 +309,8 @@ TEST_F(HttpServerTest, TargetsAreRoutedRedirectedOrRefused) {
       {Get("/ec%68o?x"), 200, "", "text/plain", "GET /echo x\n"},
       {Get("http://127.0.0.1:1/echo?q"), 200, "", "text/plain", "GET /echo q\n"},
       {Get("/bad%zz"), 400, "", "text/plain; charset=utf-8", "400 Bad Request\n"},
-      {"OPTIONS * HTTP/1.1\r\n\r\n", 400, "", "text/plain; charset=utf-8", "400 Bad Request\n"},
+      {"OPTIONS * HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400, "", "text/plain; charset=utf-8",
+       "400 Bad Request\n"},
       {Get("/throw"), 500, "", "text/plain; charset=utf-8", "500 Internal Server Error\n"},
   };
   for (const Case& c : cases) {
@@ -317,6 +323,140 @@ TEST_F(HttpServerTest, TargetsAreRoutedRedirectedOrRefused) {
     EXPECT_EQ(reply.body(), c.body);
     EXPECT_EQ(reply["X-Content-Type-Options"], c.status == 404 ? "nosniff" : "");
   }
+}
+
+TEST_F(HttpServerTest, RequestsAreRefusedOnTheirHeadBeforeAnyBodyIsRead) {
+  Start();
+  {
+    SCOPED_TRACE("refused with a body to come");
+    Connection c(port());
+    c.Send(
+        "POST /echo HTTP/1.1\r\nHost: evil.example\r\nContent-Length: 1000000\r\n"
+        "Expect: 100-continue\r\n\r\n");
+    const Reply reply = c.Read();  // the refusal in place of 100 Continue
+    EXPECT_EQ(reply.result_int(), 403);
+    EXPECT_FALSE(reply.keep_alive());
+    EXPECT_TRUE(c.ClosedByServer());
+  }
+  {
+    SCOPED_TRACE("refused without a body");
+    Connection c(port());
+    EXPECT_EQ(c.Exchange(Get("/nowhere")).result_int(), 404);
+    EXPECT_EQ(c.Exchange(Get("/echo")).result_int(), 200);  // the connection goes on
+  }
+  EXPECT_EQ(handled_, 1);
+}
+
+TEST_F(HttpServerTest, OnlyRoutesThatKeepBodiesSeeThem) {
+  routes_.push_back({.path = "/nobody", .handler = Echo});
+  Start({.body_limit = 10});
+  Connection c(port());
+  EXPECT_EQ(c.Exchange(Post("/nobody", "dropped")).body(), "POST /nobody \n");
+  EXPECT_EQ(c.Exchange("POST /nobody HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n"
+                       "\r\n5\r\nhello\r\n0\r\n\r\n")
+                .body(),
+            "POST /nobody \n");
+  EXPECT_EQ(c.Exchange(Post("/echo", "kept")).body(), "POST /echo \nkept");
+  // A dropped body past the limit ends the connection as a kept one does.
+  const Reply over = c.Exchange(Post("/nobody", "0123456789abc"));
+  EXPECT_EQ(over.result_int(), 200);
+  EXPECT_FALSE(over.keep_alive());
+  EXPECT_TRUE(c.ClosedByServer());
+}
+
+TEST_F(HttpServerTest, ChunkLinesAndTrailersAreHeldToTheHeaderLimit) {
+  Start({.header_limit = 1024});
+  const std::string within(900, 'a');
+  const std::string over(2000, 'a');
+  std::string many_trailers;
+  for (int i = 0; i < 300; ++i) many_trailers += "X-T: a\r\n";
+  const std::pair<std::string, int> cases[] = {
+      {"5;x=" + within + "\r\nhello\r\n0\r\n\r\n", 200},
+      {"5\r\nhello\r\n0\r\nX-T: " + within + "\r\n\r\n", 200},
+      {"5;x=" + over + "\r\nhello\r\n0\r\n\r\n", 400},
+      {"5\r\nhello\r\n0;x=" + over + "\r\n\r\n", 400},
+      {"5\r\nhello\r\n0\r\nX-T: " + over + "\r\n\r\n", 400},
+      {"5\r\nhello\r\n0\r\n" + many_trailers + "\r\n", 400},
+  };
+  for (const auto& [body, status] : cases) {
+    SCOPED_TRACE(body.substr(0, 20));
+    Connection c(port());
+    const Reply reply = c.Exchange(
+        "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" + body);
+    EXPECT_EQ(reply.result_int(), status);
+    if (status == 200) {
+      EXPECT_EQ(reply.body(), "POST /echo \nhello");
+    } else {
+      EXPECT_TRUE(c.ClosedByServer());
+    }
+  }
+}
+
+TEST_F(HttpServerTest, RequestsBeyondTheMemoryBudgetGet503) {
+  std::latch entered(1);
+  std::latch release(1);
+  routes_.push_back({.path = "/hold",
+                     .handler =
+                         [&](const Request& r) {
+                           entered.count_down();
+                           release.wait();
+                           return Echo(r);
+                         },
+                     .slow = true,
+                     .keeps_body = true});
+  routes_.push_back({.path = "/nobody", .handler = Echo});
+  Start({.memory_budget = 16 * 1024});
+  const std::string big_header = "X-Big: " + std::string(20 * 1024, 'a') + "\r\n";
+  const std::pair<std::string, int> alone[] = {
+      {Get("/echo", "X-Big: " + std::string(4000, 'a') + "\r\n"), 200},  // past the allowance
+      {Get("/echo", big_header), 503},
+      {Post("/echo", std::string(10 * 1024, 'b')), 200},
+      {Post("/echo", std::string(20 * 1024, 'b')), 503},
+      {Post("/nobody", std::string(100 * 1024, 'b')), 200},  // dropped bodies cost nothing
+  };
+  for (const auto& [request, status] : alone) {
+    SCOPED_TRACE(request.substr(0, 40));
+    Connection c(port());
+    EXPECT_EQ(c.Exchange(request).result_int(), status);
+  }
+
+  // The budget is shared: while one request holds most of it, another that
+  // would need the rest is refused, and served once the first is done.
+  Connection holder(port());
+  holder.Send(Post("/hold", std::string(12 * 1024, 'b')));
+  entered.wait();
+  const std::string eight_k = Post("/echo", std::string(8 * 1024, 'c'));
+  EXPECT_EQ(Connection(port()).Exchange(eight_k).result_int(), 503);
+  release.count_down();
+  EXPECT_EQ(holder.Read().result_int(), 200);
+  EXPECT_EQ(Connection(port()).Exchange(eight_k).result_int(), 200);
+}
+
+TEST_F(HttpServerTest, ARequestThatStallsMidwayIsClosedWhileIdleConnectionsStay) {
+  constexpr auto kStallLimit = std::chrono::milliseconds(1000);
+  Start({.stall_limit = kStallLimit});
+  Connection idle(port());
+  Connection half_head(port());
+  half_head.Send("GET /echo HTTP/1.1\r\nHo");
+  Connection half_body(port());
+  half_body.Send("POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\nabc");
+
+  // A slow sender that never pauses for the whole limit is served, however
+  // long its request takes in all.
+  Connection slow(port());
+  const std::string request = Post("/echo", "0123456789");
+  for (std::size_t i = 0; i < request.size(); i += request.size() / 15 + 1) {
+    slow.Send(request.substr(i, request.size() / 15 + 1));
+    std::this_thread::sleep_for(kStallLimit / 10);  // the pace of the slow sender
+  }
+  EXPECT_EQ(slow.Read().body(), "POST /echo \n0123456789");
+
+  // The stalled ones were closed without an answer...
+  EXPECT_TRUE(half_head.ClosedByServer());
+  EXPECT_TRUE(half_body.ClosedByServer());
+  // ...while the idle one, silent far longer than the limit, still serves.
+  EXPECT_EQ(idle.Exchange(Get("/echo")).result_int(), 200);
+  EXPECT_EQ(handled_, 2);
 }
 
 TEST_F(HttpServerTest, HeadGetsTheHeadersOfGetWithoutTheBody) {
@@ -428,7 +568,8 @@ TEST_F(HttpServerTest, DeferredHandlersAnswerLaterFromAnyThreadAndHoldNoThreadMe
 TEST_F(HttpServerTest, ClientsThatVanishMidRequestCostNothing) {
   Start();
   for (const char* partial :
-       {"GET /echo HTTP/1.1\r\nHo", "POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"}) {
+       {"GET /echo HTTP/1.1\r\nHo",
+        "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\nabc"}) {
     Connection c(port());
     c.Send(partial);
     c.Close();

@@ -132,7 +132,6 @@ class SmugglingTest : public ControlInputTest, public ::testing::WithParamInterf
 TEST_P(SmugglingTest, TheHiddenRequestNeverRuns) {
   const std::vector<int> statuses = Exchange(GetParam().request);
   EXPECT_EQ(statuses.size(), 1u) << ::testing::PrintToString(statuses);
-  std::cerr << "STATUSES " << ::testing::PrintToString(statuses) << "\n";
   ExpectUnsteered();
 }
 

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@ RawConnection::RawConnection(std::uint16_t port) {
   if (fd_ < 0) return;
   const timeval patience{.tv_sec = 10, .tv_usec = 0};
   ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -38,6 +40,15 @@ bool RawConnection::Send(std::string_view bytes) {
 }
 
 void RawConnection::EndSending() { ::shutdown(fd_, SHUT_WR); }
+
+void RawConnection::LimitSendBuffer(int bytes) {
+  ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+}
+
+bool RawConnection::Answered() {
+  pollfd ready{.fd = fd_, .events = POLLIN, .revents = 0};
+  return ::poll(&ready, 1, 0) > 0;
+}
 
 std::optional<std::string> RawConnection::ReadToEnd() {
   std::string received;

@@ -25,10 +25,16 @@ class RawConnection {
   RawConnection& operator=(const RawConnection&) = delete;
 
   bool connected() const { return connected_; }
-  // False when not everything could be sent.
+  // False when not everything could be sent, or 10 s passed without the
+  // server taking any of it.
   bool Send(std::string_view bytes);
   // Tells the server nothing more will come, keeping the reading side open.
   void EndSending();
+  // Whether the server has sent something (or closed) that is not read yet.
+  bool Answered();
+  // Keeps few unsent bytes in the system's buffer, so that Send returns only
+  // once the server has taken nearly all it was given.
+  void LimitSendBuffer(int bytes);
   // Everything the server sends until it closes the connection; none when
   // 10 s pass without a byte, so a test cannot hang on a server that never
   // closes.
