@@ -2,22 +2,15 @@
 #include <utility>
 
 #include "internal/agent/endpoints.h"
+#include "internal/agent/replies.h"
 #include "internal/agent/write_json.h"
 #include "internal/platform/file_span.h"
 #include "internal/platform/files.h"
 
 namespace corbastrine::agent {
-namespace {
 
 // Commands change the node, so only an explicit POST runs them; the method is
 // compared exactly as sent.
-Response MethodNotAllowed() {
-  Response w;
-  w.status = 405;
-  return w;
-}
-
-}  // namespace
 
 Response HandleStart(const Request& r, worker::Runner& runner) {
   if (r.method != "POST") return MethodNotAllowed();
