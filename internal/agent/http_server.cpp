@@ -535,7 +535,10 @@ class HttpServer::Impl {
 
   // Answers a request that cannot be served and ends the connection.
   asio::awaitable<void> Refuse(tcp::socket& socket, RequestReader& reader, Response reply) {
+    // Whatever the request held goes back before the client hears the
+    // answer, so that it may at once try again.
     reader.EndRequest();
+    reader.DropBuffered();
     const bool sent = co_await Send(socket, std::move(reply), false, 11, false);
     if (sent) co_await CloseGracefully(socket, reader);
   }

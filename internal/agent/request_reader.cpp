@@ -112,8 +112,13 @@ void RequestReader::EndRequest() {
   if (buffer_.size() == 0) buffer_.shrink_to_fit();
 }
 
-asio::awaitable<void> RequestReader::Drain() {
+void RequestReader::DropBuffered() {
   buffer_.consume(buffer_.size());
+  Trim();
+}
+
+asio::awaitable<void> RequestReader::Drain() {
+  DropBuffered();
   for (std::size_t drained = 0; drained < kDrainLimit;) {
     const std::size_t ask = std::min(buffer_.max_size(), kReadSize);
     auto [ec, n] = co_await ReadSome(buffer_.prepare(ask), true);
@@ -166,6 +171,7 @@ bool RequestReader::GrowBody(std::size_t taken) {
 
 void RequestReader::Trim() {
   if (buffer_.max_size() > allowance_ && buffer_.size() <= allowance_) {
+    // (Shrinking an empty buffer frees it.)
     buffer_.shrink_to_fit();
     buffer_.max_size(allowance_);
     buffer_share_.ShrinkTo(0);

@@ -106,6 +106,10 @@ class RequestReader {
   // requests that follow.
   void EndRequest();
 
+  // For a connection that is closing: forgets the bytes read ahead and gives
+  // back the buffer's share of the budget.
+  void DropBuffered();
+
   // Reads and drops what the client still sends, until it closes, stalls,
   // or a megabyte went by (see the caller).
   boost::asio::awaitable<void> Drain();
