@@ -55,9 +55,9 @@ class StandardOutputCapture {
   int saved_ = -1;
 };
 
-class SpecialFileTest : public FaultFixture {};
+class NonRegularFileTest : public FaultFixture {};
 
-TEST_F(SpecialFileTest, AFifoAtTheLogOrConfigurationPathFreezesNothing) {
+TEST_F(NonRegularFileTest, AFifoAtTheLogOrConfigurationPathFreezesNothing) {
   fs::create_directories(fs::path(log_path_).parent_path());
   fs::create_directories(fs::path(cfg_path_).parent_path());
   ASSERT_EQ(::mkfifo(log_path_.c_str(), 0644), 0);
