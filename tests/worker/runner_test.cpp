@@ -27,6 +27,18 @@ class RunnerTest : public PollTest {
     return NewRunner(std::move(options));
   }
 
+  // A runner whose exchanges go to `client` instead of the job service.
+  std::unique_ptr<Runner> NewRunnerOn(std::shared_ptr<platform::HttpClient> client,
+                                      std::chrono::milliseconds min_spacing) {
+    RunnerOptions options;
+    options.client = std::move(client);
+    options.period = std::chrono::hours(1);
+    options.min_spacing = min_spacing;
+    options.after_exchange = exchanges_.Callback();
+    options.jobs_dir = jobs_dir_;
+    return Runner::New(cfg_path_, state_, std::move(options));
+  }
+
   testing::ExchangeCount exchanges_;
 };
 
@@ -175,13 +187,7 @@ TEST_F(RunnerTest, StopReturnsAtOnceAndTheStoppedExchangeWritesNothingAfter) {
   SaveConfig();
   auto client = std::make_shared<HeldClient>();
   client->statuses_ = {204, 503};
-  RunnerOptions options;
-  options.client = client;
-  options.period = std::chrono::hours(1);
-  options.min_spacing = std::chrono::milliseconds(0);
-  options.after_exchange = exchanges_.Callback();
-  options.jobs_dir = jobs_dir_;
-  auto runner = Runner::New(cfg_path_, state_, std::move(options));
+  auto runner = NewRunnerOn(client, std::chrono::milliseconds(0));
 
   ASSERT_TRUE(runner->Start());
   client->WaitForCalls(1);
@@ -213,13 +219,7 @@ TEST_F(RunnerTest, AStartDoesNotBeginAnExchangeSoonerThanTheSpacingAfterTheLast)
   SaveConfig();
   auto client = std::make_shared<HeldClient>();
   client->statuses_ = {204, 204};
-  RunnerOptions options;
-  options.client = client;
-  options.period = std::chrono::hours(1);
-  options.min_spacing = std::chrono::milliseconds(300);
-  options.after_exchange = exchanges_.Callback();
-  options.jobs_dir = jobs_dir_;
-  auto runner = Runner::New(cfg_path_, state_, std::move(options));
+  auto runner = NewRunnerOn(client, std::chrono::milliseconds(300));
 
   ASSERT_TRUE(runner->Start());
   client->ReleaseOne();
