@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "cmd/corbastrine/defaults.h"
 #include "internal/agent/service_watchdog.h"
 #include "internal/config/config.h"
 #include "internal/config/config_file.h"
@@ -19,7 +20,7 @@ std::string ConfigPath() {
   const std::optional<std::string> from_env =
       platform::GetEnvironmentValue("VELTA_CORBASTRINE_CONFIG");
   if (from_env && !from_env->empty()) return *from_env;
-  return platform::OnSystemDrive("/etc/velta/corbastrine/config.json");
+  return platform::OnSystemDrive(kConfigPath);
 }
 
 void Node::Stop() {
@@ -41,11 +42,13 @@ std::unique_ptr<Node> StartNode(service::StartEvents events) {
 
   auto node = std::make_unique<Node>();
   worker::RunnerOptions runner_options;
-  runner_options.jobs_dir = platform::OnSystemDrive(runner_options.jobs_dir);
+  runner_options.jobs_dir = platform::OnSystemDrive(kJobsDir);
   node->runner = worker::Runner::New(cfg_path, node->state, std::move(runner_options));
 
   agent::AgentOptions agent_options;
-  agent_options.log_path = platform::OnSystemDrive(agent_options.log_path);
+  agent_options.log_path = platform::OnSystemDrive(kLogPath);
+  agent_options.address = kControlAddress;
+  agent_options.port = kControlPort;
   // Once the port listens: a systemd unit hears that the agent is ready (and
   // its watchdog is fed from then on), a Windows service that it runs.
   agent_options.on_listening = [node = node.get(), listening = events.listening,

@@ -1,6 +1,5 @@
 #include "internal/agent/agent.h"
 
-#include <mutex>
 #include <utility>
 
 #include "internal/agent/endpoints.h"
@@ -9,18 +8,17 @@
 
 namespace corbastrine::agent {
 
-std::unique_ptr<Agent> Agent::New(std::string cfgPath, worker::Runner& runner, worker::State& state,
-                                  AgentOptions options) {
-  return std::unique_ptr<Agent>(new Agent(std::move(cfgPath), runner, state, std::move(options)));
+std::unique_ptr<Agent> Agent::New(std::string cfg_path, worker::Runner& runner,
+                                  worker::State& state, AgentOptions options) {
+  return std::unique_ptr<Agent>(new Agent(std::move(cfg_path), runner, state, std::move(options)));
 }
 
-Agent::Agent(std::string cfgPath, worker::Runner& runner, worker::State& state,
+Agent::Agent(std::string cfg_path, worker::Runner& runner, worker::State& state,
              AgentOptions options)
-    : CfgPath(std::move(cfgPath)),
-      HW(hwdetect::Detect(options.probe)),
-      Worker(runner),
-      State(state),
-      LogPath(options.log_path),
+    : cfg_path_(std::move(cfg_path)),
+      hw_(hwdetect::Detect(options.probe)),
+      runner_(runner),
+      state_(state),
       options_(std::move(options)) {
   server_ = std::make_unique<HttpServer>(
       ServerOptions{
@@ -28,16 +26,16 @@ Agent::Agent(std::string cfgPath, worker::Runner& runner, worker::State& state,
       std::vector<Route>{
           {"/status",
            [this](const Request&) {
-             return HandleStatus({status_config_, HW, Worker, State});
+             return HandleStatus({status_config_, hw_, runner_, state_});
            }},
           {"/config", nullptr, /*slow=*/true,
            [this](const Request& r, Responder reply) {
-             HandleConfig(r, {CfgPath, update_probe_, config_update_lock_}, std::move(reply));
+             HandleConfig(r, {cfg_path_, update_probe_, config_update_lock_}, std::move(reply));
            },
            /*keeps_body=*/true},
-          {"/start", [this](const Request& r) { return HandleStart(r, Worker); }},
-          {"/stop", [this](const Request& r) { return HandleStop(r, Worker); }},
-          {"/logs", [this](const Request&) { return HandleLogs(LogPath); }},
+          {"/start", [this](const Request& r) { return HandleStart(r, runner_); }},
+          {"/stop", [this](const Request& r) { return HandleStop(r, runner_); }},
+          {"/logs", [this](const Request&) { return HandleLogs(options_.log_path); }},
       });
 }
 
@@ -49,8 +47,8 @@ Agent::~Agent() {
 }
 
 void Agent::ensureLog() {
-  (void)platform::MakeDirectories(platform::ParentDirectory(LogPath), 0755);
-  base::Result<int> fd = platform::OpenForAppend(LogPath, 0644);
+  (void)platform::MakeDirectories(platform::ParentDirectory(options_.log_path), 0755);
+  base::Result<int> fd = platform::OpenForAppend(options_.log_path, 0644);
   if (!fd) {
     logging::UseStandardOutput();
     logging::Log("agent log open failed: " + fd.error().message);

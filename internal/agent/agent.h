@@ -10,12 +10,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "internal/agent/http_server.h"
 #include "internal/base/error.h"
+#include "internal/base/mutex.h"
 #include "internal/config/config_cache.h"
 #include "internal/hwdetect/hwinfo.h"
 #include "internal/hwdetect/shared_probe.h"
@@ -25,9 +25,9 @@
 namespace corbastrine::agent {
 
 struct AgentOptions {
-  std::string log_path = "/var/log/velta-corbastrine/agent.log";
+  std::string log_path;  // required
   std::string address = "127.0.0.1";
-  std::uint16_t port = 18181;  // 0 picks a free port (tests)
+  std::uint16_t port = 0;  // 0 picks a free port
   // For the probe at construction and the one of each configuration update.
   hwdetect::ProbeOptions probe = hwdetect::ProbeOptions::FromEnvironment();
   // Called once the address is bound, with the port (tests).
@@ -36,8 +36,8 @@ struct AgentOptions {
 
 class Agent {
  public:
-  // Probes the hardware and keeps the result in HW.
-  static std::unique_ptr<Agent> New(std::string cfgPath, worker::Runner& runner,
+  // Probes the hardware once; /status shows that result for the agent's life.
+  static std::unique_ptr<Agent> New(std::string cfg_path, worker::Runner& runner,
                                     worker::State& state, AgentOptions options = {});
 
   // Sends the log to standard output and the log file, then serves the
@@ -53,24 +53,22 @@ class Agent {
   Agent(const Agent&) = delete;
   Agent& operator=(const Agent&) = delete;
 
-  std::string CfgPath;
-  hwdetect::HWInfo HW;  // probed once, never refreshed
-  worker::Runner& Worker;
-  worker::State& State;
-  std::string LogPath;
-
  private:
-  Agent(std::string cfgPath, worker::Runner& runner, worker::State& state, AgentOptions options);
+  Agent(std::string cfg_path, worker::Runner& runner, worker::State& state, AgentOptions options);
 
   void ensureLog();
 
-  AgentOptions options_;
+  const std::string cfg_path_;
+  const hwdetect::HWInfo hw_;  // probed once, never refreshed
+  worker::Runner& runner_;
+  worker::State& state_;
+  const AgentOptions options_;
   // The configuration as /status shows it, read again only when it changed.
-  config::ConfigCache status_config_{CfgPath};
+  config::ConfigCache status_config_{cfg_path_};
   // The probes of configuration updates; updates that arrive together share one.
   hwdetect::SharedProbe update_probe_{options_.probe};
   // Serialises configuration updates from load to save.
-  std::mutex config_update_lock_;
+  base::Mutex config_update_lock_;
   int log_fd_ = -1;  // open for the life of the agent once ensureLog ran
   std::unique_ptr<HttpServer> server_;
 };

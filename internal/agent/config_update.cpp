@@ -11,10 +11,10 @@
 namespace corbastrine::agent {
 namespace {
 
-// Merges the changes and the probed GPU into the file, under the update lock.
+// Merges the changes and the probed GPU into the file. Holding the update
+// lock from load to save keeps another update's change from being lost.
 Response SaveUpdate(const ConfigChanges& changes, const hwdetect::HWInfo& probed,
-                    const ConfigUpdate& update) {
-  std::lock_guard lock(update.update_lock);
+                    const ConfigUpdate& update) REQUIRES(update.update_lock) {
   // A missing or malformed file is replaced by the defaults plus the changes.
   config::Config cfg = config::Load(update.cfg_path).value_or(config::DefaultConfig());
   ApplyChanges(changes, cfg);
@@ -38,7 +38,12 @@ void HandleConfig(const Request& r, const ConfigUpdate& update, Responder reply)
   // thread.
   update.probe.Detect(
       [changes = std::move(*changes), update, reply](const hwdetect::HWInfo& probed) {
-        reply(SaveUpdate(changes, probed, update));
+        Response saved;
+        {
+          const base::MutexLock lock(update.update_lock);
+          saved = SaveUpdate(changes, probed, update);
+        }
+        reply(std::move(saved));
       });
 }
 

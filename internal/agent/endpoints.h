@@ -2,10 +2,10 @@
 #pragma once
 
 #include <cstddef>
-#include <mutex>
 #include <string>
 
 #include "internal/agent/http_types.h"
+#include "internal/base/mutex.h"
 #include "internal/config/config_cache.h"
 #include "internal/hwdetect/hwinfo.h"
 #include "internal/hwdetect/shared_probe.h"
@@ -44,16 +44,8 @@ Response HandleStatus(const StatusSources& sources);
 struct ConfigUpdate {
   const std::string& cfg_path;
   hwdetect::SharedProbe& probe;
-  std::mutex& update_lock;
+  base::Mutex& update_lock;
 };
 void HandleConfig(const Request& r, const ConfigUpdate& update, Responder reply);
-
-// Helpers of the status report: the string a cell holds, or "" when it holds
-// nothing; `a` when `cond` holds, otherwise `b`.
-std::string valStr(const worker::AtomicCell<std::string>& cell);
-template <class T>
-const T& tern(bool cond, const T& a, const T& b) {
-  return cond ? a : b;
-}
 
 }  // namespace corbastrine::agent

@@ -1,7 +1,6 @@
 #include "internal/agent/http_server.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <boost/asio/append.hpp>
 #include <boost/asio/as_tuple.hpp>
@@ -17,13 +16,10 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 #include <exception>
 #include <expected>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,9 +35,12 @@
 #include "internal/agent/log_throttle.h"
 #include "internal/agent/replies.h"
 #include "internal/agent/request_reader.h"
+#include "internal/base/mutex.h"
 #include "internal/logging/logger.h"
 #include "internal/platform/file_span.h"
 #include "internal/platform/limits.h"
+#include "internal/platform/listen_socket.h"
+#include "internal/timefmt/timestamp.h"
 
 namespace corbastrine::agent {
 namespace {
@@ -69,27 +68,6 @@ constexpr std::chrono::milliseconds kLastAcceptPause{1000};
 // The liveness probe's last answer while not serving (see ProbeIo).
 constexpr std::chrono::steady_clock::rep kNotServing = 0;
 
-// The value of a Date header: "Sun, 06 Nov 1994 08:49:37 GMT".
-std::string HttpDate(std::time_t now) {
-  static constexpr std::array<const char*, 7> kDays = {"Sun", "Mon", "Tue", "Wed",
-                                                       "Thu", "Fri", "Sat"};
-  static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  using namespace std::chrono;
-  const sys_seconds instant{seconds{now}};
-  const sys_days date = floor<days>(instant);
-  const year_month_day ymd{date};
-  const hh_mm_ss time{instant - date};
-  char text[64];
-  const int n = std::snprintf(
-      text, sizeof text, "%s, %02u %s %04d %02d:%02d:%02d GMT",
-      kDays[weekday{date}.c_encoding() % 7], static_cast<unsigned>(ymd.day()),
-      kMonths[(static_cast<unsigned>(ymd.month()) + 11) % 12], static_cast<int>(ymd.year()),
-      static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-      static_cast<int>(time.seconds().count()));
-  return std::string(text, n > 0 ? static_cast<std::size_t>(n) : 0);
-}
-
 std::string HostPort(std::string_view address, std::uint16_t port) {
   const std::string host = address.find(':') == std::string_view::npos
                                ? std::string(address)
@@ -100,35 +78,6 @@ std::string HostPort(std::string_view address, std::uint16_t port) {
 std::string PauseText(std::chrono::milliseconds pause) {
   if (pause.count() % 1000 == 0) return std::to_string(pause.count() / 1000) + "s";
   return std::to_string(pause.count()) + "ms";
-}
-
-// Accept failures that come and go (descriptors or memory run out, a client
-// gave up before it was accepted) rather than ones that end serving.
-bool IsPassingAcceptError(const ErrorCode& ec) {
-#ifdef _WIN32
-  // Winsock's codes, which Asio reports on Windows; ERROR_NETNAME_DELETED is
-  // how an accept completes when the client left first.
-  static constexpr std::array kPassing = {WSAEMFILE,
-                                          WSAENOBUFS,
-                                          WSAECONNABORTED,
-                                          WSAECONNRESET,
-                                          WSAEWOULDBLOCK,
-                                          WSAEINTR,
-                                          WSAETIMEDOUT,
-                                          WSAENETDOWN,
-                                          WSAEHOSTDOWN,
-                                          WSAEHOSTUNREACH,
-                                          WSAENETUNREACH,
-                                          static_cast<int>(ERROR_NETNAME_DELETED),
-                                          static_cast<int>(ERROR_NOT_ENOUGH_MEMORY)};
-#else
-  static constexpr std::array kPassing = {
-      EMFILE,      ENFILE,    ENOBUFS, ENOMEM,       ECONNABORTED, ECONNRESET,
-      EAGAIN,      EINTR,     EPERM,   ETIMEDOUT,    EPROTO,       ENETDOWN,
-      ENOPROTOOPT, EHOSTDOWN, ENONET,  EHOSTUNREACH, EOPNOTSUPP,   ENETUNREACH};
-#endif
-  return ec.category() == boost::system::system_category() &&
-         std::ranges::find(kPassing, ec.value()) != kPassing.end();
 }
 
 // Called in a catch block: logs the exception a handler threw and gives the
@@ -194,25 +143,12 @@ class HttpServer::Impl {
     const asio::ip::address address = asio::ip::make_address(options_.address, ec);
     if (ec) return base::Fail(context + "invalid address");
     const tcp::endpoint endpoint(address, options_.port);
-    // Address reuse lets a restarted agent bind while old connections of the
-    // previous run linger; an address that another socket listens on still
-    // fails to bind.
     if (acceptor_.open(endpoint.protocol(), ec); ec) {
       return base::Fail(context + "socket: " + ec.message());
     }
-#ifdef _WIN32
-    // Windows' SO_REUSEADDR would let a second socket bind the same address
-    // while this one listens; exclusive use makes that bind fail instead.
-    using ExclusiveAddressUse =
-        asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
-    if (acceptor_.set_option(ExclusiveAddressUse(true), ec); ec) {
-      return Abandon(context + "setsockopt: " + ec.message());
+    if (auto set = platform::SetListenerAddressUse(acceptor_.native_handle()); !set) {
+      return Abandon(context + set.error().message);
     }
-#else
-    if (acceptor_.set_option(tcp::acceptor::reuse_address(true), ec); ec) {
-      return Abandon(context + "setsockopt: " + ec.message());
-    }
-#endif
     if (acceptor_.bind(endpoint, ec); ec) return Abandon(context + "bind: " + ec.message());
     if (acceptor_.listen(asio::socket_base::max_listen_connections, ec); ec) {
       return Abandon(context + "listen: " + ec.message());
@@ -251,7 +187,7 @@ class HttpServer::Impl {
     // here, and their sessions end with the I/O context.
     {
       ErrorCode ignored;
-      const std::lock_guard lock(sessions_lock_);
+      const base::MutexLock lock(sessions_lock_);
       for (tcp::socket* socket : sessions_) socket->close(ignored);
     }
     if (failure_) return base::Fail(failure_->message);
@@ -285,11 +221,11 @@ class HttpServer::Impl {
   class Registration {
    public:
     Registration(Impl& server, tcp::socket* socket) : server_(server), socket_(socket) {
-      const std::lock_guard lock(server_.sessions_lock_);
+      const base::MutexLock lock(server_.sessions_lock_);
       server_.sessions_.insert(socket_);
     }
     ~Registration() {
-      const std::lock_guard lock(server_.sessions_lock_);
+      const base::MutexLock lock(server_.sessions_lock_);
       server_.sessions_.erase(socket_);
     }
     Registration(const Registration&) = delete;
@@ -331,7 +267,9 @@ class HttpServer::Impl {
       }
       const std::string failure =
           "accept tcp " + HostPort(options_.address, port_) + ": accept: " + ec.message();
-      if (!acceptor_.is_open() || !IsPassingAcceptError(ec)) co_return base::Fail(failure);
+      const bool passing = ec.category() == boost::system::system_category() &&
+                           platform::IsPassingAcceptError(ec.value());
+      if (!acceptor_.is_open() || !passing) co_return base::Fail(failure);
       pause = pause.count() == 0 ? kFirstAcceptPause : std::min(pause * 2, kLastAcceptPause);
       const LogThrottle::Verdict verdict = accept_log_.Admit(LogThrottle::Clock::now());
       LogHeldBack(verdict.held_back);
@@ -475,7 +413,7 @@ class HttpServer::Impl {
     message.result(
         static_cast<unsigned>(reply.status >= 100 && reply.status <= 999 ? reply.status : 500));
     for (const auto& [name, value] : reply.headers) message.insert(name, value);
-    message.set(http::field::date, HttpDate(std::time(nullptr)));
+    message.set(http::field::date, timefmt::FormatHTTPDate(std::time(nullptr)));
     message.content_length(length);
     message.keep_alive(keep_alive);
   }
@@ -564,8 +502,8 @@ class HttpServer::Impl {
   // most six lines a minute of them are logged, then one with the count of
   // the rest.
   LogThrottle accept_log_{6, std::chrono::minutes(1)};  // accept strand only
-  std::mutex sessions_lock_;
-  std::unordered_set<tcp::socket*> sessions_;
+  base::Mutex sessions_lock_;
+  std::unordered_set<tcp::socket*> sessions_ GUARDED_BY(sessions_lock_);
   std::optional<base::Error> failure_;  // accept strand only
   bool stopped_ = false;                // accept strand only
   std::atomic<std::uint16_t> port_ = 0;

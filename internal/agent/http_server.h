@@ -40,7 +40,7 @@ namespace corbastrine::agent {
 
 struct ServerOptions {
   std::string address = "127.0.0.1";
-  std::uint16_t port = 18181;  // 0 picks a free port (tests)
+  std::uint16_t port = 0;  // 0 picks a free port
   // Request body bytes taken at most: kept for a route that reads bodies,
   // dropped for the others. A longer body is cut there and the connection
   // closed after the reply.

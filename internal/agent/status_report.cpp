@@ -32,12 +32,19 @@ void WriteHW(jsonout::Writer& json, const hwdetect::HWInfo& hw) {
   json.EndObject();
 }
 
-}  // namespace
-
+// The string a cell holds, or "" when it holds nothing.
 std::string valStr(const worker::AtomicCell<std::string>& cell) {
   auto value = cell.Load();
   return value ? *value : std::string();
 }
+
+// `a` when `cond` holds, otherwise `b`.
+template <class T>
+const T& tern(bool cond, const T& a, const T& b) {
+  return cond ? a : b;
+}
+
+}  // namespace
 
 Response HandleStatus(const StatusSources& sources) {
   std::optional<config::Config> cfg;

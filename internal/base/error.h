@@ -1,9 +1,15 @@
 // Errors travel as values: a function that can fail returns Result<T> (or
 // Status when it has no value), never throws across a component boundary.
 //
+// A failure is passed on as it is with std::unexpected(x.error()), or with
+// what the caller was doing put before it with base::Fail(context + message).
+// A function that cannot fail returns its value, or nothing, not a Result.
+//
 // Example:
 //   base::Result<Config> cfg = config::Load(path);
 //   if (!cfg) return base::Fail("config load: " + cfg.error().message);
+//   base::Result<std::string> bytes = platform::ReadWholeFile(path);
+//   if (!bytes) return std::unexpected(bytes.error());
 #pragma once
 
 #include <expected>

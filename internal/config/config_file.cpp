@@ -12,7 +12,7 @@ base::Result<std::string> ReadText(const std::string& path) {
 
 base::Result<Config> Load(const std::string& path) {
   base::Result<std::string> bytes = ReadText(path);
-  if (!bytes) return base::Fail(bytes.error().message);
+  if (!bytes) return std::unexpected(bytes.error());
   return Decode(*bytes);
 }
 
@@ -20,7 +20,7 @@ base::Status Save(const std::string& path, const Config* cfg) {
   if (cfg == nullptr) return base::Fail("nil config");
   if (base::Status s = EnsureDir(path); !s) return s;
   base::Result<std::string> bytes = Encode(*cfg);
-  if (!bytes) return base::Fail(bytes.error().message);
+  if (!bytes) return std::unexpected(bytes.error());
   return platform::ReplaceFile(path, *bytes);
 }
 

@@ -179,7 +179,7 @@ base::Status WriteConfig(jsonout::Writer& w, const Config& cfg) {
 base::Result<std::string> Encode(const Config& cfg) {
   std::string out;
   jsonout::Writer w(out);
-  if (base::Status s = WriteConfig(w, cfg); !s) return base::Fail(s.error().message);
+  if (base::Status s = WriteConfig(w, cfg); !s) return std::unexpected(s.error());
   return out;
 }
 
@@ -192,14 +192,13 @@ base::Result<Config> Decode(std::string_view text) {
     // Bytes that are not UTF-8 are kept as they are; writing the record
     // back turns them into replacement characters.
     const base::Result<json::value> doc = ReadJSON(text);
-    if (!doc) return base::Fail(doc.error().message);
+    if (!doc) return std::unexpected(doc.error());
 
     Config cfg;
     if (doc->is_null()) return cfg;
     if (!doc->is_object())
       return base::Fail("expected an object, not " + std::string(KindName(*doc)));
-    if (base::Status s = ReadConfig(doc->get_object(), cfg); !s)
-      return base::Fail(s.error().message);
+    if (base::Status s = ReadConfig(doc->get_object(), cfg); !s) return std::unexpected(s.error());
     return cfg;
   } catch (const std::exception& e) {
     return base::Fail(e.what());

@@ -148,7 +148,7 @@ void Writer::Int(std::int64_t n) {
 
 base::Status Writer::Double(double d) {
   base::Result<std::string> text = FormatDouble(d);
-  if (!text) return base::Fail(text.error().message);
+  if (!text) return std::unexpected(text.error());
   BeforeValue();
   out_ += *text;
   return base::Ok();

@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "internal/base/mutex.h"
 #include "internal/logging/output.h"
 #include "internal/timefmt/timestamp.h"
 
@@ -16,21 +16,21 @@ namespace {
 // Entries are written with write(2), so nothing sits in a user-space buffer
 // and a fatal entry needs no flush before the process ends.
 // Not constinit: std::mutex has no constant constructor on MinGW-w64.
-std::mutex g_lock;
+base::Mutex g_lock;
 
-// Destinations in order; null for none. Guarded by g_lock. Never destroyed,
-// so that a thread logging while the process exits finds them whole.
+// Destinations in order; null for none. Never destroyed, so that a thread
+// logging while the process exits finds them whole.
 struct Destinations {
   std::unique_ptr<Output> outputs[2];
 };
-Destinations& Current() {
+Destinations& Current() REQUIRES(g_lock) {
   static Destinations* const destinations =
       new Destinations{{std::make_unique<Output>(STDERR_FILENO), nullptr}};
   return *destinations;
 }
 
 void SetDestinations(int first_fd, int second_fd) {
-  std::lock_guard lock(g_lock);
+  const base::MutexLock lock(g_lock);
   Destinations& d = Current();
   d.outputs[0] = first_fd >= 0 ? std::make_unique<Output>(first_fd) : nullptr;
   d.outputs[1] = second_fd >= 0 ? std::make_unique<Output>(second_fd) : nullptr;
@@ -39,7 +39,7 @@ void SetDestinations(int first_fd, int second_fd) {
 }  // namespace
 
 void Log(std::string_view message) {
-  std::lock_guard lock(g_lock);
+  const base::MutexLock lock(g_lock);
   // The time is read under the lock so that entries stand in time order.
   std::string entry = timefmt::FormatLogTime(timefmt::Now());
   entry += ' ';

@@ -3,7 +3,7 @@
 //
 // Example:
 //   base::Result<std::string> bytes = platform::ReadWholeFile(path);
-//   if (!bytes) return base::Fail(bytes.error().message);  // "open <path>: <reason>"
+//   if (!bytes) return std::unexpected(bytes.error());  // "open <path>: <reason>"
 #pragma once
 
 #include <chrono>

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "internal/logging/logger.h"
@@ -12,17 +13,19 @@ ServiceRun::ServiceRun(Starter start, Hooks hooks, std::chrono::milliseconds sto
     : start_(std::move(start)), hooks_(std::move(hooks)), stop_limit_(stop_limit) {}
 
 ServiceRun::~ServiceRun() {
+  std::thread stop_watch;
   {
-    const std::lock_guard lock(lock_);
+    const base::MutexLock lock(lock_);
     finished_ = true;
+    stop_watch = std::move(stop_watch_);
   }
   changed_.notify_all();
-  if (stop_watch_.joinable()) stop_watch_.join();
+  if (stop_watch.joinable()) stop_watch.join();
 }
 
 std::uint32_t ServiceRun::Run() {
   {
-    const std::lock_guard lock(lock_);
+    const base::MutexLock lock(lock_);
     hooks_.report(State::kStartPending, 0);
   }
   StartEvents events{
@@ -30,7 +33,7 @@ std::uint32_t ServiceRun::Run() {
       .listening =
           [this](std::string_view line) {
             hooks_.event(Event::kListening, line);
-            const std::lock_guard lock(lock_);
+            const base::MutexLock lock(lock_);
             if (!stop_requested_) hooks_.report(State::kRunning, 0);
           },
   };
@@ -39,7 +42,7 @@ std::uint32_t ServiceRun::Run() {
   std::unique_ptr<Hosted> hosted = start_(std::move(events));
   bool serve = false;
   {
-    const std::lock_guard lock(lock_);
+    const base::MutexLock lock(lock_);
     serve = !stop_requested_;
     if (serve) hosted_ = hosted.get();
   }
@@ -48,7 +51,7 @@ std::uint32_t ServiceRun::Run() {
 
   bool stopped_on_request = false;
   {
-    const std::lock_guard lock(lock_);
+    const base::MutexLock lock(lock_);
     hosted_ = nullptr;
     stopped_on_request = stop_requested_;
   }
@@ -66,18 +69,20 @@ std::uint32_t ServiceRun::Run() {
   hosted->Stop();
   hosted.reset();
 
+  std::thread stop_watch;
   {
-    const std::lock_guard lock(lock_);
+    const base::MutexLock lock(lock_);
     finished_ = true;
+    stop_watch = std::move(stop_watch_);
   }
   changed_.notify_all();
-  if (stop_watch_.joinable()) stop_watch_.join();
+  if (stop_watch.joinable()) stop_watch.join();
   hooks_.report(State::kStopped, exit_code);
   return exit_code;
 }
 
 void ServiceRun::RequestStop() {
-  const std::lock_guard lock(lock_);
+  const base::MutexLock lock(lock_);
   if (stop_requested_ || finished_) return;
   stop_requested_ = true;
   hooks_.report(State::kStopPending, 0);
@@ -90,9 +95,13 @@ void ServiceRun::RequestStop() {
 }
 
 void ServiceRun::watchStop() {
-  std::unique_lock lock(lock_);
-  if (changed_.wait_for(lock, stop_limit_, [this] { return finished_; })) return;
-  lock.unlock();
+  base::MutexLock lock(lock_);
+  // (The predicate runs with the lock held, which the analysis cannot see.)
+  if (changed_.wait_for(lock, stop_limit_,
+                        [this]() NO_THREAD_SAFETY_ANALYSIS { return finished_; })) {
+    return;
+  }
+  lock.Unlock();
   hooks_.end_process();
 }
 

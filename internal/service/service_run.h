@@ -14,12 +14,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "internal/base/error.h"
+#include "internal/base/mutex.h"
 
 namespace corbastrine::service {
 
@@ -86,12 +86,13 @@ class ServiceRun {
   const Hooks hooks_;
   const std::chrono::milliseconds stop_limit_;
 
-  std::mutex lock_;
-  std::condition_variable changed_;
-  Hosted* hosted_ = nullptr;  // while it may be serving
-  bool stop_requested_ = false;
-  bool finished_ = false;
-  std::thread stop_watch_;  // started by the first RequestStop, joined by Run
+  base::Mutex lock_;
+  std::condition_variable_any changed_;
+  Hosted* hosted_ GUARDED_BY(lock_) = nullptr;  // while it may be serving
+  bool stop_requested_ GUARDED_BY(lock_) = false;
+  bool finished_ GUARDED_BY(lock_) = false;
+  // Started by the first RequestStop, joined by Run or the destructor.
+  std::thread stop_watch_ GUARDED_BY(lock_);
 };
 
 }  // namespace corbastrine::service

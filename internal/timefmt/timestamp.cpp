@@ -1,5 +1,6 @@
 #include "internal/timefmt/timestamp.h"
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -102,6 +103,21 @@ std::string FormatUTCSeconds(std::int64_t unix_nanos) {
 
 std::string FormatLogTime(const Timestamp& t) {
   return FormatCivil(ToCivil(SplitNanos(t.unix_nanos).seconds + t.utc_offset_seconds), '/', ' ');
+}
+
+std::string FormatHTTPDate(std::int64_t unix_seconds) {
+  static constexpr std::array<const char*, 7> kDays = {"Sun", "Mon", "Tue", "Wed",
+                                                       "Thu", "Fri", "Sat"};
+  static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  using namespace std::chrono;
+  const sys_days date = floor<days>(sys_seconds{seconds{unix_seconds}});
+  const Civil c = ToCivil(unix_seconds);
+  char buf[64];
+  const int n = std::snprintf(buf, sizeof buf, "%s, %02u %s %04d %02d:%02d:%02d GMT",
+                              kDays[weekday{date}.c_encoding() % 7], c.day,
+                              kMonths[(c.month + 11) % 12], c.year, c.hour, c.minute, c.second);
+  return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 
 }  // namespace corbastrine::timefmt

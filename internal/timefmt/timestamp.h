@@ -36,4 +36,7 @@ std::string FormatUTCSeconds(std::int64_t unix_nanos);
 // The log line prefix in the recorded zone: "2026/12/15 08:16:20".
 std::string FormatLogTime(const Timestamp& t);
 
+// An HTTP Date header's value, in GMT: "Tue, 15 Dec 2026 07:16:20 GMT".
+std::string FormatHTTPDate(std::int64_t unix_seconds);
+
 }  // namespace corbastrine::timefmt

@@ -23,7 +23,7 @@ constexpr const char* kNoJob = "ok but no jobId (payload?)";
 }  // namespace
 
 base::Status Runner::pollOnce(std::stop_token stop, std::uint64_t generation) {
-  base::Result<config::Config> cfg = config::Load(cfgPath_);
+  base::Result<config::Config> cfg = config::Load(cfg_path_);
   if (!cfg) {
     record(generation, [&] {
       state_.LastErr.Store("config load: " + cfg.error().message);
@@ -59,7 +59,9 @@ base::Status Runner::pollOnce(std::stop_token stop, std::uint64_t generation) {
   const base::Result<platform::HttpResponse> refused = client_->Get(request, stopped.get_token());
   const std::string canceled =
       "http: " + (refused ? std::string(platform::kCanceled) : refused.error().message);
-  if (!record(generation, [&] { canceled_ = canceled; })) return base::Fail(canceled);
+  if (!record(generation, [&]() NO_THREAD_SAFETY_ANALYSIS { canceled_ = canceled; })) {
+    return base::Fail(canceled);
+  }
 
   base::Result<platform::HttpResponse> response = client_->Get(request, stop);
 
@@ -87,7 +89,8 @@ base::Status Runner::pollOnce(std::stop_token stop, std::uint64_t generation) {
     }
   }
 
-  record(generation, [&] {
+  // (record runs `write` under the lock, which the analysis cannot see.)
+  record(generation, [&]() NO_THREAD_SAFETY_ANALYSIS {
     canceled_.reset();
     state_.LastPoll.Store(timefmt::Now());
     if (http) state_.LastHTTP.Store(*http);

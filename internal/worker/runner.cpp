@@ -1,35 +1,40 @@
 #include "internal/worker/runner.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "internal/timefmt/timestamp.h"
 
 namespace corbastrine::worker {
 
-std::unique_ptr<Runner> Runner::New(std::string cfgPath, State& state, RunnerOptions options) {
-  return std::unique_ptr<Runner>(new Runner(std::move(cfgPath), state, std::move(options)));
+std::unique_ptr<Runner> Runner::New(std::string cfg_path, State& state, RunnerOptions options) {
+  return std::unique_ptr<Runner>(new Runner(std::move(cfg_path), state, std::move(options)));
 }
 
-Runner::Runner(std::string cfgPath, State& state, RunnerOptions options)
-    : cfgPath_(std::move(cfgPath)),
+Runner::Runner(std::string cfg_path, State& state, RunnerOptions options)
+    : cfg_path_(std::move(cfg_path)),
       state_(state),
       options_(std::move(options)),
       client_(options_.client ? options_.client : platform::NewHttpClient()) {}
 
 Runner::~Runner() {
   Stop();
+  std::thread thread;
   {
-    std::lock_guard lock(mutex_);
+    const base::MutexLock lock(mutex_);
     ending_ = true;
+    thread = std::move(thread_);
   }
   wake_.notify_all();
   // The exchange was aborted by Stop, so this waits only for it to unwind.
-  if (thread_.joinable()) thread_.join();
+  if (thread.joinable()) thread.join();
 }
 
 base::Status Runner::Start() {
-  std::lock_guard lock(mutex_);
+  const base::MutexLock lock(mutex_);
   if (running_) return base::Ok();
   if (!thread_.joinable()) {
     try {
@@ -52,7 +57,7 @@ base::Status Runner::Start() {
 }
 
 void Runner::Stop() {
-  std::lock_guard lock(mutex_);
+  const base::MutexLock lock(mutex_);
   if (!running_.exchange(false)) return;
   ++generation_;
   // Wakes the loop's wait and aborts the exchange in flight. What runs here
@@ -78,22 +83,23 @@ void Runner::setProgressDue(std::chrono::steady_clock::time_point due) {
 }
 
 bool Runner::record(std::uint64_t generation, const std::function<void()>& write) {
-  std::lock_guard lock(mutex_);
+  const base::MutexLock lock(mutex_);
   if (generation != generation_) return false;
   write();
   return true;
 }
 
 void Runner::run() {
-  std::unique_lock lock(mutex_);
+  base::MutexLock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return ending_ || running_; });
+    // (The predicate runs with the lock held, which the analysis cannot see.)
+    wake_.wait(lock, [this]() NO_THREAD_SAFETY_ANALYSIS { return ending_ || running_; });
     if (ending_) return;
     const std::uint64_t generation = generation_;
     const std::stop_token stop = stop_.get_token();
-    lock.unlock();
+    lock.Unlock();
     loop(generation, stop);
-    lock.lock();
+    lock.Lock();
   }
 }
 

@@ -15,13 +15,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
 
 #include "internal/base/error.h"
+#include "internal/base/mutex.h"
 #include "internal/platform/http_client.h"
 #include "internal/worker/state.h"
 
@@ -29,8 +29,8 @@ namespace corbastrine::worker {
 
 struct RunnerOptions {
   // Where the identifier of the last job received is written, as
-  // "last_job.txt".
-  std::string jobs_dir = "/var/lib/velta/corbastrine/jobs";
+  // "last_job.txt" (required).
+  std::string jobs_dir;
   std::chrono::milliseconds period{10000};
   std::chrono::milliseconds request_timeout{20000};
   // The first exchange after a start never begins sooner than this after the
@@ -48,7 +48,8 @@ struct RunnerOptions {
 
 class Runner {
  public:
-  static std::unique_ptr<Runner> New(std::string cfgPath, State& state, RunnerOptions options = {});
+  static std::unique_ptr<Runner> New(std::string cfg_path, State& state,
+                                     RunnerOptions options = {});
 
   // Stops the loop and waits for its thread.
   ~Runner();
@@ -73,7 +74,7 @@ class Runner {
   std::optional<std::chrono::steady_clock::time_point> ProgressDue() const;
 
  private:
-  Runner(std::string cfgPath, State& state, RunnerOptions options);
+  Runner(std::string cfg_path, State& state, RunnerOptions options);
 
   // The one thread, for the runner's whole life: runs a loop for each start.
   // A start while a stopped exchange still unwinds begins its loop once the
@@ -85,11 +86,12 @@ class Runner {
   void writeLastJob(const std::string& job_id);
   void setProgressDue(std::chrono::steady_clock::time_point due);
 
-  // Runs `write` (State writes of the exchange of `generation`) unless the
-  // runner has been stopped or started again since; says whether it ran.
-  bool record(std::uint64_t generation, const std::function<void()>& write);
+  // Runs `write` (State writes of the exchange of `generation`) under the
+  // lock unless the runner has been stopped or started again since; says
+  // whether it ran.
+  bool record(std::uint64_t generation, const std::function<void()>& write) EXCLUDES(mutex_);
 
-  const std::string cfgPath_;
+  const std::string cfg_path_;
   State& state_;
   const RunnerOptions options_;
   std::shared_ptr<platform::HttpClient> client_;
@@ -97,18 +99,20 @@ class Runner {
   // Guards what follows, and every State write of the loop, so that Start
   // and Stop never interleave and Stop's writes are the stopped loop's last.
   // Held only for moments: never across an exchange.
-  std::mutex mutex_;
-  std::condition_variable wake_;  // running_ or ending_ set
+  base::Mutex mutex_;
+  std::condition_variable_any wake_;  // running_ or ending_ set
   std::atomic<bool> running_{false};
-  bool ending_ = false;
+  bool ending_ GUARDED_BY(mutex_) = false;
   // Changes at every Start and every effective Stop: an exchange whose
   // generation is no longer current writes nothing.
-  std::uint64_t generation_ = 0;
-  std::stop_source stop_;  // the current start's cancellation handle
+  std::uint64_t generation_ GUARDED_BY(mutex_) = 0;
+  // The current start's cancellation handle.
+  std::stop_source stop_ GUARDED_BY(mutex_);
   // While an exchange waits for its response: what it records when it is
   // cancelled, for Stop to record in its place.
-  std::optional<std::string> canceled_;
-  std::thread thread_;  // made by the first Start, joined by the destructor
+  std::optional<std::string> canceled_ GUARDED_BY(mutex_);
+  // Made by the first Start, joined by the destructor.
+  std::thread thread_ GUARDED_BY(mutex_);
 
   // The loop's thread's own.
   std::optional<std::chrono::steady_clock::time_point> last_exchange_;

@@ -53,6 +53,20 @@ TEST(FormatUTCSecondsTest, DropsFractionAndShowsZeroTime) {
   EXPECT_EQ(FormatUTCSeconds(kZeroTime), "0001-01-01T00:00:00Z");
 }
 
+TEST(FormatHTTPDateTest, GMTWithEnglishNamesAndPadding) {
+  struct Case {
+    std::int64_t unix_seconds;
+    const char* text;
+  };
+  for (const Case& c :
+       {Case{0, "Thu, 01 Jan 1970 00:00:00 GMT"}, Case{784111777, "Sun, 06 Nov 1994 08:49:37 GMT"},
+        Case{kNanos / 1'000'000'000, "Tue, 15 Dec 2026 07:16:20 GMT"},
+        Case{951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},
+        Case{-1, "Wed, 31 Dec 1969 23:59:59 GMT"}}) {
+    EXPECT_EQ(FormatHTTPDate(c.unix_seconds), c.text);
+  }
+}
+
 // Sets TZ for the life of the object and restores it afterwards.
 class ScopedTZ {
  public:

@@ -1,0 +1,45 @@
+#include <windows.h>
+#include <winsock2.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "internal/platform/listen_socket.h"
+#include "internal/platform/windows_text.h"
+
+namespace corbastrine::platform {
+
+base::Status SetListenerAddressUse(std::uintptr_t native_socket) {
+  // Windows' SO_REUSEADDR would let a second socket bind the same address
+  // while this one listens; exclusive use makes that bind fail instead, and
+  // Windows lets a new listener bind past lingering connections anyway.
+  const BOOL on = TRUE;
+  if (::setsockopt(static_cast<SOCKET>(native_socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                   reinterpret_cast<const char*>(&on), sizeof on) != 0) {
+    return base::Fail("setsockopt: " +
+                      SystemErrorText(static_cast<unsigned long>(::WSAGetLastError())));
+  }
+  return base::Ok();
+}
+
+bool IsPassingAcceptError(int code) {
+  // Winsock's codes; ERROR_NETNAME_DELETED is how an accept completes when
+  // the client left first.
+  static constexpr std::array kPassing = {WSAEMFILE,
+                                          WSAENOBUFS,
+                                          WSAECONNABORTED,
+                                          WSAECONNRESET,
+                                          WSAEWOULDBLOCK,
+                                          WSAEINTR,
+                                          WSAETIMEDOUT,
+                                          WSAENETDOWN,
+                                          WSAEHOSTDOWN,
+                                          WSAEHOSTUNREACH,
+                                          WSAENETUNREACH,
+                                          static_cast<int>(ERROR_NETNAME_DELETED),
+                                          static_cast<int>(ERROR_NOT_ENOUGH_MEMORY)};
+  return std::ranges::find(kPassing, code) != kPassing.end();
+}
+
+}  // namespace corbastrine::platform
