@@ -12,7 +12,9 @@ namespace corbastrine::service {
 ServiceRun::ServiceRun(Starter start, Hooks hooks, std::chrono::milliseconds stop_limit)
     : start_(std::move(start)), hooks_(std::move(hooks)), stop_limit_(stop_limit) {}
 
-ServiceRun::~ServiceRun() {
+ServiceRun::~ServiceRun() { finish(); }
+
+void ServiceRun::finish() {
   std::thread stop_watch;
   {
     const base::MutexLock lock(lock_);
@@ -69,14 +71,7 @@ std::uint32_t ServiceRun::Run() {
   hosted->Stop();
   hosted.reset();
 
-  std::thread stop_watch;
-  {
-    const base::MutexLock lock(lock_);
-    finished_ = true;
-    stop_watch = std::move(stop_watch_);
-  }
-  changed_.notify_all();
-  if (stop_watch.joinable()) stop_watch.join();
+  finish();
   hooks_.report(State::kStopped, exit_code);
   return exit_code;
 }

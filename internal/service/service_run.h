@@ -81,6 +81,9 @@ class ServiceRun {
 
  private:
   void watchStop();
+  // Marks the run finished, so that no stop watch starts, and ends the one
+  // that did.
+  void finish();
 
   const Starter start_;
   const Hooks hooks_;
