@@ -30,7 +30,7 @@ std::optional<std::string> Stall(const Progress& progress, SteadyTime now,
 
 Heartbeat::Heartbeat(HeartbeatOptions options) : options_(std::move(options)) {
   try {
-    thread_ = std::jthread([this](std::stop_token stop) { loop(stop); });
+    thread_ = std::jthread([this](std::stop_token stop) { Beat(stop); });
   } catch (const std::system_error& e) {
     // Without pings the service manager restarts the agent, which is the
     // best left to do for a process that cannot start a thread.
@@ -43,7 +43,7 @@ Heartbeat::~Heartbeat() {
   if (thread_.joinable()) thread_.join();
 }
 
-void Heartbeat::loop(std::stop_token stop) {
+void Heartbeat::Beat(std::stop_token stop) {
   std::mutex mutex;
   std::condition_variable_any wake;
   bool stalled = false;

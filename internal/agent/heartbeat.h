@@ -66,7 +66,9 @@ class Heartbeat {
   Heartbeat& operator=(const Heartbeat&) = delete;
 
  private:
-  void loop(std::stop_token stop);
+  // The heartbeat thread: a ping each interval while the agent shows it
+  // goes on, until `stop`.
+  void Beat(std::stop_token stop);
 
   const HeartbeatOptions options_;
   std::jthread thread_;

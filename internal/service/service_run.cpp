@@ -12,9 +12,9 @@ namespace corbastrine::service {
 ServiceRun::ServiceRun(Starter start, Hooks hooks, std::chrono::milliseconds stop_limit)
     : start_(std::move(start)), hooks_(std::move(hooks)), stop_limit_(stop_limit) {}
 
-ServiceRun::~ServiceRun() { finish(); }
+ServiceRun::~ServiceRun() { Finish(); }
 
-void ServiceRun::finish() {
+void ServiceRun::Finish() {
   std::thread stop_watch;
   {
     const base::MutexLock lock(lock_);
@@ -71,7 +71,7 @@ std::uint32_t ServiceRun::Run() {
   hosted->Stop();
   hosted.reset();
 
-  finish();
+  Finish();
   hooks_.report(State::kStopped, exit_code);
   return exit_code;
 }
@@ -83,13 +83,13 @@ void ServiceRun::RequestStop() {
   hooks_.report(State::kStopPending, 0);
   if (hosted_ != nullptr) hosted_->Shutdown();
   try {
-    stop_watch_ = std::thread([this] { watchStop(); });
+    stop_watch_ = std::thread([this] { WatchStop(); });
   } catch (const std::system_error&) {
     // No thread to spare: the stop goes on without its time limit.
   }
 }
 
-void ServiceRun::watchStop() {
+void ServiceRun::WatchStop() {
   base::MutexLock lock(lock_);
   // (The predicate runs with the lock held, which the analysis cannot see.)
   if (changed_.wait_for(lock, stop_limit_,

@@ -80,10 +80,10 @@ class ServiceRun {
   void RequestStop();
 
  private:
-  void watchStop();
+  void WatchStop();
   // Marks the run finished, so that no stop watch starts, and ends the one
   // that did.
-  void finish();
+  void Finish();
 
   const Starter start_;
   const Hooks hooks_;

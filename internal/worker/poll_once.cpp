@@ -25,7 +25,7 @@ constexpr const char* kNoJob = "ok but no jobId (payload?)";
 base::Status Runner::pollOnce(std::stop_token stop, std::uint64_t generation) {
   base::Result<config::Config> cfg = config::Load(cfg_path_);
   if (!cfg) {
-    record(generation, [&] {
+    Record(generation, [&] {
       state_.LastErr.Store("config load: " + cfg.error().message);
       state_.Online = false;
     });
@@ -36,7 +36,7 @@ base::Status Runner::pollOnce(std::stop_token stop, std::uint64_t generation) {
   // contacted; no call was made, so LastPoll stays as it was.
   base::Result<std::string> url = NextJobURL(*cfg, config::DefaultBaseURL);
   if (!url) {
-    record(generation, [&] {
+    Record(generation, [&] {
       state_.LastErr.Store("http: " + url.error().message);
       state_.Online = false;
     });
@@ -59,7 +59,7 @@ base::Status Runner::pollOnce(std::stop_token stop, std::uint64_t generation) {
   const base::Result<platform::HttpResponse> refused = client_->Get(request, stopped.get_token());
   const std::string canceled =
       "http: " + (refused ? std::string(platform::kCanceled) : refused.error().message);
-  if (!record(generation, [&]() NO_THREAD_SAFETY_ANALYSIS { canceled_ = canceled; })) {
+  if (!Record(generation, [&]() NO_THREAD_SAFETY_ANALYSIS { canceled_ = canceled; })) {
     return base::Fail(canceled);
   }
 
@@ -89,8 +89,8 @@ base::Status Runner::pollOnce(std::stop_token stop, std::uint64_t generation) {
     }
   }
 
-  // (record runs `write` under the lock, which the analysis cannot see.)
-  record(generation, [&]() NO_THREAD_SAFETY_ANALYSIS {
+  // (Record runs `write` under the lock, which the analysis cannot see.)
+  Record(generation, [&]() NO_THREAD_SAFETY_ANALYSIS {
     canceled_.reset();
     state_.LastPoll.Store(timefmt::Now());
     if (http) state_.LastHTTP.Store(*http);
@@ -100,11 +100,11 @@ base::Status Runner::pollOnce(std::stop_token stop, std::uint64_t generation) {
   });
   // A job the service handed out is kept on file even when a stop came
   // between its arrival and its recording.
-  if (job && !job->empty()) writeLastJob(*job);
+  if (job && !job->empty()) WriteLastJob(*job);
   return result;
 }
 
-void Runner::writeLastJob(const std::string& job_id) {
+void Runner::WriteLastJob(const std::string& job_id) {
   // Both failures are ignored: the State already holds the job.
   const std::string path = options_.jobs_dir + "/last_job.txt";
   (void)config::EnsureDir(path);

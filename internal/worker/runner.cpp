@@ -38,7 +38,7 @@ base::Status Runner::Start() {
   if (running_) return base::Ok();
   if (!thread_.joinable()) {
     try {
-      thread_ = std::thread([this] { run(); });
+      thread_ = std::thread([this] { RunLoops(); });
     } catch (const std::system_error& e) {
       return base::Fail(std::string("cannot start the poll loop: ") + e.what());
     }
@@ -46,7 +46,7 @@ base::Status Runner::Start() {
   // Before the runner shows as running, so that the last loop's time never
   // counts: the first exchange begins within the spacing, or once an aborted
   // one has unwound, which its own time limit bounds.
-  setProgressDue(std::chrono::steady_clock::now() + options_.min_spacing +
+  SetProgressDue(std::chrono::steady_clock::now() + options_.min_spacing +
                  options_.request_timeout);
   running_ = true;
   ++generation_;
@@ -78,18 +78,18 @@ std::optional<std::chrono::steady_clock::time_point> Runner::ProgressDue() const
   return Clock::time_point(Clock::duration(progress_due_.load()));
 }
 
-void Runner::setProgressDue(std::chrono::steady_clock::time_point due) {
+void Runner::SetProgressDue(std::chrono::steady_clock::time_point due) {
   progress_due_.store(due.time_since_epoch().count());
 }
 
-bool Runner::record(std::uint64_t generation, const std::function<void()>& write) {
+bool Runner::Record(std::uint64_t generation, const std::function<void()>& write) {
   const base::MutexLock lock(mutex_);
   if (generation != generation_) return false;
   write();
   return true;
 }
 
-void Runner::run() {
+void Runner::RunLoops() {
   base::MutexLock lock(mutex_);
   for (;;) {
     // (The predicate runs with the lock held, which the analysis cannot see.)
@@ -114,7 +114,7 @@ void Runner::loop(std::uint64_t generation, std::stop_token stop) {
     return !stop.stop_requested();
   };
   // After any write of the loop before it on this thread.
-  setProgressDue(Clock::now() + options_.min_spacing + options_.request_timeout);
+  SetProgressDue(Clock::now() + options_.min_spacing + options_.request_timeout);
   if (last_exchange_ && !wait_until(*last_exchange_ + options_.min_spacing)) return;
 
   // The ticker: ticks fall every period after the loop starts; one that
@@ -123,10 +123,10 @@ void Runner::loop(std::uint64_t generation, std::stop_token stop) {
   Clock::time_point next_tick = Clock::now() + options_.period;
   for (;;) {
     last_exchange_ = Clock::now();
-    setProgressDue(*last_exchange_ + options_.request_timeout);
+    SetProgressDue(*last_exchange_ + options_.request_timeout);
     (void)pollOnce(stop, generation);  // every outcome is already in the State
     // A stopped loop leaves the due time to the next start's.
-    if (!stop.stop_requested()) setProgressDue(next_tick);
+    if (!stop.stop_requested()) SetProgressDue(next_tick);
     if (options_.after_exchange) options_.after_exchange();
 
     if (!wait_until(next_tick)) return;

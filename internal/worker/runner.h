@@ -79,17 +79,17 @@ class Runner {
   // The one thread, for the runner's whole life: runs a loop for each start.
   // A start while a stopped exchange still unwinds begins its loop once the
   // thread is free, so starts and stops never add threads.
-  void run();
+  void RunLoops();
   // One start's loop, until `stop`.
   void loop(std::uint64_t generation, std::stop_token stop);
   base::Status pollOnce(std::stop_token stop, std::uint64_t generation);
-  void writeLastJob(const std::string& job_id);
-  void setProgressDue(std::chrono::steady_clock::time_point due);
+  void WriteLastJob(const std::string& job_id);
+  void SetProgressDue(std::chrono::steady_clock::time_point due);
 
   // Runs `write` (State writes of the exchange of `generation`) under the
   // lock unless the runner has been stopped or started again since; says
   // whether it ran.
-  bool record(std::uint64_t generation, const std::function<void()>& write) EXCLUDES(mutex_);
+  bool Record(std::uint64_t generation, const std::function<void()>& write) EXCLUDES(mutex_);
 
   const std::string cfg_path_;
   State& state_;
