@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace corbastrine::testing {
+namespace corbastrine::test_support {
 namespace {
 
 std::vector<std::string> Environment(const std::map<std::string, std::string>& changes) {
@@ -197,4 +197,4 @@ std::vector<std::string> AgentProcess::StderrLines() {
   return err_.lines;
 }
 
-}  // namespace corbastrine::testing
+}  // namespace corbastrine::test_support

@@ -16,9 +16,13 @@
 #include "tests/agent/agent_fixture.h"
 #include "tests/faults/raw_connection.h"
 
-namespace corbastrine::testing {
+namespace corbastrine {
 namespace {
 
+using test_support::AgentFixture;
+using test_support::RawConnection;
+using test_support::ReadFile;
+using test_support::ReplyStatuses;
 using ::testing::ElementsAre;
 
 // What a smuggler hides: a request that would stop polling.
@@ -243,4 +247,4 @@ TEST_F(ControlInputTest, ThousandsOfIdleConnectionsShutNoOneOut) {
 }
 
 }  // namespace
-}  // namespace corbastrine::testing
+}  // namespace corbastrine

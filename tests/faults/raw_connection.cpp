@@ -10,7 +10,7 @@
 #include <boost/beast/http.hpp>
 #include <cerrno>
 
-namespace corbastrine::testing {
+namespace corbastrine::test_support {
 
 RawConnection::RawConnection(std::uint16_t port) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -77,4 +77,4 @@ std::vector<int> ReplyStatuses(std::string_view bytes) {
   return statuses;
 }
 
-}  // namespace corbastrine::testing
+}  // namespace corbastrine::test_support

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corbastrine::testing {
+namespace corbastrine::test_support {
 
 class RawConnection {
  public:
@@ -49,4 +49,4 @@ class RawConnection {
 // the first thing that is not a whole reply.
 std::vector<int> ReplyStatuses(std::string_view bytes);
 
-}  // namespace corbastrine::testing
+}  // namespace corbastrine::test_support
