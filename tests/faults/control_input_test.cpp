@@ -14,7 +14,7 @@
 
 #include "internal/config/config_file.h"
 #include "tests/agent/agent_fixture.h"
-#include "tests/faults/raw_connection.h"
+#include "tests/support/raw_connection.h"
 
 namespace corbastrine {
 namespace {
@@ -208,7 +208,7 @@ TEST_F(ControlInputTest, HalfRequestsAreNeverRunAndHoldUpNoOne) {
   // without running anything.
   for (const auto& c : held) {
     c->EndSending();
-    EXPECT_EQ(c->ReadToEnd(), std::optional<std::string>(""));
+    EXPECT_TRUE(c->ClosedByServer());
   }
   ExpectUnsteered();
 }

@@ -20,7 +20,7 @@
 
 #include "internal/config/config_file.h"
 #include "tests/agent/agent_fixture.h"
-#include "tests/faults/raw_connection.h"
+#include "tests/support/raw_connection.h"
 
 namespace corbastrine {
 namespace {
