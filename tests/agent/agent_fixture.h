@@ -20,7 +20,7 @@
 #include "tests/support/stub_tool.h"
 #include "tests/support/temp_dir.h"
 
-namespace corbastrine::testing {
+namespace corbastrine::test_support {
 
 class AgentFixture : public ::testing::Test {
  protected:
@@ -90,4 +90,4 @@ class AgentFixture : public ::testing::Test {
   std::uint16_t port_ = 0;
 };
 
-}  // namespace corbastrine::testing
+}  // namespace corbastrine::test_support

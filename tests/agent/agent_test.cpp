@@ -5,8 +5,13 @@
 
 #include "tests/agent/agent_fixture.h"
 
-namespace corbastrine::testing {
+namespace corbastrine::agent {
 namespace {
+
+using test_support::AgentFixture;
+using test_support::HttpReply;
+using test_support::ReadFile;
+using test_support::WriteFile;
 
 constexpr char kOkBody[] = "{\n  \"ok\": true\n}\n";
 
@@ -105,4 +110,4 @@ TEST_F(AgentTest, UnknownAndTrailingSlashPathsAre404) {
 }
 
 }  // namespace
-}  // namespace corbastrine::testing
+}  // namespace corbastrine::agent

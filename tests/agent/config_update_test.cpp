@@ -13,8 +13,13 @@
 #include "internal/config/config_json.h"
 #include "tests/agent/agent_fixture.h"
 
-namespace corbastrine::testing {
+namespace corbastrine::agent {
 namespace {
+
+using test_support::AgentFixture;
+using test_support::HttpReply;
+using test_support::ReadFile;
+using test_support::WriteFile;
 
 using ConfigUpdateTest = AgentFixture;
 
@@ -185,4 +190,4 @@ TEST_F(ConfigUpdateTest, ConcurrentUpdatesOfDifferentMembersAllKeepTheirChange) 
 }
 
 }  // namespace
-}  // namespace corbastrine::testing
+}  // namespace corbastrine::agent

@@ -4,13 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cstdint>
+#include <expected>
 #include <future>
 #include <memory>
 #include <string>
@@ -18,17 +14,16 @@
 
 #include "internal/agent/http_server.h"
 #include "internal/platform/file_span.h"
+#include "tests/support/raw_connection.h"
 #include "tests/support/temp_dir.h"
 
 namespace corbastrine::agent {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
-using testing::TempDir;
-using testing::WriteFile;
+namespace http = boost::beast::http;
+using test_support::RawConnection;
+using test_support::TempDir;
+using test_support::WriteFile;
 
 std::string Pattern(std::size_t size) {
   std::string bytes(size, '\0');
@@ -67,20 +62,13 @@ class FileReplyTest : public ::testing::Test {
   // A connection whose receive buffer is tiny, so that the server's socket
   // fills up and the server has to wait for it many times over.
   void Connect() {
-    socket_.open(tcp::v4());
-    socket_.set_option(asio::socket_base::receive_buffer_size(4096));
-    socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->Port()));
+    client_.LimitReceiveBuffer(4096);
+    ASSERT_TRUE(client_.Connect(server_->Port()));
   }
 
-  http::response<http::string_body> Exchange(std::string_view method,
-                                             boost::system::error_code& ec) {
-    const std::string request = std::string(method) + " /file HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    asio::write(socket_, asio::buffer(request));
-    http::response_parser<http::string_body> parser;
-    parser.skip(method == "HEAD");
-    parser.body_limit(boost::none);
-    http::read(socket_, buffer_, parser, ec);
-    return parser.release();
+  std::expected<RawConnection::Reply, boost::system::error_code> Exchange(std::string_view method) {
+    EXPECT_TRUE(client_.Send(std::string(method) + " /file HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    return client_.TryRead(/*to_head=*/method == "HEAD");
   }
 
   TempDir dir_;
@@ -89,9 +77,7 @@ class FileReplyTest : public ::testing::Test {
   bool shrink_after_open_ = false;
   std::unique_ptr<HttpServer> server_;
   std::future<base::Status> serving_;
-  asio::io_context ioc_;
-  tcp::socket socket_{ioc_};
-  beast::flat_buffer buffer_;
+  RawConnection client_;
 };
 
 TEST_F(FileReplyTest, SendsTheSpanWholeToASlowReader) {
@@ -106,36 +92,34 @@ TEST_F(FileReplyTest, SendsTheSpanWholeToASlowReader) {
     const std::string content = Pattern(c.size);
     WriteFile(path_, content);
     max_bytes_ = c.max_bytes;
-    boost::system::error_code ec;
-    auto reply = Exchange("GET", ec);
-    ASSERT_FALSE(ec) << ec.message();
-    EXPECT_EQ(reply.result_int(), 200);
-    EXPECT_EQ(reply[http::field::content_type], "text/plain");
+    const auto reply = Exchange("GET");
+    ASSERT_TRUE(reply) << reply.error().message();
+    EXPECT_EQ(reply->result_int(), 200);
+    EXPECT_EQ((*reply)[http::field::content_type], "text/plain");
     const std::size_t served = std::min<std::size_t>(c.size, c.max_bytes);
-    EXPECT_TRUE(reply.body() == content.substr(c.size - served));  // not printed when huge
+    EXPECT_TRUE(reply->body() == content.substr(c.size - served));  // not printed when huge
   }
 }
 
 TEST_F(FileReplyTest, HeadAnnouncesTheLengthAndKeepsTheConnection) {
   WriteFile(path_, Pattern(1000));
   Connect();
-  boost::system::error_code ec;
-  auto head = Exchange("HEAD", ec);
-  ASSERT_FALSE(ec) << ec.message();
-  EXPECT_EQ(head[http::field::content_length], "1000");
-  EXPECT_EQ(head.body(), "");
-  auto get = Exchange("GET", ec);
-  ASSERT_FALSE(ec) << ec.message();
-  EXPECT_EQ(get.body(), Pattern(1000));
+  const auto head = Exchange("HEAD");
+  ASSERT_TRUE(head) << head.error().message();
+  EXPECT_EQ((*head)[http::field::content_length], "1000");
+  EXPECT_EQ(head->body(), "");
+  const auto get = Exchange("GET");
+  ASSERT_TRUE(get) << get.error().message();
+  EXPECT_EQ(get->body(), Pattern(1000));
 }
 
 TEST_F(FileReplyTest, AFileThatShrankEndsTheConnectionShortOfTheLength) {
   WriteFile(path_, Pattern(100000));
   shrink_after_open_ = true;
   Connect();
-  boost::system::error_code ec;
-  (void)Exchange("GET", ec);
-  EXPECT_EQ(ec, http::error::partial_message);
+  const auto reply = Exchange("GET");
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), http::error::partial_message);
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ class Signs {
 };
 
 TEST(HeartbeatTest, FallsSilentWhileStalledAndSaysSoOnce) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const std::string log_path = dir.File("log");
   const base::Result<int> log_fd = platform::OpenForAppend(log_path, 0644);
   ASSERT_TRUE(log_fd);
@@ -135,7 +135,7 @@ TEST(HeartbeatTest, FallsSilentWhileStalledAndSaysSoOnce) {
   logging::UseStandardError();
   platform::CloseDescriptor(*log_fd);
 
-  const std::string log = testing::ReadFile(log_path);
+  const std::string log = test_support::ReadFile(log_path);
   EXPECT_THAT(log, HasSubstr("watchdog: no ping while the poll loop is 3600 s overdue\n"));
   EXPECT_EQ(log.find("no ping"), log.rfind("no ping")) << log;
   EXPECT_THAT(log, HasSubstr("watchdog: progress again; pinging\n"));

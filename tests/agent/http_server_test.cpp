@@ -10,12 +10,8 @@
 #endif
 
 #include <atomic>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdio>
@@ -32,64 +28,17 @@
 #include <vector>
 
 #include "internal/logging/logger.h"
+#include "tests/support/raw_connection.h"
 
 namespace corbastrine::agent {
 namespace {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
+namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
-using Reply = http::response<http::string_body>;
+using Reply = test_support::RawConnection::Reply;
+using test_support::RawConnection;
 using ::testing::HasSubstr;
-
-// A blocking client connection that sends raw bytes and reads whole replies.
-class Connection {
- public:
-  explicit Connection(std::uint16_t port) { Connect(port); }
-  // Holds its socket's descriptor already, before it connects.
-  Connection() { socket_.open(tcp::v4()); }
-
-  void Connect(std::uint16_t port) {
-    socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  }
-
-  void Send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
-
-  // The next reply; a reply to HEAD carries no body however long it says it
-  // is.
-  Reply Read(bool to_head = false) {
-    http::response_parser<http::string_body> parser;
-    parser.skip(to_head);
-    parser.body_limit(boost::none);
-    http::read(socket_, buffer_, parser);
-    return parser.release();
-  }
-
-  Reply Exchange(std::string_view request) {
-    Send(request);
-    return Read();
-  }
-
-  // Reads on until the server closes the connection; true when nothing
-  // further arrived before that.
-  bool ClosedByServer() {
-    if (buffer_.size() != 0) return false;
-    char byte;
-    boost::system::error_code ec;
-    while (!ec) {
-      if (socket_.read_some(asio::buffer(&byte, 1), ec) > 0) return false;
-    }
-    return ec == asio::error::eof || ec == asio::error::connection_reset;
-  }
-
-  void Close() { socket_.close(); }
-
- private:
-  asio::io_context ioc_;
-  tcp::socket socket_{ioc_};
-  beast::flat_buffer buffer_;
-};
 
 std::string Get(std::string_view target, std::string_view extra_headers = "") {
   return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
@@ -159,7 +108,7 @@ class HttpServerTest : public ::testing::Test {
 
 TEST_F(HttpServerTest, KeepAliveServesRequestsInTurnOnOneConnection) {
   Start();
-  Connection c(port());
+  RawConnection c(port());
   const Reply first = c.Exchange(Get("/echo?n=1"));
   const Reply second = c.Exchange(Post("/echo", "hello"));
 
@@ -177,7 +126,7 @@ TEST_F(HttpServerTest, Http10IsAnsweredIn10AndClosedUnlessKeptAlive) {
   Start();
   {
     SCOPED_TRACE("no Host, no keep-alive");
-    Connection c(port());
+    RawConnection c(port());
     const Reply reply = c.Exchange("GET /echo HTTP/1.0\r\n\r\n");
     EXPECT_EQ(reply.result_int(), 200);
     EXPECT_EQ(reply.version(), 10);
@@ -186,7 +135,7 @@ TEST_F(HttpServerTest, Http10IsAnsweredIn10AndClosedUnlessKeptAlive) {
   }
   {
     SCOPED_TRACE("keep-alive");
-    Connection c(port());
+    RawConnection c(port());
     const Reply first = c.Exchange("GET /echo HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
     EXPECT_EQ(first.version(), 10);
     EXPECT_THAT(std::string(first[http::field::connection]), HasSubstr("keep-alive"));
@@ -197,7 +146,7 @@ TEST_F(HttpServerTest, Http10IsAnsweredIn10AndClosedUnlessKeptAlive) {
 
 TEST_F(HttpServerTest, ConnectionCloseIsHonoured) {
   Start();
-  Connection c(port());
+  RawConnection c(port());
   const Reply reply = c.Exchange(Get("/echo", "Connection: close\r\n"));
   EXPECT_EQ(reply.result_int(), 200);
   EXPECT_FALSE(reply.keep_alive());
@@ -206,7 +155,7 @@ TEST_F(HttpServerTest, ConnectionCloseIsHonoured) {
 
 TEST_F(HttpServerTest, ChunkedBodyReachesTheHandler) {
   Start();
-  Connection c(port());
+  RawConnection c(port());
   const Reply reply = c.Exchange(
       "POST /echo HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n"
       "5\r\nhello\r\n7;ext=1\r\n, world\r\n0\r\nTrailer: x\r\n\r\n");
@@ -217,14 +166,14 @@ TEST_F(HttpServerTest, ChunkedBodyReachesTheHandler) {
 
 TEST_F(HttpServerTest, ExpectContinueIsAnsweredBeforeTheBodyIsSent) {
   Start();
-  Connection c(port());
-  c.Send(
-      "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4\r\n"
-      "Expect: 100-continue\r\n\r\n");
+  RawConnection c(port());
+  ASSERT_TRUE(
+      c.Send("POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4\r\n"
+             "Expect: 100-continue\r\n\r\n"));
   const Reply interim = c.Read();
   EXPECT_EQ(interim.result_int(), 100);
   EXPECT_EQ(interim.version(), 11);
-  c.Send("body");
+  ASSERT_TRUE(c.Send("body"));
   const Reply reply = c.Read();
   EXPECT_EQ(reply.result_int(), 200);
   EXPECT_EQ(reply.body(), "POST /echo \nbody");
@@ -232,7 +181,7 @@ TEST_F(HttpServerTest, ExpectContinueIsAnsweredBeforeTheBodyIsSent) {
 
 TEST_F(HttpServerTest, HeadersOverTheLimitGet431AndTheConnectionClosed) {
   Start({.header_limit = 1024});
-  Connection c(port());
+  RawConnection c(port());
   const Reply reply = c.Exchange(Get("/echo", "X-Big: " + std::string(2000, 'a') + "\r\n"));
   EXPECT_EQ(reply.result_int(), 431);
   EXPECT_TRUE(c.ClosedByServer());
@@ -245,7 +194,7 @@ TEST_F(HttpServerTest, MalformedRequestGets400AndTheConnectionClosed) {
        {"NOT AN HTTP REQUEST\r\n\r\n", "GET /echo HTTP/1.1\r\nBad Header\r\n\r\n",
         "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"}) {
     SCOPED_TRACE(request);
-    Connection c(port());
+    RawConnection c(port());
     EXPECT_EQ(c.Exchange(request).result_int(), 400);
     EXPECT_TRUE(c.ClosedByServer());
   }
@@ -274,7 +223,7 @@ TEST_F(HttpServerTest, BodyIsCutAtTheLimitAndTheConnectionThenClosed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Connection conn(port());
+    RawConnection conn(port());
     const Reply reply = conn.Exchange(c.request);
     EXPECT_EQ(reply.result_int(), 200);
     EXPECT_EQ(reply.body(), "POST /echo \n" + c.kept);
@@ -315,7 +264,7 @@ TEST_F(HttpServerTest, TargetsAreRoutedRedirectedOrRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
-    Connection conn(port());
+    RawConnection conn(port());
     const Reply reply = conn.Exchange(c.request);
     EXPECT_EQ(reply.result_int(), c.status);
     EXPECT_EQ(reply[http::field::location], c.location);
@@ -329,10 +278,10 @@ TEST_F(HttpServerTest, RequestsAreRefusedOnTheirHeadBeforeAnyBodyIsRead) {
   Start();
   {
     SCOPED_TRACE("refused with a body to come");
-    Connection c(port());
-    c.Send(
-        "POST /echo HTTP/1.1\r\nHost: evil.example\r\nContent-Length: 1000000\r\n"
-        "Expect: 100-continue\r\n\r\n");
+    RawConnection c(port());
+    ASSERT_TRUE(
+        c.Send("POST /echo HTTP/1.1\r\nHost: evil.example\r\nContent-Length: 1000000\r\n"
+               "Expect: 100-continue\r\n\r\n"));
     const Reply reply = c.Read();  // the refusal in place of 100 Continue
     EXPECT_EQ(reply.result_int(), 403);
     EXPECT_FALSE(reply.keep_alive());
@@ -340,7 +289,7 @@ TEST_F(HttpServerTest, RequestsAreRefusedOnTheirHeadBeforeAnyBodyIsRead) {
   }
   {
     SCOPED_TRACE("refused without a body");
-    Connection c(port());
+    RawConnection c(port());
     EXPECT_EQ(c.Exchange(Get("/nowhere")).result_int(), 404);
     EXPECT_EQ(c.Exchange(Get("/echo")).result_int(), 200);  // the connection goes on
   }
@@ -350,7 +299,7 @@ TEST_F(HttpServerTest, RequestsAreRefusedOnTheirHeadBeforeAnyBodyIsRead) {
 TEST_F(HttpServerTest, OnlyRoutesThatKeepBodiesSeeThem) {
   routes_.push_back({.path = "/nobody", .handler = Echo});
   Start({.body_limit = 10});
-  Connection c(port());
+  RawConnection c(port());
   EXPECT_EQ(c.Exchange(Post("/nobody", "dropped")).body(), "POST /nobody \n");
   EXPECT_EQ(c.Exchange("POST /nobody HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n"
                        "\r\n5\r\nhello\r\n0\r\n\r\n")
@@ -380,7 +329,7 @@ TEST_F(HttpServerTest, ChunkLinesAndTrailersAreHeldToTheHeaderLimit) {
   };
   for (const auto& [body, status] : cases) {
     SCOPED_TRACE(body.substr(0, 20));
-    Connection c(port());
+    RawConnection c(port());
     const Reply reply = c.Exchange(
         "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" + body);
     EXPECT_EQ(reply.result_int(), status);
@@ -416,37 +365,38 @@ TEST_F(HttpServerTest, RequestsBeyondTheMemoryBudgetGet503) {
   };
   for (const auto& [request, status] : alone) {
     SCOPED_TRACE(request.substr(0, 40));
-    Connection c(port());
+    RawConnection c(port());
     EXPECT_EQ(c.Exchange(request).result_int(), status);
   }
 
   // The budget is shared: while one request holds most of it, another that
   // would need the rest is refused, and served once the first is done.
-  Connection holder(port());
-  holder.Send(Post("/hold", std::string(12 * 1024, 'b')));
+  RawConnection holder(port());
+  ASSERT_TRUE(holder.Send(Post("/hold", std::string(12 * 1024, 'b'))));
   entered.wait();
   const std::string eight_k = Post("/echo", std::string(8 * 1024, 'c'));
-  EXPECT_EQ(Connection(port()).Exchange(eight_k).result_int(), 503);
+  EXPECT_EQ(RawConnection(port()).Exchange(eight_k).result_int(), 503);
   release.count_down();
   EXPECT_EQ(holder.Read().result_int(), 200);
-  EXPECT_EQ(Connection(port()).Exchange(eight_k).result_int(), 200);
+  EXPECT_EQ(RawConnection(port()).Exchange(eight_k).result_int(), 200);
 }
 
 TEST_F(HttpServerTest, ARequestThatStallsMidwayIsClosedWhileIdleConnectionsStay) {
   constexpr auto kStallLimit = std::chrono::milliseconds(1000);
   Start({.stall_limit = kStallLimit});
-  Connection idle(port());
-  Connection half_head(port());
-  half_head.Send("GET /echo HTTP/1.1\r\nHo");
-  Connection half_body(port());
-  half_body.Send("POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\nabc");
+  RawConnection idle(port());
+  RawConnection half_head(port());
+  ASSERT_TRUE(half_head.Send("GET /echo HTTP/1.1\r\nHo"));
+  RawConnection half_body(port());
+  ASSERT_TRUE(
+      half_body.Send("POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\nabc"));
 
   // A slow sender that never pauses for the whole limit is served, however
   // long its request takes in all.
-  Connection slow(port());
+  RawConnection slow(port());
   const std::string request = Post("/echo", "0123456789");
   for (std::size_t i = 0; i < request.size(); i += request.size() / 15 + 1) {
-    slow.Send(request.substr(i, request.size() / 15 + 1));
+    ASSERT_TRUE(slow.Send(request.substr(i, request.size() / 15 + 1)));
     std::this_thread::sleep_for(kStallLimit / 10);  // the pace of the slow sender
   }
   EXPECT_EQ(slow.Read().body(), "POST /echo \n0123456789");
@@ -461,9 +411,9 @@ TEST_F(HttpServerTest, ARequestThatStallsMidwayIsClosedWhileIdleConnectionsStay)
 
 TEST_F(HttpServerTest, HeadGetsTheHeadersOfGetWithoutTheBody) {
   Start();
-  Connection c(port());
+  RawConnection c(port());
   const Reply get = c.Exchange(Get("/echo"));
-  c.Send("HEAD /echo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  ASSERT_TRUE(c.Send("HEAD /echo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   const Reply head = c.Read(/*to_head=*/true);
   EXPECT_EQ(head.result_int(), 200);
   EXPECT_EQ(head[http::field::content_length], std::to_string(std::string("HEAD /echo \n").size()));
@@ -486,7 +436,7 @@ TEST_F(HttpServerTest, ForeignHostOrOriginIsRefusedBeforeAnyHandlerRuns) {
   };
   for (const auto& [request, status] : cases) {
     SCOPED_TRACE(request);
-    Connection c(port());
+    RawConnection c(port());
     const Reply reply = c.Exchange(request);
     EXPECT_EQ(reply.result_int(), status);
     if (status == 403) {
@@ -509,12 +459,12 @@ TEST_F(HttpServerTest, BlockedSlowHandlersDoNotHoldUpQuickOnes) {
                      /*slow=*/true});
   Start();
   // Both slow threads are taken by handlers that wait.
-  Connection slow1(port()), slow2(port());
-  slow1.Send(Get("/slow"));
-  slow2.Send(Get("/slow"));
+  RawConnection slow1(port()), slow2(port());
+  ASSERT_TRUE(slow1.Send(Get("/slow")));
+  ASSERT_TRUE(slow2.Send(Get("/slow")));
   entered.wait();
 
-  Connection quick(port());
+  RawConnection quick(port());
   EXPECT_EQ(quick.Exchange(Get("/echo")).result_int(), 200);
 
   release.count_down();
@@ -539,10 +489,10 @@ TEST_F(HttpServerTest, DeferredHandlersAnswerLaterFromAnyThreadAndHoldNoThreadMe
   routes_.push_back({"/thrown", nullptr, /*slow=*/true,
                      [](const Request&, Responder) { throw std::runtime_error("x"); }});
   Start();
-  std::vector<std::unique_ptr<Connection>> waiting;
+  std::vector<std::unique_ptr<RawConnection>> waiting;
   for (int i = 0; i < kWaiting; ++i) {
-    waiting.push_back(std::make_unique<Connection>(port()));
-    waiting.back()->Send(Get("/later?" + std::to_string(i)));
+    waiting.push_back(std::make_unique<RawConnection>(port()));
+    ASSERT_TRUE(waiting.back()->Send(Get("/later?" + std::to_string(i))));
   }
   started.wait();
 
@@ -560,7 +510,7 @@ TEST_F(HttpServerTest, DeferredHandlersAnswerLaterFromAnyThreadAndHoldNoThreadMe
   }
   for (const char* path : {"/dropped", "/thrown"}) {
     SCOPED_TRACE(path);
-    Connection c(port());
+    RawConnection c(port());
     EXPECT_EQ(c.Exchange(Get(path)).result_int(), 500);
   }
 }
@@ -570,11 +520,11 @@ TEST_F(HttpServerTest, ClientsThatVanishMidRequestCostNothing) {
   for (const char* partial :
        {"GET /echo HTTP/1.1\r\nHo",
         "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\nabc"}) {
-    Connection c(port());
-    c.Send(partial);
+    RawConnection c(port());
+    ASSERT_TRUE(c.Send(partial));
     c.Close();
   }
-  Connection c(port());
+  RawConnection c(port());
   EXPECT_EQ(c.Exchange(Get("/echo")).result_int(), 200);
   EXPECT_EQ(handled_, 1);
 }
@@ -590,10 +540,10 @@ TEST_F(HttpServerTest, ShutdownClosesConnectionsWithoutWaitingForBusySlowHandler
                      },
                      /*slow=*/true});
   Start();
-  Connection idle(port());
+  RawConnection idle(port());
   EXPECT_EQ(idle.Exchange(Get("/echo")).result_int(), 200);
-  Connection busy(port());
-  busy.Send(Get("/slow"));
+  RawConnection busy(port());
+  ASSERT_TRUE(busy.Send(Get("/slow")));
   entered.wait();
 
   server_->Shutdown();
@@ -643,7 +593,7 @@ TEST(HttpServerAcceptTest, RunningOutOfDescriptorsIsWaitedOut) {
 
     // Every descriptor is taken when the client connects, so the server has
     // none to accept with until the filler is closed.
-    Connection waiting;
+    RawConnection waiting;
     std::vector<int> filler;
     for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
     waiting.Connect(server.Port());

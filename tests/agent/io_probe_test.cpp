@@ -36,7 +36,7 @@ TEST(IoProbeTest, GoesUnansweredWhileEveryIoThreadIsHeld) {
 
   auto serving = std::async(std::launch::async, [&server] { return server.Serve(); });
   const std::string url = "http://127.0.0.1:" + std::to_string(server.Port());
-  ASSERT_EQ(testing::HttpCall("GET", url + "/ok").status, 200);
+  ASSERT_EQ(test_support::HttpCall("GET", url + "/ok").status, 200);
   // Until the first probe is answered: when serving began.
   const std::optional<Clock::time_point> began = server.ProbeIo();
   ASSERT_TRUE(began.has_value());
@@ -46,15 +46,15 @@ TEST(IoProbeTest, GoesUnansweredWhileEveryIoThreadIsHeld) {
   // served after it was sent.
   std::optional<Clock::time_point> answer = began;
   for (int i = 0; i < 100 && answer == began; ++i) {
-    ASSERT_EQ(testing::HttpCall("GET", url + "/ok").status, 200);
+    ASSERT_EQ(test_support::HttpCall("GET", url + "/ok").status, 200);
     answer = server.ProbeIo();
   }
   ASSERT_NE(answer, began);
 
-  std::vector<std::future<testing::HttpReply>> holding;
+  std::vector<std::future<test_support::HttpReply>> holding;
   for (int i = 0; i < kIoThreads; ++i) {
-    holding.push_back(
-        std::async(std::launch::async, [&url] { return testing::HttpCall("GET", url + "/hold"); }));
+    holding.push_back(std::async(std::launch::async,
+                                 [&url] { return test_support::HttpCall("GET", url + "/hold"); }));
   }
   held.wait();
   const Clock::time_point all_held = Clock::now();
@@ -67,7 +67,7 @@ TEST(IoProbeTest, GoesUnansweredWhileEveryIoThreadIsHeld) {
   for (auto& reply : holding) EXPECT_EQ(reply.get().status, 200);
   answer = unanswered;
   for (int i = 0; i < 100 && answer == unanswered; ++i) {
-    ASSERT_EQ(testing::HttpCall("GET", url + "/ok").status, 200);
+    ASSERT_EQ(test_support::HttpCall("GET", url + "/ok").status, 200);
     answer = server.ProbeIo();
   }
   ASSERT_TRUE(answer.has_value());

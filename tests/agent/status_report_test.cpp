@@ -8,10 +8,13 @@
 #include "internal/platform/processors.h"
 #include "tests/agent/agent_fixture.h"
 
-namespace corbastrine::testing {
+namespace corbastrine::agent {
 namespace {
 
 namespace json = boost::json;
+using test_support::AgentFixture;
+using test_support::HttpReply;
+using test_support::WriteFile;
 using StatusReportTest = AgentFixture;
 
 json::object StatusOf(HttpReply r) {
@@ -124,4 +127,4 @@ TEST_F(StatusReportTest, ReflectsTheStateCellsAndTheRunner) {
 }
 
 }  // namespace
-}  // namespace corbastrine::testing
+}  // namespace corbastrine::agent

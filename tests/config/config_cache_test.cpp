@@ -15,8 +15,8 @@
 namespace corbastrine::config {
 namespace {
 
-using ::corbastrine::testing::TempDir;
-using ::corbastrine::testing::WriteFile;
+using ::corbastrine::test_support::TempDir;
+using ::corbastrine::test_support::WriteFile;
 
 Config WithNode(std::string node_id) {
   Config cfg = DefaultConfig();

@@ -18,11 +18,11 @@ namespace corbastrine::config {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::ReadFile;
+using test_support::TempDir;
+using test_support::WriteFile;
 using ::testing::HasSubstr;
-using testing::ReadFile;
 using ::testing::StartsWith;
-using testing::TempDir;
-using testing::WriteFile;
 
 #ifndef _WIN32
 mode_t ModeOf(const fs::path& p) {

@@ -24,11 +24,22 @@
 #include "tests/support/job_service.h"
 #include "tests/support/temp_dir.h"
 
-namespace corbastrine::testing {
+namespace corbastrine {
 namespace {
 
 namespace fs = std::filesystem;
 namespace json = boost::json;
+using test_support::AgentProcess;
+using test_support::HttpCall;
+using test_support::HttpReply;
+using test_support::JobService;
+using test_support::kControlURL;
+using test_support::ProcessOptions;
+using test_support::ReadFile;
+using test_support::RecordedRequest;
+using test_support::Reply;
+using test_support::TempDir;
+using test_support::WriteFile;
 
 constexpr char kConfigPath[] = "/etc/velta/corbastrine/config.json";
 constexpr char kLogDir[] = "/var/log/velta-corbastrine";
@@ -333,4 +344,4 @@ TEST_F(AgentE2E, UnderSystemdItSaysReadyOnceListeningAndFeedsTheWatchdog) {
 }
 
 }  // namespace
-}  // namespace corbastrine::testing
+}  // namespace corbastrine

@@ -1,13 +1,10 @@
 #include "tests/e2e/agent_process.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,9 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tests/support/raw_connection.h"
+
 extern char** environ;
 
-namespace corbastrine::testing {
+namespace corbastrine::test_support {
 namespace {
 
 std::vector<std::string> Environment(const std::map<std::string, std::string>& changes) {
@@ -39,16 +38,7 @@ std::vector<std::string> Environment(const std::map<std::string, std::string>& c
   return out;
 }
 
-bool Accepts() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(18181);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
+bool Accepts() { return RawConnection(18181).connected(); }
 
 }  // namespace
 
@@ -197,4 +187,4 @@ std::vector<std::string> AgentProcess::StderrLines() {
   return err_.lines;
 }
 
-}  // namespace corbastrine::testing
+}  // namespace corbastrine::test_support

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace corbastrine::testing {
+namespace corbastrine::test_support {
 
 struct ProcessOptions {
   // Added to (or, with an empty value, removed from) the test's environment.
@@ -69,4 +69,4 @@ class AgentProcess {
 // The control API's address as the program serves it.
 inline constexpr char kControlURL[] = "http://127.0.0.1:18181";
 
-}  // namespace corbastrine::testing
+}  // namespace corbastrine::test_support

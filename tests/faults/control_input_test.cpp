@@ -14,11 +14,15 @@
 
 #include "internal/config/config_file.h"
 #include "tests/agent/agent_fixture.h"
-#include "tests/faults/raw_connection.h"
+#include "tests/support/raw_connection.h"
 
-namespace corbastrine::testing {
+namespace corbastrine {
 namespace {
 
+using test_support::AgentFixture;
+using test_support::RawConnection;
+using test_support::ReadFile;
+using test_support::ReplyStatuses;
 using ::testing::ElementsAre;
 
 // What a smuggler hides: a request that would stop polling.
@@ -204,7 +208,7 @@ TEST_F(ControlInputTest, HalfRequestsAreNeverRunAndHoldUpNoOne) {
   // without running anything.
   for (const auto& c : held) {
     c->EndSending();
-    EXPECT_EQ(c->ReadToEnd(), std::optional<std::string>(""));
+    EXPECT_TRUE(c->ClosedByServer());
   }
   ExpectUnsteered();
 }
@@ -243,4 +247,4 @@ TEST_F(ControlInputTest, ThousandsOfIdleConnectionsShutNoOneOut) {
 }
 
 }  // namespace
-}  // namespace corbastrine::testing
+}  // namespace corbastrine

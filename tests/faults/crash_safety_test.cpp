@@ -16,8 +16,10 @@
 #include "internal/config/config_file.h"
 #include "tests/support/temp_dir.h"
 
-namespace corbastrine::testing {
+namespace corbastrine {
 namespace {
+
+using test_support::TempDir;
 
 // Versions of different lengths, so that a file cut short or mixed from two
 // of them cannot pass for one.
@@ -96,4 +98,4 @@ TEST(CrashSafetyTest, ASaveKilledAtAnyMomentLeavesAWholeConfiguration) {
 }
 
 }  // namespace
-}  // namespace corbastrine::testing
+}  // namespace corbastrine

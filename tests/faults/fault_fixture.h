@@ -20,7 +20,7 @@
 #include "tests/support/exchange_count.h"
 #include "tests/support/job_service.h"
 
-namespace corbastrine::testing {
+namespace corbastrine::test_support {
 
 class FaultFixture : public AgentFixture {
  protected:
@@ -82,4 +82,4 @@ class FaultFixture : public AgentFixture {
   std::vector<std::shared_ptr<const timefmt::Timestamp>> poll_times_;
 };
 
-}  // namespace corbastrine::testing
+}  // namespace corbastrine::test_support

@@ -15,11 +15,16 @@
 #include "internal/config/config_file.h"
 #include "tests/faults/fault_fixture.h"
 
-namespace corbastrine::testing {
+namespace corbastrine {
 namespace {
 
 namespace fs = std::filesystem;
 namespace json = boost::json;
+using test_support::AgentFixture;
+using test_support::FaultFixture;
+using test_support::HttpReply;
+using test_support::ReadFile;
+using test_support::WriteFile;
 
 // Mounts made by the test live in a mount namespace of its own, entered by
 // this thread before the agent starts its threads (which inherit it): they
@@ -154,4 +159,4 @@ TEST_F(ConfigRemovedTest, EveryExchangeReportsItUntilItIsBack) {
 }
 
 }  // namespace
-}  // namespace corbastrine::testing
+}  // namespace corbastrine

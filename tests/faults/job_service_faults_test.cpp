@@ -12,10 +12,15 @@
 
 #include "tests/faults/fault_fixture.h"
 
-namespace corbastrine::testing {
+namespace corbastrine {
 namespace {
 
 namespace json = boost::json;
+using test_support::FaultFixture;
+using test_support::HttpReply;
+using test_support::JobService;
+using test_support::ReadFile;
+using test_support::Reply;
 using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::Matcher;
@@ -142,4 +147,4 @@ INSTANTIATE_TEST_SUITE_P(Faults, JobServiceFaultTest, ::testing::ValuesIn(Faults
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace corbastrine::testing
+}  // namespace corbastrine

@@ -13,8 +13,11 @@
 #include "internal/config/config_file.h"
 #include "tests/faults/fault_fixture.h"
 
-namespace corbastrine::testing {
+namespace corbastrine {
 namespace {
+
+using test_support::FaultFixture;
+using test_support::HttpReply;
 
 // Resident memory of this process, in KiB; 0 when it cannot be read.
 long ResidentKiB() {
@@ -104,4 +107,4 @@ TEST_F(LoadTest, ManyClientsMixingEveryEndpointAllGetTheirAnswer) {
 }
 
 }  // namespace
-}  // namespace corbastrine::testing
+}  // namespace corbastrine

@@ -20,10 +20,16 @@
 
 #include "internal/config/config_file.h"
 #include "tests/agent/agent_fixture.h"
-#include "tests/faults/raw_connection.h"
+#include "tests/support/raw_connection.h"
 
-namespace corbastrine::testing {
+namespace corbastrine {
 namespace {
+
+using test_support::AgentFixture;
+using test_support::HttpCall;
+using test_support::HttpReply;
+using test_support::RawConnection;
+using test_support::ReplyStatuses;
 
 using Millis = std::chrono::milliseconds;
 
@@ -275,4 +281,4 @@ TEST_F(MemoryAttackTest, CrowdsPostingLargeBodiesStayWithinTheBudget) {
 }
 
 }  // namespace
-}  // namespace corbastrine::testing
+}  // namespace corbastrine

@@ -14,10 +14,12 @@
 #include "internal/logging/logger.h"
 #include "tests/faults/fault_fixture.h"
 
-namespace corbastrine::testing {
+namespace corbastrine {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::FaultFixture;
+using test_support::HttpReply;
 using ::testing::HasSubstr;
 
 // Points descriptor 1 at a pipe of the test's own while it lives.
@@ -93,4 +95,4 @@ TEST_F(NonRegularFileTest, AFifoAtTheLogOrConfigurationPathFreezesNothing) {
 }
 
 }  // namespace
-}  // namespace corbastrine::testing
+}  // namespace corbastrine

@@ -33,8 +33,13 @@
 #include "tests/agent/agent_fixture.h"
 #include "tests/support/exchange_count.h"
 
-namespace corbastrine::testing {
+namespace corbastrine {
 namespace {
+
+using test_support::AgentFixture;
+using test_support::ExchangeCount;
+using test_support::HttpReply;
+using test_support::WriteFile;
 
 using Clock = std::chrono::steady_clock;
 using ::testing::EndsWith;
@@ -188,4 +193,4 @@ TEST_F(ResolverFaultTest, StopAndStatusAnswerWhileTheLookupHangs) {
 }
 
 }  // namespace
-}  // namespace corbastrine::testing
+}  // namespace corbastrine

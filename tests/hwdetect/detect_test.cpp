@@ -12,11 +12,11 @@
 namespace corbastrine::hwdetect {
 namespace {
 
-using ::corbastrine::testing::ReadFile;
-using ::corbastrine::testing::ScopedChdir;
-using ::corbastrine::testing::ShellQuote;
-using ::corbastrine::testing::TempDir;
-using ::corbastrine::testing::WriteStubTool;
+using ::corbastrine::test_support::ReadFile;
+using ::corbastrine::test_support::ScopedChdir;
+using ::corbastrine::test_support::ShellQuote;
+using ::corbastrine::test_support::TempDir;
+using ::corbastrine::test_support::WriteStubTool;
 
 using namespace std::chrono_literals;
 

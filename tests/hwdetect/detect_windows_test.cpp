@@ -15,11 +15,11 @@
 namespace corbastrine::hwdetect {
 namespace {
 
-using ::corbastrine::testing::ReadFile;
-using ::corbastrine::testing::ScopedChdir;
-using ::corbastrine::testing::StubProgram;
-using ::corbastrine::testing::TempDir;
-using ::corbastrine::testing::WriteStubProgram;
+using ::corbastrine::test_support::ReadFile;
+using ::corbastrine::test_support::ScopedChdir;
+using ::corbastrine::test_support::StubProgram;
+using ::corbastrine::test_support::TempDir;
+using ::corbastrine::test_support::WriteStubProgram;
 
 using namespace std::chrono_literals;
 

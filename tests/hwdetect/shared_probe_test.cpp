@@ -17,9 +17,9 @@
 namespace corbastrine::hwdetect {
 namespace {
 
-using ::corbastrine::testing::ShellQuote;
-using ::corbastrine::testing::TempDir;
-using ::corbastrine::testing::WriteStubTool;
+using ::corbastrine::test_support::ShellQuote;
+using ::corbastrine::test_support::TempDir;
+using ::corbastrine::test_support::WriteStubTool;
 
 // Each run of the stand-in nvidia-smi reports "GPU <run number>". Until the
 // file `free` exists, a run first says so through the fifo `started` and then

@@ -22,8 +22,8 @@
 namespace corbastrine::logging {
 namespace {
 
-using testing::ReadFile;
-using testing::TempDir;
+using test_support::ReadFile;
+using test_support::TempDir;
 
 // The time prefix of an entry, "YYYY/MM/DD HH:MM:SS ", '#' for a digit.
 constexpr std::string_view kShape = "####/##/## ##:##:## ";

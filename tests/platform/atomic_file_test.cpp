@@ -26,12 +26,12 @@ namespace corbastrine::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::ReadFile;
+using test_support::TempDir;
+using test_support::WriteFile;
 using ::testing::AnyOfArray;
 using ::testing::HasSubstr;
-using testing::ReadFile;
 using ::testing::StartsWith;
-using testing::TempDir;
-using testing::WriteFile;
 
 TEST(ReplaceFileTest, WritesNewAndReplacesOld) {
   TempDir dir;

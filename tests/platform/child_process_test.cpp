@@ -19,9 +19,9 @@
 namespace corbastrine::platform {
 namespace {
 
-using ::corbastrine::testing::ScopedChdir;
-using ::corbastrine::testing::TempDir;
-using ::corbastrine::testing::WriteStubTool;
+using ::corbastrine::test_support::ScopedChdir;
+using ::corbastrine::test_support::TempDir;
+using ::corbastrine::test_support::WriteStubTool;
 using ::testing::HasSubstr;
 
 using namespace std::chrono_literals;

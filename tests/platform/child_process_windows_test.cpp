@@ -13,11 +13,11 @@
 namespace corbastrine::platform {
 namespace {
 
-using ::corbastrine::testing::ReadFile;
-using ::corbastrine::testing::ScopedChdir;
-using ::corbastrine::testing::StubProgram;
-using ::corbastrine::testing::TempDir;
-using ::corbastrine::testing::WriteStubProgram;
+using ::corbastrine::test_support::ReadFile;
+using ::corbastrine::test_support::ScopedChdir;
+using ::corbastrine::test_support::StubProgram;
+using ::corbastrine::test_support::TempDir;
+using ::corbastrine::test_support::WriteStubProgram;
 using ::testing::HasSubstr;
 
 using namespace std::chrono_literals;
@@ -118,7 +118,7 @@ TEST(RunAndCaptureTest, PassesArgumentsExactlyAndReturnsTheOutput) {
 
 TEST(RunAndCaptureTest, FailuresToStartOrFinish) {
   TempDir dir;
-  testing::WriteFile(dir.path() / "plain.exe", "not a program");
+  test_support::WriteFile(dir.path() / "plain.exe", "not a program");
   struct Case {
     std::string program;
     std::string error;

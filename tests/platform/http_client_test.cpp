@@ -27,13 +27,13 @@
 namespace corbastrine::platform {
 namespace {
 
+using test_support::JobService;
+using test_support::RecordedRequest;
+using test_support::Reply;
+using test_support::UnderWine;
 using ::testing::HasSubstr;
-using testing::JobService;
 using ::testing::Not;
-using testing::RecordedRequest;
-using testing::Reply;
 using ::testing::StartsWith;
-using testing::UnderWine;
 
 constexpr std::size_t kMiB = 1 << 20;
 

@@ -163,7 +163,7 @@ TEST(ServiceRunTest, RunsUntilAskedToStopThenStopsInOrder) {
 }
 
 TEST(ServiceRunTest, FailureToServeIsLoggedAndStopsWithAnExitCode) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const std::string log_path = dir.File("agent.log");
   base::Result<int> log_fd = platform::OpenForAppend(log_path, 0644);
   ASSERT_TRUE(log_fd);
@@ -181,7 +181,7 @@ TEST(ServiceRunTest, FailureToServeIsLoggedAndStopsWithAnExitCode) {
               ElementsAre("start pending", "event 1 Velta Corbastrine vNext starting", "serve",
                           "event 3 listen tcp 127.0.0.1:18181: bind: address in use", "node stop",
                           "stopped 1"));
-  EXPECT_THAT(testing::ReadFile(log_path),
+  EXPECT_THAT(test_support::ReadFile(log_path),
               HasSubstr(" listen tcp 127.0.0.1:18181: bind: address in use\n"));
 }
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <mutex>
 
-namespace corbastrine::testing {
+namespace corbastrine::test_support {
 
 // Counts the runner's exchanges (each counted once its outcome is recorded)
 // and lets the test wait for them.
@@ -41,4 +41,4 @@ class ExchangeCount {
   int count_ = 0;
 };
 
-}  // namespace corbastrine::testing
+}  // namespace corbastrine::test_support

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace corbastrine::testing {
+namespace corbastrine::test_support {
 namespace {
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
@@ -68,4 +68,4 @@ HttpReply HttpCall(const std::string& method, const std::string& url, const std:
   return reply;
 }
 
-}  // namespace corbastrine::testing
+}  // namespace corbastrine::test_support

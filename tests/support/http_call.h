@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace corbastrine::testing {
+namespace corbastrine::test_support {
 
 struct HttpReply {
   int status = 0;  // 0 when no reply arrived
@@ -20,4 +20,4 @@ struct HttpReply {
 HttpReply HttpCall(const std::string& method, const std::string& url, const std::string& body = "",
                    const std::vector<std::pair<std::string, std::string>>& headers = {});
 
-}  // namespace corbastrine::testing
+}  // namespace corbastrine::test_support

@@ -12,7 +12,7 @@
 
 #include "tests/support/http_call.h"
 
-namespace corbastrine::testing {
+namespace corbastrine::test_support {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -72,4 +72,4 @@ HttpReply HttpCall(const std::string& method, const std::string& url, const std:
   return reply;
 }
 
-}  // namespace corbastrine::testing
+}  // namespace corbastrine::test_support

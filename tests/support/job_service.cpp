@@ -24,7 +24,7 @@
 
 #include "tests/support/temp_dir.h"
 
-namespace corbastrine::testing {
+namespace corbastrine::test_support {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -497,4 +497,4 @@ bool JobService::HasHttps() {
 #endif
 }
 
-}  // namespace corbastrine::testing
+}  // namespace corbastrine::test_support

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-namespace corbastrine::testing {
+namespace corbastrine::test_support {
 
 // One request as the service received it.
 struct RecordedRequest {
@@ -110,4 +110,4 @@ class JobService {
 // `data` in the gzip format (RFC 1952).
 std::string Gzip(std::string_view data);
 
-}  // namespace corbastrine::testing
+}  // namespace corbastrine::test_support

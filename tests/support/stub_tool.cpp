@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-namespace corbastrine::testing {
+namespace corbastrine::test_support {
 
 std::filesystem::path WriteStubTool(const std::filesystem::path& dir, std::string_view name,
                                     std::string_view body) {
@@ -57,4 +57,4 @@ std::string ShellQuote(std::string_view s) {
   return quoted;
 }
 
-}  // namespace corbastrine::testing
+}  // namespace corbastrine::test_support

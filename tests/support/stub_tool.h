@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace corbastrine::testing {
+namespace corbastrine::test_support {
 
 #ifdef _WIN32
 // Windows has no /bin/sh: the stand-in is a small program of the tests' own,
@@ -43,4 +43,4 @@ std::filesystem::path WriteStubTool(const std::filesystem::path& dir, std::strin
 std::string ShellQuote(std::string_view s);
 #endif
 
-}  // namespace corbastrine::testing
+}  // namespace corbastrine::test_support

@@ -5,7 +5,7 @@
 
 #include "tests/support/stub_tool.h"
 
-namespace corbastrine::testing {
+namespace corbastrine::test_support {
 
 std::filesystem::path WriteStubProgram(const std::filesystem::path& dir, std::string_view name,
                                        const StubProgram& program) {
@@ -32,4 +32,4 @@ std::filesystem::path WriteStubProgram(const std::filesystem::path& dir, std::st
   return exe;
 }
 
-}  // namespace corbastrine::testing
+}  // namespace corbastrine::test_support

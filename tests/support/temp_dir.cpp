@@ -7,7 +7,7 @@
 #include <random>
 #include <sstream>
 
-namespace corbastrine::testing {
+namespace corbastrine::test_support {
 
 TempDir::TempDir() {
 #ifdef _WIN32
@@ -62,4 +62,4 @@ void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
   ASSERT_TRUE(out.good()) << "cannot write " << path;
 }
 
-}  // namespace corbastrine::testing
+}  // namespace corbastrine::test_support

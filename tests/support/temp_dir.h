@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace corbastrine::testing {
+namespace corbastrine::test_support {
 
 class TempDir {
  public:
@@ -43,4 +43,4 @@ std::string ReadFile(const std::filesystem::path& path);
 // Writes (creating or truncating) a file; the test fails on error.
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);
 
-}  // namespace corbastrine::testing
+}  // namespace corbastrine::test_support

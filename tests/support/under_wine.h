@@ -6,7 +6,7 @@
 #include <windows.h>
 #endif
 
-namespace corbastrine::testing {
+namespace corbastrine::test_support {
 
 inline bool UnderWine() {
 #ifdef _WIN32
@@ -17,4 +17,4 @@ inline bool UnderWine() {
 #endif
 }
 
-}  // namespace corbastrine::testing
+}  // namespace corbastrine::test_support

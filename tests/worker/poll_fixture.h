@@ -37,7 +37,7 @@ class PollTest : public ::testing::Test {
   // The service over HTTPS where the stand-in serves it; over plain HTTP in
   // the Windows build, whose stand-in has no TLS.
   std::string SecureUrl() const {
-    return testing::JobService::HasHttps() ? service_.HttpsUrl() : service_.HttpUrl();
+    return test_support::JobService::HasHttps() ? service_.HttpsUrl() : service_.HttpUrl();
   }
 
   // Writes cfg_ to the configuration file.
@@ -52,8 +52,8 @@ class PollTest : public ::testing::Test {
     return Runner::New(cfg_path_, state_, std::move(options));
   }
 
-  testing::JobService service_;
-  testing::TempDir dir_;
+  test_support::JobService service_;
+  test_support::TempDir dir_;
   const std::string cfg_path_ = dir_.File("config.json");
   const std::string jobs_dir_ = dir_.File("lib/jobs");
   config::Config cfg_ = config::DefaultConfig();

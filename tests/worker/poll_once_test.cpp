@@ -17,9 +17,9 @@
 namespace corbastrine::worker {
 namespace {
 
+using test_support::Reply;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing::Reply;
 using ::testing::StartsWith;
 
 constexpr std::size_t kMiB = 1 << 20;
@@ -79,10 +79,10 @@ TEST_F(PollTest, WritesTheLastJobFile) {
   auto runner = NewRunner();
 
   ASSERT_TRUE(RunnerTestPeer::PollOnce(*runner));  // creates the folders
-  testing::WriteFile(file, "an-older-and-longer-job-id\n");
+  test_support::WriteFile(file, "an-older-and-longer-job-id\n");
   ASSERT_TRUE(RunnerTestPeer::PollOnce(*runner));  // truncates
 
-  EXPECT_EQ(testing::ReadFile(file), "j-1\n");
+  EXPECT_EQ(test_support::ReadFile(file), "j-1\n");
 #ifndef _WIN32
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
@@ -94,7 +94,7 @@ TEST_F(PollTest, WritesTheLastJobFile) {
 
 TEST_F(PollTest, AFailedLastJobWriteIsIgnored) {
   // A file where the jobs folder should be.
-  testing::WriteFile(dir_.File("lib"), "in the way");
+  test_support::WriteFile(dir_.File("lib"), "in the way");
   service_.RespondAlways(Reply::Json(R"({"jobId":"j-1"})"));
   SaveConfig();
   auto runner = NewRunner();
@@ -129,7 +129,7 @@ TEST_F(PollTest, SendsTheNodesRequest) {
     ASSERT_TRUE(RunnerTestPeer::PollOnce(*runner));
     const auto requests = service_.Requests();
     ASSERT_EQ(requests.size(), n + 1);
-    const testing::RecordedRequest& r = requests.back();
+    const test_support::RecordedRequest& r = requests.back();
     EXPECT_EQ(r.method, "GET");
     EXPECT_EQ(r.target, c.target);
     EXPECT_EQ(r.Header("Accept"), "application/json");
@@ -146,13 +146,13 @@ TEST_F(PollTest, SendsTheNodesRequest) {
     EXPECT_EQ(names, want);
   }
   // Both polls over HTTPS shared one connection.
-  if (testing::JobService::HasHttps()) {
+  if (test_support::JobService::HasHttps()) {
     EXPECT_EQ(service_.TlsHandshakes(), 1);
   }
 }
 
 TEST_F(PollTest, RecordsFailuresBeforeAResponse) {
-  testing::JobService other;  // whose authority the runner does not trust
+  test_support::JobService other;  // whose authority the runner does not trust
   struct Case {
     const char* name;
     std::function<void()> arrange;
@@ -162,7 +162,7 @@ TEST_F(PollTest, RecordsFailuresBeforeAResponse) {
   const Case cases[] = {
       {"no configuration file", [&] { std::filesystem::remove(cfg_path_); },
        "config load: ", false},
-      {"malformed configuration", [&] { testing::WriteFile(cfg_path_, "{"); },
+      {"malformed configuration", [&] { test_support::WriteFile(cfg_path_, "{"); },
        "config load: ", false},
       {"ftp base URL",
        [&] {

@@ -14,7 +14,7 @@
 namespace corbastrine::worker {
 namespace {
 
-using testing::Reply;
+using test_support::Reply;
 using ::testing::StartsWith;
 
 class RunnerTest : public PollTest {
@@ -39,7 +39,7 @@ class RunnerTest : public PollTest {
     return Runner::New(cfg_path_, state_, std::move(options));
   }
 
-  testing::ExchangeCount exchanges_;
+  test_support::ExchangeCount exchanges_;
 };
 
 TEST_F(RunnerTest, PollsAtOnceAndThenEveryPeriod) {
