@@ -52,8 +52,6 @@ using tcp = asio::ip::tcp;
 using ErrorCode = boost::system::error_code;
 using RequestHeader = http::request_header<>;
 
-constexpr auto kAwaitTuple = asio::as_tuple(asio::use_awaitable);
-
 // Threads that read requests and write replies, each connection on one at a
 // time.
 constexpr int kIoThreads = 2;

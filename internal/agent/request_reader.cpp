@@ -18,8 +18,6 @@ namespace http = boost::beast::http;
 using ErrorCode = boost::system::error_code;
 using asio::experimental::awaitable_operators::operator||;
 
-constexpr auto kAwaitTuple = asio::as_tuple(asio::use_awaitable);
-
 // Bytes asked of the socket per read at most.
 constexpr std::size_t kReadSize = 16 * 1024;
 // A kept body's first share of the budget; it doubles from there as the

@@ -19,10 +19,12 @@
 #pragma once
 
 #include <algorithm>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <chrono>
@@ -34,6 +36,10 @@
 #include "internal/agent/byte_budget.h"
 
 namespace corbastrine::agent {
+
+// The completion token of the server's coroutines: co_await gives the error
+// code along with the results and never throws.
+inline constexpr auto kAwaitTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
 
 // A request body as the parser hands it over: appended to `kept`, or counted
 // and dropped when `kept` is null; `room` bytes at most, after which the
