@@ -1,10 +1,9 @@
 #include "internal/agent/heartbeat.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <system_error>
 #include <utility>
 
+#include "internal/base/stoppable_wait.h"
 #include "internal/logging/logger.h"
 
 namespace corbastrine::agent {
@@ -44,15 +43,8 @@ Heartbeat::~Heartbeat() {
 }
 
 void Heartbeat::Beat(std::stop_token stop) {
-  std::mutex mutex;
-  std::condition_variable_any wake;
   bool stalled = false;
-  for (;;) {
-    {
-      std::unique_lock lock(mutex);
-      wake.wait_for(lock, stop, options_.interval, [] { return false; });
-    }
-    if (stop.stop_requested()) return;
+  while (base::WaitFor(stop, options_.interval)) {
     const std::optional<std::string> why =
         Stall(options_.progress(), options_.now(), options_.limits);
     if (!why) {

@@ -1,11 +1,11 @@
 #include "internal/worker/runner.h"
 
 #include <condition_variable>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "internal/base/stoppable_wait.h"
 #include "internal/timefmt/timestamp.h"
 
 namespace corbastrine::worker {
@@ -105,17 +105,9 @@ void Runner::RunLoops() {
 
 void Runner::loop(std::uint64_t generation, std::stop_token stop) {
   using Clock = std::chrono::steady_clock;
-  std::mutex mutex;
-  std::condition_variable_any tick;
-  // Waits until `when` unless stopped first; says whether the loop goes on.
-  const auto wait_until = [&](Clock::time_point when) {
-    std::unique_lock lock(mutex);
-    tick.wait_until(lock, stop, when, [] { return false; });
-    return !stop.stop_requested();
-  };
   // After any write of the loop before it on this thread.
   SetProgressDue(Clock::now() + options_.min_spacing + options_.request_timeout);
-  if (last_exchange_ && !wait_until(*last_exchange_ + options_.min_spacing)) return;
+  if (last_exchange_ && !base::WaitUntil(stop, *last_exchange_ + options_.min_spacing)) return;
 
   // The ticker: ticks fall every period after the loop starts; one that
   // falls due during an exchange is taken at once after it, and any further
@@ -129,7 +121,7 @@ void Runner::loop(std::uint64_t generation, std::stop_token stop) {
     if (!stop.stop_requested()) SetProgressDue(next_tick);
     if (options_.after_exchange) options_.after_exchange();
 
-    if (!wait_until(next_tick)) return;
+    if (!base::WaitUntil(stop, next_tick)) return;
     const Clock::time_point now = Clock::now();
     while (next_tick <= now) next_tick += options_.period;
   }
