@@ -1,6 +1,7 @@
 // The configuration file as last read and decoded (or why it did not
-// decode), read again only when the file has changed: for readers that ask many times a second (the
-// status report), where opening and decoding the file each time would be most of the work.
+// decode), read again only when the file has changed: for readers that ask
+// many times a second (the status report), where opening and decoding the
+// file each time would be most of the work.
 //
 // Example:
 //   ConfigCache cache(path);
