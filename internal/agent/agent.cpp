@@ -2,9 +2,11 @@
 
 #include <utility>
 
+#include "internal/agent/control_key.h"
 #include "internal/agent/endpoints.h"
 #include "internal/logging/logger.h"
 #include "internal/platform/files.h"
+#include "internal/platform/peer_account.h"
 
 namespace corbastrine::agent {
 
@@ -20,9 +22,16 @@ Agent::Agent(std::string cfg_path, worker::Runner& runner, worker::State& state,
       runner_(runner),
       state_(state),
       options_(std::move(options)) {
+  ControlKey key = LoadControlKey(options_.control_key_path.empty() ? ControlKeyPath(cfg_path_)
+                                                                    : options_.control_key_path);
+  control_key_note_ = std::move(key.note);
   server_ = std::make_unique<HttpServer>(
-      ServerOptions{
-          .address = options_.address, .port = options_.port, .body_limit = kConfigBodyLimit},
+      ServerOptions{.address = options_.address,
+                    .port = options_.port,
+                    .body_limit = kConfigBodyLimit,
+                    .access = AccessControl{.control_key = std::move(key.key),
+                                            .identify = platform::FindPeerAccount},
+                    .listener = options_.listener},
       std::vector<Route>{
           {"/status",
            [this](const Request&) {
@@ -60,6 +69,7 @@ void Agent::ensureLog() {
 
 base::Status Agent::Start() {
   ensureLog();
+  if (!control_key_note_.empty()) logging::Log(control_key_note_);
   logging::Log("Agent listening on " + options_.address + ":" + std::to_string(options_.port));
   if (auto listening = server_->Listen(); !listening) return listening;
   if (options_.on_listening) options_.on_listening(server_->Port());

@@ -32,6 +32,12 @@ struct AgentOptions {
   hwdetect::ProbeOptions probe = hwdetect::ProbeOptions::FromEnvironment();
   // Called once the address is bound, with the port (tests).
   std::function<void(std::uint16_t)> on_listening;
+  // The control key's file (control_key.h); empty: control.key in the
+  // configuration file's folder.
+  std::string control_key_path = {};
+  // A socket the service manager holds on `address` and `port`
+  // (platform::TakeServiceListener), served instead of binding one.
+  std::optional<std::uintptr_t> listener = std::nullopt;
 };
 
 class Agent {
@@ -69,6 +75,8 @@ class Agent {
   hwdetect::SharedProbe update_probe_{options_.probe};
   // Serialises configuration updates from load to save.
   base::Mutex config_update_lock_;
+  // What to log about the control key once the log is set up.
+  std::string control_key_note_;
   int log_fd_ = -1;  // open for the life of the agent once ensureLog ran
   std::unique_ptr<HttpServer> server_;
 };
