@@ -33,10 +33,14 @@ base::Result<bool> CreateSecretFile(const std::string& path, std::string_view by
   if (!fd) return SysFail("open", tmp, errno);
   base::Status written = base::Ok();
   // The mode past the umask, and the group this process runs as even in a
-  // folder that hands its own group to new files.
-  if (::fchmod(fd.get(), kSecretMode) != 0 ||
-      ::fchown(fd.get(), static_cast<uid_t>(-1), ::getegid()) != 0) {
+  // folder that hands its own group to new files. (Changing the group only
+  // then: the service's system call filter refuses chown.)
+  struct stat st {};
+  if (::fchmod(fd.get(), kSecretMode) != 0 || ::fstat(fd.get(), &st) != 0) {
     written = SysFail("chmod", tmp, errno);
+  } else if (st.st_gid != ::getegid() &&
+             ::fchown(fd.get(), static_cast<uid_t>(-1), ::getegid()) != 0) {
+    written = SysFail("chown", tmp, errno);
   } else if (const int err = WriteAll(fd.get(), bytes); err != 0) {
     written = SysFail("write", tmp, err);
   } else if (::fsync(fd.get()) != 0) {
