@@ -357,31 +357,14 @@ class HttpServer::Impl {
     std::optional<platform::PeerAccount> account;  // once looked up, when found
   };
 
+  // Admits or refuses a request on its head (admission.h), judging a change
+  // by the account looked up so far.
   std::expected<Admitted, Refusal> AdmitFrom(const RequestHeader& head,
                                              const Caller& caller) const {
     if (!options_.access) return Admit(head, routes_);
     const Sender sender{.control_key = options_.access->control_key,
                         .account = caller.account ? &*caller.account : nullptr};
     return Admit(head, routes_, &sender);
-  }
-
-  // Admits or refuses a request on its head (admission.h). A change that
-  // only the operator may make, sent without the key, has the connection's
-  // account looked up, once per connection, and is judged again.
-  asio::awaitable<std::expected<Admitted, Refusal>> Judge(tcp::socket& socket,
-                                                          const RequestHeader& head,
-                                                          Caller& caller) {
-    std::expected<Admitted, Refusal> admitted = AdmitFrom(head, caller);
-    if (!admitted && admitted.error().by_access_rule && !caller.looked_up) {
-      caller.looked_up = true;
-      caller.account = co_await Identify(socket);
-      admitted = AdmitFrom(head, caller);
-    }
-    if (!admitted && admitted.error().by_access_rule) {
-      LogRefusal(head.method_string(), admitted.error().route->path,
-                 caller.account ? caller.account->name : "unknown");
-    }
-    co_return admitted;
   }
 
   // Refusals can come as fast as a client sends them: at most six lines a
@@ -407,7 +390,7 @@ class HttpServer::Impl {
                          {.header_limit = options_.header_limit,
                           .body_limit = options_.body_limit,
                           .stall_limit = options_.stall_limit});
-    Caller caller;  // see Judge
+    Caller caller;
     for (;;) {
       const Outcome head_read = co_await reader.ReadHead();
       if (head_read != Outcome::kDone) {
@@ -422,7 +405,18 @@ class HttpServer::Impl {
       const bool head_only = head.method() == http::verb::head;
       const bool wants_continue =
           version >= 11 && beast::iequals(head[http::field::expect], "100-continue");
-      std::expected<Admitted, Refusal> admitted = co_await Judge(socket, head, caller);
+      std::expected<Admitted, Refusal> admitted = AdmitFrom(head, caller);
+      if (!admitted && admitted.error().by_access_rule && !caller.looked_up) {
+        // A change without the key: the connection's account is looked up,
+        // once for the connection, and the request judged again.
+        caller.looked_up = true;
+        caller.account = co_await Identify(socket);
+        admitted = AdmitFrom(head, caller);
+      }
+      if (!admitted && admitted.error().by_access_rule) {
+        LogRefusal(head.method_string(), admitted.error().route->path,
+                   caller.account ? caller.account->name : "unknown");
+      }
       reader.ForgetHead();
 
       Response reply;
