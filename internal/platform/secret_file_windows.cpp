@@ -52,7 +52,8 @@ base::Result<std::optional<std::string>> ReadSecretFile(const std::string& path,
   const DWORD attributes = ::GetFileAttributesW(Widen(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD err = ::GetLastError();
-    if (err == ERROR_FILE_NOT_FOUND) return std::nullopt;
+    // Its folder missing too, the file is as missing.
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return std::nullopt;
     return SysFail("open", path, err);
   }
   base::Result<std::string> content = ReadWholeFile(path, max_bytes);

@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/under_wine.h"
+
 namespace corbastrine::platform {
 namespace {
 
@@ -38,7 +40,7 @@ TcpConnection Seen(const tcp::socket& accepted) {
 }
 
 // A connection from this very process is its own account's, over IPv4 and
-// IPv6 alike.
+// IPv6 alike; the system's tables name this process as its client's owner.
 TEST(PeerAccountTest, AConnectionFromThisProcessIsItsOwnAccount) {
   for (const char* loopback : {"127.0.0.1", "::1"}) {
     SCOPED_TRACE(loopback);
@@ -58,6 +60,12 @@ TEST(PeerAccountTest, AConnectionFromThisProcessIsItsOwnAccount) {
     const tcp::socket accepted = listener.accept();
 
     const std::optional<PeerAccount> account = FindPeerAccount(Seen(accepted));
+    if (test_support::UnderWine()) {
+      // Wine's TCP tables name no owning process (every row says 0), so
+      // nobody is known there and only the key lets a change in.
+      EXPECT_FALSE(account.has_value());
+      continue;
+    }
     ASSERT_TRUE(account.has_value());
     EXPECT_TRUE(account->own);
 #ifndef _WIN32
