@@ -92,7 +92,11 @@ TEST(PeerAccountTest, NoOtherSocketIsTakenForAClientThatIsGone) {
     accepted.close();
     EXPECT_FALSE(FindPeerAccount(seen).has_value());
   }
+  // Bound before it connects, so that its port is its alone (a port a
+  // connect picks may be shared with connections elsewhere).
   tcp::socket client(ioc);
+  client.open(tcp::v4());
+  client.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   client.connect(listener.local_endpoint());
   tcp::socket accepted = listener.accept();
   const TcpConnection seen = Seen(accepted);
@@ -102,7 +106,9 @@ TEST(PeerAccountTest, NoOtherSocketIsTakenForAClientThatIsGone) {
   tcp::acceptor stand_in(ioc);
   stand_in.open(tcp::v4());
   stand_in.set_option(asio::socket_base::reuse_address(true));
-  stand_in.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), seen.client.port));
+  boost::system::error_code ec;
+  stand_in.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), seen.client.port), ec);
+  if (ec) GTEST_SKIP() << "the client's port was taken again at once: " << ec.message();
   stand_in.listen();
   EXPECT_FALSE(FindPeerAccount(seen).has_value());
 }
