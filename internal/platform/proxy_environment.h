@@ -23,4 +23,9 @@ using VariableLookup = std::function<std::optional<std::string>(const std::strin
 std::optional<std::string> EnvironmentProxy(bool secure, std::string_view host,
                                             const VariableLookup& lookup);
 
+// The same choice, as the variable's value is written (scheme, credentials,
+// trailing slashes and all): what libcurl itself would be handed.
+std::optional<std::string> EnvironmentProxyValue(bool secure, std::string_view host,
+                                                 const VariableLookup& lookup);
+
 }  // namespace corbastrine::platform
