@@ -34,6 +34,8 @@ struct HopName {
   std::string host;  // as libcurl looks it up: an IDN in punycode, IPv6 in brackets
   long port = 0;
   Kind kind = Kind::kLookedUp;
+
+  bool operator==(const HopName&) const = default;
 };
 
 struct HopRoute {

@@ -384,6 +384,32 @@ TEST_F(HttpClientTest, RefusesARedirectToAnotherScheme) {
   EXPECT_EQ(service_.Requests().size(), 1u);
 }
 
+// Sets the variable `name`, or removes it when `value` is null.
+void SetVariable(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value != nullptr ? value : "");  // "" removes it
+#else
+  if (value != nullptr) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+#endif
+}
+
+// The proxy reaches the target by its name, which is never looked up here
+// (".invalid" names nothing).
+TEST_F(HttpClientTest, GoesThroughTheProxyTheEnvironmentNames) {
+  const std::string target = "http://jobs.invalid/worker/next";
+  SetVariable("http_proxy", service_.HttpUrl().c_str());
+  auto response = Get(Request(target));
+  SetVariable("http_proxy", nullptr);
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->status, 204);
+  ASSERT_EQ(service_.Requests().size(), 1u);
+  EXPECT_EQ(service_.Requests()[0].target, target);
+}
+
 // A stop that failed to abort would leave the call waiting out its time
 // limit, which is set beyond the test's own; one that aborted late shows in
 // the time from the stop to the call's return.
@@ -450,19 +476,6 @@ TEST_F(HttpClientTest, StopAbortsAtEveryStage) {
   ASSERT_FALSE(response);
   EXPECT_THAT(response.error().message, HasSubstr("context canceled"));
   EXPECT_EQ(service_.Connections(), connections);
-}
-
-// Sets the variable `name`, or removes it when `value` is null.
-void SetVariable(const char* name, const char* value) {
-#ifdef _WIN32
-  _putenv_s(name, value != nullptr ? value : "");  // "" removes it
-#else
-  if (value != nullptr) {
-    setenv(name, value, 1);
-  } else {
-    unsetenv(name);
-  }
-#endif
 }
 
 TEST(TlsTrustTest, ReadsTheOpenSslVariables) {
