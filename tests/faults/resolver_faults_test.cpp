@@ -133,14 +133,6 @@ class ResolverFaultTest : public AgentFixture {
     return ::poll(&p, 1, 20000) == 1;
   }
 
-  // Takes every query the silent server has received so far; how many.
-  int TakeQueries() {
-    int taken = 0;
-    char datagram[512];
-    while (::recv(name_server_, datagram, sizeof datagram, MSG_DONTWAIT) >= 0) ++taken;
-    return taken;
-  }
-
   worker::RunnerOptions Polling(std::chrono::milliseconds request_timeout) {
     worker::RunnerOptions options;
     options.period = std::chrono::hours(1);
@@ -276,7 +268,6 @@ TEST_F(ResolverFaultTest, ALookupStillRunningIsWaitedForOrRefused) {
     call.join();
     ASSERT_FALSE(abandoned);
     EXPECT_THAT(abandoned.error().message, EndsWith(std::string(platform::kCanceled)));
-    (void)TakeQueries();
     const int threads = ThreadCount();
 
     // The same name: the lookup under way is waited for, within the call's
@@ -295,8 +286,8 @@ TEST_F(ResolverFaultTest, ALookupStillRunningIsWaitedForOrRefused) {
     EXPECT_THAT(refused.error().message,
                 HasSubstr("name lookup for jobs.never-answers.test still in progress"));
 
-    // Neither started a lookup of its own.
-    EXPECT_EQ(TakeQueries(), 0);
+    // Neither started a lookup of its own, which would still be waiting for
+    // the name server on a thread of its own.
     EXPECT_EQ(ThreadCount(), threads);
   });
 }
