@@ -158,20 +158,28 @@ struct SlistDeleter {
 };
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 
+// `lines` as a libcurl list.
+base::Result<SlistPtr> ListOf(const std::vector<std::string>& lines) {
+  SlistPtr list;
+  for (const std::string& line : lines) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (grown == nullptr) return base::Fail("out of memory");
+    (void)list.release();
+    list.reset(grown);
+  }
+  return list;
+}
+
 // The request's header lines as libcurl takes them; Authorization only when
 // it may go to this hop's destination.
 base::Result<SlistPtr> HeaderList(const HttpRequest& request, bool send_authorization) {
-  SlistPtr headers;
+  std::vector<std::string> lines;
   for (const auto& [name, value] : request.headers) {
     if (!send_authorization && text::EqualFoldASCII(name, "Authorization")) continue;
     // "Name;" is libcurl's way to send a header with an empty value.
-    const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-    if (grown == nullptr) return base::Fail("out of memory");
-    (void)headers.release();
-    headers.reset(grown);
+    lines.push_back(value.empty() ? name + ";" : name + ": " + value);
   }
-  return headers;
+  return ListOf(lines);
 }
 
 // The absolute URL a finished redirect response points at; empty when
@@ -188,18 +196,6 @@ struct HopResult {
   Hop hop;
   std::string location;  // the absolute URL to follow, when followed
 };
-
-// The CURLOPT_RESOLVE list holding `entries`.
-base::Result<SlistPtr> ResolveList(const std::vector<std::string>& entries) {
-  SlistPtr list;
-  for (const std::string& entry : entries) {
-    curl_slist* grown = curl_slist_append(list.get(), entry.c_str());
-    if (grown == nullptr) return base::Fail("out of memory");
-    (void)list.release();
-    list.reset(grown);
-  }
-  return list;
-}
 
 class CurlHttpClient final : public HttpClient {
  public:
@@ -277,7 +273,7 @@ class CurlHttpClient final : public HttpClient {
           Transfer(url, request, send_authorization, *route, entries, own_lookups, deadline, stop);
       if (!attempt.lookup_refused) return std::move(attempt.result);
       // Only a name whose entry libcurl reads otherwise than it was written.
-      if (looked_up) return base::Fail("name lookup outside the client's own refused");
+      if (looked_up) return base::Fail("libcurl's own name lookup refused");
       if (base::Status s = LookUpNames(*route, deadline, stop, entries); !s) {
         return std::unexpected(s.error());
       }
@@ -317,7 +313,7 @@ class CurlHttpClient final : public HttpClient {
     char error_text[CURL_ERROR_SIZE] = {};
     base::Result<SlistPtr> headers = HeaderList(request, send_authorization);
     if (!headers) return {std::unexpected(headers.error())};
-    base::Result<SlistPtr> resolve = ResolveList(entries);
+    base::Result<SlistPtr> resolve = ListOf(entries);
     if (!resolve) return {std::unexpected(resolve.error())};
 
     EasyPtr easy(curl_easy_init());

@@ -1,5 +1,6 @@
-// Which proxy the environment names for a request, read as libcurl reads it,
-// so that a client built on another library goes the same way.
+// Which proxy the environment names for a request, read as libcurl reads it.
+// Both clients go by it: the one on libcurl chooses its proxy here so that it
+// knows which names it must look up, the other so that it goes the same way.
 #pragma once
 
 #include <functional>

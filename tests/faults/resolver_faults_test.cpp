@@ -424,6 +424,7 @@ TEST_F(ResolverFaultTest, StopStartCyclesAtATaskLimitKeepThreadsBounded) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_EQ(got, sizeof report) << "the child sent no report";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
   if (report.skipped) GTEST_SKIP() << report.failed;
   EXPECT_STREQ(report.failed, "");
 
