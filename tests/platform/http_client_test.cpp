@@ -400,6 +400,9 @@ void SetVariable(const char* name, const char* value) {
 // The proxy reaches the target by its name, which is never looked up here
 // (".invalid" names nothing).
 TEST_F(HttpClientTest, GoesThroughTheProxyTheEnvironmentNames) {
+  // Wine's WinHTTP looks the target's name up even so, and fails the call
+  // (ERROR_WINHTTP_NAME_NOT_RESOLVED).
+  if (UnderWine()) GTEST_SKIP() << "wine looks the target's name up";
   const std::string target = "http://jobs.invalid/worker/next";
   SetVariable("http_proxy", service_.HttpUrl().c_str());
   auto response = Get(Request(target));
