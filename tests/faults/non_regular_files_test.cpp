@@ -66,39 +66,59 @@ TEST_F(NonRegularFileTest, AFifoAtTheLogOrConfigurationPathFreezesNothing) {
   EXPECT_EQ(Status()["node_id"], "rig-7");
 }
 
+// Whether the links name files that exist (which a write through them would
+// change) or none (which a write through them would create), nothing reaches
+// their targets.
 TEST_F(NonRegularFileTest, LinksAtTheLogAndTheLastJobAreNotWrittenThrough) {
   const std::string jobs_dir = dir_.File("jobs");
   const std::string last_job = jobs_dir + "/last_job.txt";
   fs::create_directories(fs::path(log_path_).parent_path());
   fs::create_directories(jobs_dir);
-  const std::string log_target = dir_.File("elsewhere.log");
-  const std::string job_target = dir_.File("elsewhere.txt");
-  WriteFile(log_target, "someone else's log\n");
-  WriteFile(job_target, "someone else's file\n");
-  fs::create_symlink(log_target, log_path_);
-  fs::create_symlink(job_target, last_job);
   service_.RespondAlways(Reply::Json(R"({"jobId": "j-1"})"));
+  for (const bool targets_exist : {true, false}) {
+    SCOPED_TRACE(targets_exist ? "targets exist" : "targets missing");
+    const std::string log_target = dir_.File("elsewhere.log");
+    const std::string job_target = dir_.File("elsewhere.txt");
+    if (targets_exist) {
+      WriteFile(log_target, "someone else's log\n");
+      WriteFile(job_target, "someone else's file\n");
+    }
+    fs::create_symlink(log_target, log_path_);
+    fs::create_symlink(job_target, last_job);
 
-  StandardOutputCapture out;
-  StartPolling();
-  out.Restore();
-  const std::string logged = out.Read();
-  logging::UseStandardError();
-  ASSERT_TRUE(exchanges_.WaitFor(1));
+    StandardOutputCapture out;
+    const int exchanges = exchanges_.Count();
+    StartPolling();
+    out.Restore();
+    const std::string logged = out.Read();
+    logging::UseStandardError();
+    ASSERT_TRUE(exchanges_.WaitFor(exchanges + 1));
 
-  // The log is refused as a FIFO is, and the job kept in the State alone.
-  EXPECT_THAT(logged,
-              HasSubstr(" agent log open failed: open " + log_path_ + ": not a regular file\n"));
-  EXPECT_EQ(*state_.LastJobID.Load(), "j-1");
-  EXPECT_EQ(*state_.LastErr.Load(), "");
-  EXPECT_EQ(ReadFile(log_target), "someone else's log\n");
-  EXPECT_EQ(ReadFile(job_target), "someone else's file\n");
-  EXPECT_TRUE(fs::is_symlink(log_path_));
-  EXPECT_TRUE(fs::is_symlink(last_job));
-  // Nor does /logs show the file the link names.
-  const HttpReply logs = Call("GET", "/logs");
-  EXPECT_EQ(logs.status, 200);
-  EXPECT_EQ(logs.body, "");
+    // The log is refused as a FIFO is, and the job kept in the State alone.
+    EXPECT_THAT(logged,
+                HasSubstr(" agent log open failed: open " + log_path_ + ": not a regular file\n"));
+    EXPECT_EQ(*state_.LastJobID.Load(), "j-1");
+    EXPECT_EQ(*state_.LastErr.Load(), "");
+    if (targets_exist) {
+      EXPECT_EQ(ReadFile(log_target), "someone else's log\n");
+      EXPECT_EQ(ReadFile(job_target), "someone else's file\n");
+    } else {
+      EXPECT_FALSE(fs::exists(log_target));
+      EXPECT_FALSE(fs::exists(job_target));
+    }
+    EXPECT_TRUE(fs::is_symlink(log_path_));
+    EXPECT_TRUE(fs::is_symlink(last_job));
+    // Nor does /logs show the file the link names.
+    const HttpReply logs = Call("GET", "/logs");
+    EXPECT_EQ(logs.status, 200);
+    EXPECT_EQ(logs.body, "");
+
+    StopAgent();
+    fs::remove(log_path_);
+    fs::remove(last_job);
+    fs::remove(log_target);
+    fs::remove(job_target);
+  }
 }
 
 }  // namespace
