@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "internal/logging/logger.h"
 #include "tests/support/temp_dir.h"
@@ -48,6 +52,49 @@ TEST_F(LogFileTest, AfterAMoveAReopenSendsLaterEntriesToANewFile) {
   EXPECT_THAT(new_file, HasSubstr(" agent log reopened\n"));
   EXPECT_THAT(new_file, EndsWith(" after the reopen\n"));
   EXPECT_THAT(new_file, Not(HasSubstr("move")));
+}
+
+// Rotations while other threads log: every entry lands whole in exactly one
+// of the files, none is lost between the old file and the new.
+TEST_F(LogFileTest, EntriesLoggedDuringReopensLandWholeInOneFile) {
+  constexpr int kThreads = 4;
+  constexpr int kEntries = 2000;
+  constexpr int kRotations = 20;
+#ifndef _WIN32
+  test_support::StandardOutputCapture out;  // not 8,000 lines on the test's output
+#endif
+  {
+    LogFile file(path_);
+    file.Open();
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([t] {
+        for (int i = 0; i < kEntries; ++i)
+          Log("entry " + std::to_string(t) + " " + std::to_string(i));
+      });
+    }
+    for (int r = 1; r <= kRotations; ++r) {
+      fs::rename(path_, path_ + "." + std::to_string(r));
+      file.Reopen();
+    }
+    threads.clear();
+  }
+  std::string all = ReadFile(path_);
+  for (int r = 1; r <= kRotations; ++r) all += ReadFile(path_ + "." + std::to_string(r));
+  std::istringstream lines(all);
+  std::set<std::string> seen;
+  int reopened = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t entry = line.find(" entry ");
+    if (entry == std::string::npos) {
+      EXPECT_THAT(line, EndsWith(" agent log reopened"));
+      ++reopened;
+      continue;
+    }
+    EXPECT_TRUE(seen.insert(line.substr(entry)).second) << line;
+  }
+  EXPECT_EQ(seen.size(), std::size_t{kThreads} * kEntries);
+  EXPECT_EQ(reopened, kRotations);
 }
 
 #ifndef _WIN32
