@@ -4,7 +4,6 @@
 
 #include "internal/agent/endpoints.h"
 #include "internal/logging/logger.h"
-#include "internal/platform/files.h"
 
 namespace corbastrine::agent {
 
@@ -39,27 +38,11 @@ Agent::Agent(std::string cfg_path, worker::Runner& runner, worker::State& state,
       });
 }
 
-Agent::~Agent() {
-  if (log_fd_ >= 0) {
-    logging::UseStandardError();
-    platform::CloseDescriptor(log_fd_);
-  }
-}
-
-void Agent::ensureLog() {
-  (void)platform::MakeDirectories(platform::ParentDirectory(options_.log_path), 0755);
-  base::Result<int> fd = platform::OpenForAppend(options_.log_path, 0644);
-  if (!fd) {
-    logging::UseStandardOutput();
-    logging::Log("agent log open failed: " + fd.error().message);
-    return;
-  }
-  log_fd_ = *fd;
-  logging::UseStandardOutputAndFile(log_fd_);
-}
-
 base::Status Agent::Start() {
-  ensureLog();
+  log_file_.Open();
+  // A rotation tool moves the log away and sends a hangup: later entries go
+  // to a new file at the same path.
+  hangup_watch_ = std::make_unique<platform::HangupWatch>([this] { log_file_.Reopen(); });
   logging::Log("Agent listening on " + options_.address + ":" + std::to_string(options_.port));
   if (auto listening = server_->Listen(); !listening) return listening;
   if (options_.on_listening) options_.on_listening(server_->Port());

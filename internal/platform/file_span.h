@@ -24,9 +24,9 @@ class FileSpan {
   };
 
   // The last `max_bytes` bytes of the regular file at `path`, or all of it
-  // when it is shorter. None when it cannot be opened, is not a regular file,
-  // or this system cannot send a file straight to a socket; the caller then
-  // reads it the ordinary way.
+  // when it is shorter. None when it cannot be opened, is not a regular file
+  // (a symbolic link is not followed), or this system cannot send a file
+  // straight to a socket; the caller then reads it the ordinary way.
   static std::optional<FileSpan> Tail(const std::string& path, std::uint64_t max_bytes);
 
   FileSpan(FileSpan&& other) noexcept;

@@ -14,8 +14,9 @@ namespace corbastrine::platform {
 
 std::optional<FileSpan> FileSpan::Tail(const std::string& path, std::uint64_t max_bytes) {
   // Non-blocking, so that a FIFO put at the path is refused below rather than
-  // waited on; a regular file ignores the flag.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  // waited on; a regular file ignores the flag. A link there is not
+  // followed: it could make the log's tail show any file the agent may read.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return std::nullopt;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,6 +14,14 @@ void PrepareProcess() {
     (void)::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
   }
   ::signal(SIGPIPE, SIG_IGN);
+  // A hangup asks for the log to be reopened and must never end the agent:
+  // held back here, before any thread starts, so that every thread inherits
+  // the mask and the signal waits for a HangupWatch (hangup_watch.h).
+  // SIGTERM and SIGINT keep their default action.
+  sigset_t hangup;
+  sigemptyset(&hangup);
+  sigaddset(&hangup, SIGHUP);
+  ::pthread_sigmask(SIG_BLOCK, &hangup, nullptr);
 }
 
 }  // namespace corbastrine::platform
