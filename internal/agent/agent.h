@@ -68,7 +68,7 @@ class Agent {
   // The probes of configuration updates; updates that arrive together share one.
   hwdetect::SharedProbe update_probe_{options_.probe};
   // Serialises configuration updates from load to save.
-  base::Mutex config_update_lock_;
+  base::Mutex mu_;
   int log_fd_ = -1;  // open for the life of the agent once ensureLog ran
   std::unique_ptr<HttpServer> server_;
 };

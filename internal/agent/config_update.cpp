@@ -14,7 +14,7 @@ namespace {
 // Merges the changes and the probed GPU into the file. Holding the update
 // lock from load to save keeps another update's change from being lost.
 Response SaveUpdate(const ConfigChanges& changes, const hwdetect::HWInfo& probed,
-                    const ConfigUpdate& update) REQUIRES(update.update_lock) {
+                    const ConfigUpdate& update) REQUIRES(update.mu) {
   // A missing or malformed file is replaced by the defaults plus the changes.
   config::Config cfg = config::Load(update.cfg_path).value_or(config::DefaultConfig());
   ApplyChanges(changes, cfg);
@@ -40,7 +40,7 @@ void HandleConfig(const Request& r, const ConfigUpdate& update, Responder reply)
       [changes = std::move(*changes), update, reply](const hwdetect::HWInfo& probed) {
         Response saved;
         {
-          const base::MutexLock lock(update.update_lock);
+          const base::MutexLock lock(update.mu);
           saved = SaveUpdate(changes, probed, update);
         }
         reply(std::move(saved));

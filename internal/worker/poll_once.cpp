@@ -59,7 +59,10 @@ base::Status Runner::pollOnce(std::stop_token stop, std::uint64_t generation) {
   const base::Result<platform::HttpResponse> refused = client_->Get(request, stopped.get_token());
   const std::string canceled =
       "http: " + (refused ? std::string(platform::kCanceled) : refused.error().message);
-  if (!Record(generation, [&]() NO_THREAD_SAFETY_ANALYSIS { canceled_ = canceled; })) {
+  if (!Record(generation, [&] {
+        mu_.AssertHeld();
+        canceled_ = canceled;
+      })) {
     return base::Fail(canceled);
   }
 
@@ -89,8 +92,8 @@ base::Status Runner::pollOnce(std::stop_token stop, std::uint64_t generation) {
     }
   }
 
-  // (Record runs `write` under the lock, which the analysis cannot see.)
-  Record(generation, [&]() NO_THREAD_SAFETY_ANALYSIS {
+  Record(generation, [&] {
+    mu_.AssertHeld();
     canceled_.reset();
     state_.LastPoll.Store(timefmt::Now());
     if (http) state_.LastHTTP.Store(*http);
