@@ -58,7 +58,11 @@ std::unique_ptr<Node> StartNode(service::StartEvents events) {
   };
   // Probes the hardware.
   node->control = agent::Agent::New(cfg_path, *node->runner, node->state, std::move(agent_options));
-  (void)node->runner->Start();  // first poll at once
+  // The first poll at once. Should the loop's thread not start, the agent
+  // still serves, showing polling stopped, and a later /start tries again.
+  if (base::Status started = node->runner->Start(); !started) {
+    logging::Log(started.error().message);
+  }
   logging::Log(kStartLine);
   if (events.started) events.started(kStartLine);
   return node;

@@ -60,8 +60,9 @@ class HttpClient {
   //
   // Fails, without a response, when no response arrived: the URL cannot be
   // used, name resolution, connection, TLS, the time limit, too many
-  // redirects, or `stop` was requested (which aborts at once, at any stage).
-  // Calls on one client must not overlap.
+  // redirects, or `stop` was requested (which aborts at once, at any stage;
+  // the error is then of kind kCanceled, worded as Describe(url, Canceled())
+  // in http_rules.h words it). Calls on one client must not overlap.
   [[nodiscard]] virtual base::Result<HttpResponse> Get(const HttpRequest& request,
                                                        std::stop_token stop) = 0;
 };

@@ -48,7 +48,7 @@ std::uint32_t ServiceRun::Run() {
     serve = !stop_requested_;
     if (serve) hosted_ = hosted.get();
   }
-  base::Status served = base::Fail("http: Server closed");
+  base::Status served = base::Fail(base::ErrorKind::kCanceled, "http: Server closed");
   if (serve) served = hosted->Serve();
 
   bool stopped_on_request = false;

@@ -26,7 +26,8 @@ namespace corbastrine::service {
 class Hosted {
  public:
   virtual ~Hosted() = default;
-  // Serves until Shutdown or a failure; returns the reason.
+  // Serves until Shutdown or a failure; returns the failure. After Shutdown
+  // it returns success or an error of kind kCanceled.
   [[nodiscard]] virtual base::Status Serve() = 0;
   // Ends Serve from another thread.
   virtual void Shutdown() = 0;

@@ -51,19 +51,13 @@ base::Status Runner::pollOnce(std::stop_token stop, std::uint64_t generation) {
   request.headers.emplace_back("Accept", "application/json");
 
   // Stop does not wait for this exchange, so it records the cancellation in
-  // the exchange's place, in the client's own words: those of a call that
-  // finds its stop already requested, which returns before contacting
-  // anything.
-  std::stop_source stopped;
-  stopped.request_stop();
-  const base::Result<platform::HttpResponse> refused = client_->Get(request, stopped.get_token());
-  const std::string canceled =
-      "http: " + (refused ? std::string(platform::kCanceled) : refused.error().message);
+  // the exchange's place, in the words the client would use.
+  const base::Error canceled = platform::Describe(request.url, platform::Canceled());
   if (!Record(generation, [&] {
         mu_.AssertHeld();
-        canceled_ = canceled;
+        canceled_ = "http: " + canceled.message;
       })) {
-    return base::Fail(canceled);
+    return std::unexpected(canceled);
   }
 
   base::Result<platform::HttpResponse> response = client_->Get(request, stop);

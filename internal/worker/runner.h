@@ -58,7 +58,7 @@ class Runner {
   // Starts the loop unless it runs; records StartedAt. The first exchange
   // begins at once (see min_spacing). Fails only when the loop's thread
   // cannot be created.
-  base::Status Start();
+  [[nodiscard]] base::Status Start();
   // Stops the loop unless it is stopped, and returns at once, whatever the
   // exchange in flight is doing: the exchange is aborted, and from here on
   // the stopped loop writes nothing to the State. An exchange that was
@@ -81,7 +81,7 @@ class Runner {
   void RunLoops();
   // One start's loop, until `stop`.
   void loop(std::uint64_t generation, std::stop_token stop);
-  base::Status pollOnce(std::stop_token stop, std::uint64_t generation);
+  [[nodiscard]] base::Status pollOnce(std::stop_token stop, std::uint64_t generation);
   void WriteLastJob(const std::string& job_id);
   void SetProgressDue(std::chrono::steady_clock::time_point due);
 
