@@ -35,10 +35,7 @@ std::unique_ptr<Node> StartNode(service::StartEvents events) {
   // A missing file is seeded with the defaults; an existing one is left as it
   // is, even when malformed. A failed seed is not fatal: each poll then
   // reports the load failure.
-  if (!platform::HasFileStatus(cfg_path)) {
-    const config::Config defaults = config::DefaultConfig();
-    (void)config::Save(cfg_path, &defaults);
-  }
+  if (!platform::HasFileStatus(cfg_path)) (void)config::Save(cfg_path, config::DefaultConfig());
 
   auto node = std::make_unique<Node>();
   worker::RunnerOptions runner_options;

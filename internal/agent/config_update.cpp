@@ -7,6 +7,7 @@
 #include "internal/agent/replies.h"
 #include "internal/agent/write_json.h"
 #include "internal/config/config_file.h"
+#include "internal/logging/logger.h"
 
 namespace corbastrine::agent {
 namespace {
@@ -20,7 +21,13 @@ Response SaveUpdate(const ConfigChanges& changes, const hwdetect::HWInfo& probed
   ApplyChanges(changes, cfg);
   cfg.GPU.Vendor = probed.GPU.Vendor;
   cfg.GPU.Model = probed.GPU.Model;
-  if (!config::Save(update.cfg_path, &cfg)) return PlainText(500, "save failed");
+  if (base::Status saved = config::Save(update.cfg_path, cfg); !saved) {
+    // The client hears only that the save failed; the operator reads why in
+    // the log. The reason names the file and the step, never a setting's
+    // value.
+    logging::Log("config update: save failed: " + saved.error().message);
+    return PlainText(500, "save failed");
+  }
   return OkReply();
 }
 
