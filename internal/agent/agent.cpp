@@ -29,7 +29,7 @@ Agent::Agent(std::string cfg_path, worker::Runner& runner, worker::State& state,
            }},
           {"/config", nullptr, /*slow=*/true,
            [this](const Request& r, Responder reply) {
-             HandleConfig(r, {cfg_path_, update_probe_, config_update_lock_}, std::move(reply));
+             HandleConfig(r, {cfg_path_, update_probe_, mu_}, std::move(reply));
            },
            /*keeps_body=*/true},
           {"/start", [this](const Request& r) { return HandleStart(r, runner_); }},

@@ -69,7 +69,7 @@ class Agent {
   // The probes of configuration updates; updates that arrive together share one.
   hwdetect::SharedProbe update_probe_{options_.probe};
   // Serialises configuration updates from load to save.
-  base::Mutex config_update_lock_;
+  base::Mutex mu_;
   logging::LogFile log_file_{options_.log_path};
   std::unique_ptr<platform::HangupWatch> hangup_watch_;  // from Start on
   std::unique_ptr<HttpServer> server_;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -43,9 +44,12 @@ class FileSpan {
   [[nodiscard]] Sent SendTo(std::uintptr_t socket);
 
  private:
-  FileSpan(int fd, std::uint64_t offset, std::uint64_t end) : fd_(fd), offset_(offset), end_(end) {}
+  // The open file, as each system holds one.
+  struct File;
 
-  int fd_ = -1;
+  FileSpan(std::unique_ptr<File> file, std::uint64_t offset, std::uint64_t end);
+
+  std::unique_ptr<File> file_;
   std::uint64_t offset_ = 0;
   std::uint64_t end_ = 0;
 };

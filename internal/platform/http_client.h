@@ -60,8 +60,9 @@ class HttpClient {
   //
   // Fails, without a response, when no response arrived: the URL cannot be
   // used, name resolution, connection, TLS, the time limit, too many
-  // redirects, or `stop` was requested (which aborts at once, at any stage).
-  // Calls on one client must not overlap.
+  // redirects, or `stop` was requested (which aborts at once, at any stage;
+  // the error is then Canceled() of http_rules.h,
+  // of kind kCanceled). Calls on one client must not overlap.
   //
   // A name lookup cannot be cut short, and one a call gives up on (stop or
   // time limit) goes on until the system's resolver gives up. On Linux the

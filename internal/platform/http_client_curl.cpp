@@ -62,19 +62,6 @@ base::Result<Destination> DestinationOf(const std::string& url) {
   return Destination{.secure = text::EqualFoldASCII(s, "https"), .host = host.get()};
 }
 
-// The URL as errors show it: a password it holds is masked.
-std::string Shown(const std::string& url) {
-  CurlUrl parsed = ParseCurlUrl(url);
-  if (!parsed || !GetCurlUrlPart(parsed.get(), CURLUPART_PASSWORD)) return url;
-  if (curl_url_set(parsed.get(), CURLUPART_PASSWORD, "***", 0) != CURLUE_OK) return "";
-  CurlString masked = GetCurlUrlPart(parsed.get(), CURLUPART_URL);
-  return masked ? masked.get() : "";
-}
-
-base::Error Describe(const std::string& url, std::string_view reason) {
-  return base::Error{"Get \"" + Shown(url) + "\": " + std::string(reason)};
-}
-
 // What one hop collects through libcurl's callbacks.
 struct Hop {
   CURL* easy = nullptr;
@@ -232,7 +219,7 @@ class CurlHttpClient final : public HttpClient {
       base::Result<HopResult> hop = Perform(
           url, request, CarriesAuthorization(first->secure, first->host, to->secure, to->host),
           deadline, stop);
-      if (!hop) return std::unexpected(Describe(url, hop.error().message));
+      if (!hop) return std::unexpected(Describe(url, hop.error()));
       if (!hop->hop.IsFollowed() || hop->location.empty()) {
         return HttpResponse{.status = hop->hop.status, .body = std::move(hop->hop.body)};
       }
@@ -249,7 +236,7 @@ class CurlHttpClient final : public HttpClient {
   base::Result<HopResult> Perform(const std::string& url, const HttpRequest& request,
                                   bool send_authorization, Clock::time_point deadline,
                                   const std::stop_token& stop) {
-    if (stop.stop_requested()) return base::Fail(std::string(kCanceled));
+    if (stop.stop_requested()) return std::unexpected(Canceled());
     base::Result<HopRoute> route = RouteOf(url, GetEnvironmentValue);
     if (!route) return std::unexpected(route.error());
 
@@ -302,7 +289,7 @@ class CurlHttpClient final : public HttpClient {
   Attempt Transfer(const std::string& url, const HttpRequest& request, bool send_authorization,
                    const HopRoute& route, const std::vector<std::string>& entries, int own_lookups,
                    Clock::time_point deadline, const std::stop_token& stop) {
-    if (stop.stop_requested()) return {base::Fail(std::string(kCanceled))};
+    if (stop.stop_requested()) return {std::unexpected(Canceled())};
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return {base::Fail(std::string(kTimedOut))};
 
@@ -414,7 +401,7 @@ class CurlHttpClient final : public HttpClient {
     if (result.hop.malformed) return base::Fail("malformed HTTP response");
     switch (run.end) {
       case End::kCanceled:
-        return base::Fail(std::string(kCanceled));
+        return std::unexpected(Canceled());
       case End::kTimedOut:
         return base::Fail(std::string(kTimedOut));
       case End::kDone:

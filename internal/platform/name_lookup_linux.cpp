@@ -88,7 +88,7 @@ struct NameLookup::Lookup {
 base::Result<std::vector<std::string>> NameLookup::Resolve(
     const std::string& host, std::chrono::steady_clock::time_point deadline,
     const std::stop_token& stop) {
-  if (stop.stop_requested()) return base::Fail(std::string(kCanceled));
+  if (stop.stop_requested()) return std::unexpected(Canceled());
   std::shared_ptr<Lookup> lookup;
   {
     const base::MutexLock lock(mutex_);
@@ -120,7 +120,7 @@ base::Result<std::vector<std::string>> NameLookup::Resolve(
   // (The predicate runs with the lock held, which the analysis cannot see.)
   lookup->changed.wait_until(lock, stop, deadline,
                              [&]() NO_THREAD_SAFETY_ANALYSIS { return lookup->ended; });
-  if (stop.stop_requested()) return base::Fail(std::string(kCanceled));
+  if (stop.stop_requested()) return std::unexpected(Canceled());
   if (!lookup->ended) return base::Fail(std::string(kTimedOut));
   return lookup->result;
 }

@@ -74,7 +74,7 @@ class AgentE2E : public ::testing::Test {
     cfg.API.BaseURL = base_url;
     cfg.NodeID = node_id;
     cfg.Token = token;
-    ASSERT_TRUE(config::Save(kConfigPath, &cfg));
+    ASSERT_TRUE(config::Save(kConfigPath, cfg));
   }
 
   static json::object Status() {

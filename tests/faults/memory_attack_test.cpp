@@ -162,7 +162,7 @@ class MemoryAttackTest : public AgentFixture {
     config::Config cfg = config::DefaultConfig();
     cfg.NodeID = "alpha";
     cfg.API.BaseURL = "http://127.0.0.1:1";  // polling fails at once, locally
-    ASSERT_TRUE(config::Save(cfg_path_, &cfg));
+    ASSERT_TRUE(config::Save(cfg_path_, cfg));
     StartAgent();
   }
 

@@ -107,7 +107,7 @@ class ResolverFaultTest : public AgentFixture {
     config::Config cfg = config::DefaultConfig();
     cfg.NodeID = "alpha";
     cfg.API.BaseURL = kServiceUrl;
-    ASSERT_TRUE(config::Save(cfg_path_, &cfg));
+    ASSERT_TRUE(config::Save(cfg_path_, cfg));
   }
 
   void TearDown() override {

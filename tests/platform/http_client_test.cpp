@@ -381,6 +381,7 @@ TEST_F(HttpClientTest, RefusesARedirectToAnotherScheme) {
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().message,
             "Get \"ftp://127.0.0.1/file\": unsupported protocol scheme \"ftp\"");
+  EXPECT_EQ(response.error().kind, base::ErrorKind::kUnknown);
   EXPECT_EQ(service_.Requests().size(), 1u);
 }
 
@@ -469,6 +470,7 @@ TEST_F(HttpClientTest, StopAbortsAtEveryStage) {
       EXPECT_EQ(response->body, std::string("0123456789").substr(0, response->body.size()));
     } else {
       EXPECT_EQ(response.error().message, "Get \"" + c.url + "\": context canceled");
+      EXPECT_EQ(response.error().kind, base::ErrorKind::kCanceled);
     }
   }
 
@@ -478,6 +480,7 @@ TEST_F(HttpClientTest, StopAbortsAtEveryStage) {
   auto response = client_->Get(Request(service_.HttpUrl() + "/a"), stopped.get_token());
   ASSERT_FALSE(response);
   EXPECT_THAT(response.error().message, HasSubstr("context canceled"));
+  EXPECT_EQ(response.error().kind, base::ErrorKind::kCanceled);
   EXPECT_EQ(service_.Connections(), connections);
 }
 
