@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <memory>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -73,16 +73,16 @@ base::Result<std::vector<std::string>> LookUp(const std::string& host) {
 struct NameLookup::Lookup {
   explicit Lookup(std::string name) : host(std::move(name)) {}
 
-  bool Ended() EXCLUDES(mutex) {
-    const base::MutexLock lock(mutex);
+  bool Ended() EXCLUDES(mu) {
+    const base::MutexLock lock(mu);
     return ended;
   }
 
   const std::string host;
-  base::Mutex mutex;
-  std::condition_variable_any changed;  // ended set
-  bool ended GUARDED_BY(mutex) = false;
-  base::Result<std::vector<std::string>> result GUARDED_BY(mutex);
+  base::Mutex mu;
+  base::CondVar changed;  // ended set
+  bool ended GUARDED_BY(mu) = false;
+  base::Result<std::vector<std::string>> result GUARDED_BY(mu);
 };
 
 base::Result<std::vector<std::string>> NameLookup::Resolve(
@@ -91,7 +91,7 @@ base::Result<std::vector<std::string>> NameLookup::Resolve(
   if (stop.stop_requested()) return std::unexpected(Canceled());
   std::shared_ptr<Lookup> lookup;
   {
-    const base::MutexLock lock(mutex_);
+    const base::MutexLock lock(mu_);
     if (last_ && !last_->Ended()) {
       if (!text::EqualFoldASCII(last_->host, host)) {
         return base::Fail("name lookup for " + last_->host + " still in progress");
@@ -103,11 +103,11 @@ base::Result<std::vector<std::string>> NameLookup::Resolve(
         std::thread([lookup] {
           base::Result<std::vector<std::string>> result = LookUp(lookup->host);
           {
-            const base::MutexLock lock(lookup->mutex);
+            const base::MutexLock lock(lookup->mu);
             lookup->result = std::move(result);
             lookup->ended = true;
           }
-          lookup->changed.notify_all();
+          lookup->changed.SignalAll();
         }).detach();
       } catch (const std::system_error& e) {
         return base::Fail(std::string("cannot start the name lookup: ") + e.what());
@@ -116,10 +116,17 @@ base::Result<std::vector<std::string>> NameLookup::Resolve(
     }
   }
 
-  base::MutexLock lock(lookup->mutex);
-  // (The predicate runs with the lock held, which the analysis cannot see.)
-  lookup->changed.wait_until(lock, stop, deadline,
-                             [&]() NO_THREAD_SAFETY_ANALYSIS { return lookup->ended; });
+  // A stop wakes the wait. The callback takes the mutex, so it cannot slip
+  // in between a look at the stop and the wait; it is made before the lock
+  // is taken, since a stop already requested runs it at once, right here.
+  const std::stop_callback wake(stop, [lookup] {
+    const base::MutexLock lock(lookup->mu);
+    lookup->changed.SignalAll();
+  });
+  const base::MutexLock lock(lookup->mu);
+  while (!lookup->ended && !stop.stop_requested()) {
+    if (!lookup->changed.WaitUntil(lookup->mu, deadline)) break;
+  }
   if (stop.stop_requested()) return std::unexpected(Canceled());
   if (!lookup->ended) return base::Fail(std::string(kTimedOut));
   return lookup->result;
