@@ -4,27 +4,35 @@
 // fresh connection whose sending side is then closed; whatever was sent, the
 // server ends the connection and goes on answering a well-formed request.
 // The input's head, when it has one, also goes to the admission decision on
-// its own, which must refuse or route it consistently.
+// its own, which must refuse or route it consistently. Each input also
+// stands for a caller: facts about the account behind the connection, drawn
+// from the input's hash, which the server's account lookup answers and the
+// access rule judges, with or without the control key in the head.
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <boost/beast/http.hpp>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "fuzz/check.h"
+#include "internal/agent/access_rule.h"
 #include "internal/agent/admission.h"
 #include "internal/agent/clean_path.h"
+#include "internal/agent/control_key.h"
 #include "internal/agent/http_server.h"
 
 namespace corbastrine::fuzz {
@@ -42,6 +50,42 @@ constexpr int kReplyWaitMs = 5000;
 constexpr std::size_t kReplyLimit = 1 << 20;
 // The server's health is checked after this many inputs.
 constexpr unsigned kCheckEvery = 16;
+// The control key that "Authorization: Bearer <key>" must carry.
+constexpr std::string_view kKey =
+    "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+// The caller an input stands for: none (not found), or an account with some
+// of the facts that make an operator. Drawn from the input's FNV-1a hash, so
+// that every mutation may change it.
+std::optional<platform::PeerAccount> CallerOf(std::string_view input) {
+  std::uint32_t hash = 2166136261u;
+  for (const char c : input) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  if ((hash & 1) == 0) return std::nullopt;
+  return platform::PeerAccount{.name = "uid " + std::to_string(hash >> 8),
+                               .own = (hash & 2) != 0,
+                               .superuser = (hash & 4) != 0,
+                               .in_own_group = (hash & 8) != 0,
+                               .elevated_administrator = (hash & 16) != 0};
+}
+
+bool IsOperator(const std::optional<platform::PeerAccount>& caller) {
+  return caller && (caller->own || caller->superuser || caller->in_own_group ||
+                    caller->elevated_administrator);
+}
+
+// What the server's account lookup answers for the input being exchanged:
+// -1 none, else the facts' bits.
+std::atomic<int> current_caller = -1;
+
+std::optional<platform::PeerAccount> Identify(const platform::TcpConnection&) {
+  const int bits = current_caller.load();
+  if (bits < 0) return std::nullopt;
+  return platform::PeerAccount{.name = "fuzzed",
+                               .own = (bits & 1) != 0,
+                               .superuser = (bits & 2) != 0,
+                               .in_own_group = (bits & 4) != 0,
+                               .elevated_administrator = (bits & 8) != 0};
+}
 
 agent::Response Echo(const agent::Request& r) {
   agent::Response reply;
@@ -69,7 +113,9 @@ class Control {
       : server_({.port = 0,
                  .body_limit = kBodyLimit,
                  .header_limit = kHeaderLimit,
-                 .memory_budget = kMemoryBudget},
+                 .memory_budget = kMemoryBudget,
+                 .access =
+                     agent::AccessControl{.control_key = std::string(kKey), .identify = Identify}},
                 Routes()) {
     if (base::Status listening = server_.Listen(); !listening) {
       std::fprintf(stderr, "listen: %s\n", listening.error().message.c_str());
@@ -164,12 +210,37 @@ void CheckAdmission(std::string_view input) {
   if (!parser.is_header_done()) return;
   static const std::vector<agent::Route> routes = Routes();
   const http::request_header<>& head = parser.get();
-  const auto admitted = agent::Admit(head, routes);
+  const std::optional<platform::PeerAccount> caller = CallerOf(input);
+  const agent::Sender sender{.control_key = kKey, .account = caller ? &*caller : nullptr};
+  const auto admitted = agent::Admit(head, routes, &sender);
+  const auto unjudged = agent::Admit(head, routes);
   if (!admitted) {
-    const int status = admitted.error().status;
-    Require(status == 301 || status == 400 || status == 403 || status == 404,
+    const agent::Refusal& refusal = admitted.error();
+    Require(refusal.status == 301 || refusal.status == 400 || refusal.status == 403 ||
+                refusal.status == 404,
             "a refusal is a redirect, 400, 403 or 404");
+    // The access rule refuses only what would otherwise be admitted.
+    Require(refusal.by_access_rule == unjudged.has_value(),
+            "the access rule refuses exactly what the other checks let through");
+    if (refusal.by_access_rule) {
+      Require(refusal.status == 403 && refusal.body == "forbidden" && refusal.route != nullptr,
+              "an access refusal is 403 forbidden, for a route");
+      Require(!IsOperator(caller), "the operator is never refused");
+      Require(agent::ChangesNode(head.method_string(), refusal.route->path),
+              "only changes are refused by account");
+    } else {
+      Require(!unjudged && unjudged.error().status == refusal.status,
+              "other refusals do not depend on who asks");
+    }
     return;
+  }
+  Require(unjudged.has_value(), "what the access rule admits, the other checks admit");
+  if (agent::ChangesNode(admitted->request.method, admitted->request.path)) {
+    const auto [first, last] = head.equal_range(http::field::authorization);
+    const bool key_sent =
+        first != last && std::next(first) == last && agent::CarriesControlKey(first->value(), kKey);
+    Require(key_sent || IsOperator(caller),
+            "a change is admitted only for the key or the operator");
   }
   Require(admitted->route->path == admitted->request.path, "an admitted request has its route");
   Require(agent::CleanPath(admitted->request.path) == admitted->request.path,
@@ -194,6 +265,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace corbastrine::fuzz;
   const std::uint16_t port = control->Port();
   CheckAdmission(AsText(data, size));
+  const std::optional<corbastrine::platform::PeerAccount> caller = CallerOf(AsText(data, size));
+  current_caller = !caller ? -1
+                           : (caller->own ? 1 : 0) | (caller->superuser ? 2 : 0) |
+                                 (caller->in_own_group ? 4 : 0) |
+                                 (caller->elevated_administrator ? 8 : 0);
 
   const std::string reply = Exchange(port, AsText(data, size));
   Require(reply.empty() || reply.starts_with("HTTP/1.1 ") || reply.starts_with("HTTP/1.0 "),

@@ -12,6 +12,7 @@
 #include "internal/logging/logger.h"
 #include "internal/platform/environment.h"
 #include "internal/platform/files.h"
+#include "internal/platform/listen_socket.h"
 #include "internal/platform/system_path.h"
 
 namespace corbastrine::cmd {
@@ -46,6 +47,11 @@ std::unique_ptr<Node> StartNode(service::StartEvents events) {
   agent_options.log_path = platform::OnSystemDrive(kLogPath);
   agent_options.address = kControlAddress;
   agent_options.port = kControlPort;
+  // Under systemd the port is bound by corbastrine.socket and handed over,
+  // so that it stays bound while the agent restarts.
+  base::Result<std::optional<std::uintptr_t>> passed = platform::TakeServiceListener();
+  if (!passed) logging::Fatal("listen tcp: " + passed.error().message);
+  agent_options.listener = *passed;
   // Once the port listens: a systemd unit hears that the agent is ready (and
   // its watchdog is fed from then on), a Windows service that it runs.
   agent_options.on_listening = [node = node.get(), listening = events.listening,

@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "internal/agent/access_rule.h"
 #include "internal/agent/clean_path.h"
+#include "internal/agent/control_key.h"
 #include "internal/agent/loopback_guard.h"
 #include "internal/agent/replies.h"
 
@@ -48,27 +50,45 @@ bool FromLoopback(const RequestHeader& head, const Target& target) {
   return host_passes && AllPass(head, http::field::origin, IsLoopbackOrigin);
 }
 
+// Whether the request carries the control key, in its one Authorization.
+bool CarriesKey(const RequestHeader& head, std::string_view key) {
+  const auto [first, last] = head.equal_range(http::field::authorization);
+  return first != last && std::next(first) == last && CarriesControlKey(first->value(), key);
+}
+
+std::unexpected<Refusal> Refuse(Response reply, const Route* by_access_rule_for = nullptr) {
+  Refusal refusal;
+  static_cast<Response&>(refusal) = std::move(reply);
+  refusal.by_access_rule = by_access_rule_for != nullptr;
+  refusal.route = by_access_rule_for;
+  return std::unexpected<Refusal>(std::move(refusal));
+}
+
 }  // namespace
 
-std::expected<Admitted, Response> Admit(const RequestHeader& head, std::span<const Route> routes) {
-  using Refusal = std::unexpected<Response>;
-  if (!HasPlainFraming(head)) return Refusal(BadRequest());
+std::expected<Admitted, Refusal> Admit(const RequestHeader& head, std::span<const Route> routes,
+                                       const Sender* sender) {
+  if (!HasPlainFraming(head)) return Refuse(BadRequest());
   // HTTP/1.1 requires Host (RFC 9112 §3.2); HTTP/1.0 clients may leave it out.
-  if (head.version() >= 11 && head.count(http::field::host) == 0) return Refusal(BadRequest());
+  if (head.version() >= 11 && head.count(http::field::host) == 0) return Refuse(BadRequest());
   const std::optional<Target> target = SplitTarget(head.target());
-  if (!target) return Refusal(BadRequest());
-  if (!FromLoopback(head, *target)) return Refusal(Forbidden());
+  if (!target) return Refuse(BadRequest());
+  if (!FromLoopback(head, *target)) return Refuse(Forbidden());
 
   const std::string_view method = head.method_string();
   std::optional<std::string> path = DecodePath(target->path);
-  if (!path) return Refusal(BadRequest());
+  if (!path) return Refuse(BadRequest());
   if (std::string clean = CleanPath(*path); clean != *path) {
     std::string location = EscapePath(clean);
     if (!target->query.empty()) location += "?" + std::string(target->query);
-    return Refusal(MovedPermanently(method, location));
+    return Refuse(MovedPermanently(method, location));
   }
   const auto route = std::ranges::find(routes, *path, &Route::path);
-  if (route == routes.end()) return Refusal(NotFound());
+  if (route == routes.end()) return Refuse(NotFound());
+  if (sender != nullptr &&
+      !MayServe(method, *path, sender->account, CarriesKey(head, sender->control_key))) {
+    return Refuse(Forbidden(), &*route);
+  }
   return Admitted{.route = &*route,
                   .request = {.method = std::string(method),
                               .path = std::move(*path),

@@ -2,8 +2,10 @@
 
 #include <utility>
 
+#include "internal/agent/control_key.h"
 #include "internal/agent/endpoints.h"
 #include "internal/logging/logger.h"
+#include "internal/platform/peer_account.h"
 
 namespace corbastrine::agent {
 
@@ -19,9 +21,16 @@ Agent::Agent(std::string cfg_path, worker::Runner& runner, worker::State& state,
       runner_(runner),
       state_(state),
       options_(std::move(options)) {
+  ControlKey key = LoadControlKey(options_.control_key_path.empty() ? ControlKeyPath(cfg_path_)
+                                                                    : options_.control_key_path);
+  control_key_note_ = std::move(key.note);
   server_ = std::make_unique<HttpServer>(
-      ServerOptions{
-          .address = options_.address, .port = options_.port, .body_limit = kConfigBodyLimit},
+      ServerOptions{.address = options_.address,
+                    .port = options_.port,
+                    .body_limit = kConfigBodyLimit,
+                    .access = AccessControl{.control_key = std::move(key.key),
+                                            .identify = platform::FindPeerAccount},
+                    .listener = options_.listener},
       std::vector<Route>{
           {"/status",
            [this](const Request&) {
@@ -43,6 +52,7 @@ base::Status Agent::Start() {
   // A rotation tool moves the log away and sends a hangup: later entries go
   // to a new file at the same path.
   hangup_watch_ = std::make_unique<platform::HangupWatch>([this] { log_file_.Reopen(); });
+  if (!control_key_note_.empty()) logging::Log(control_key_note_);
   logging::Log("Agent listening on " + options_.address + ":" + std::to_string(options_.port));
   if (auto listening = server_->Listen(); !listening) return listening;
   if (options_.on_listening) options_.on_listening(server_->Port());

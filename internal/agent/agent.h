@@ -34,6 +34,12 @@ struct AgentOptions {
   hwdetect::ProbeOptions probe = hwdetect::ProbeOptions::FromEnvironment();
   // Called once the address is bound, with the port (tests).
   std::function<void(std::uint16_t)> on_listening;
+  // The control key's file (control_key.h); empty: control.key in the
+  // configuration file's folder.
+  std::string control_key_path = {};
+  // A socket the service manager holds on `address` and `port`
+  // (platform::TakeServiceListener), served instead of binding one.
+  std::optional<std::uintptr_t> listener = std::nullopt;
 };
 
 class Agent {
@@ -70,6 +76,8 @@ class Agent {
   hwdetect::SharedProbe update_probe_{options_.probe};
   // Serialises configuration updates from load to save.
   base::Mutex mu_;
+  // What to log about the control key once the log is set up.
+  std::string control_key_note_;
   logging::LogFile log_file_{options_.log_path};
   std::unique_ptr<platform::HangupWatch> hangup_watch_;  // from Start on
   std::unique_ptr<HttpServer> server_;

@@ -92,6 +92,40 @@ Response HandlerFailed(const std::string& path) {
   return InternalError();
 }
 
+// One end of a connection as the system's tables name it: a client of an
+// IPv6 socket that reached an IPv4 address shows as IPv4-mapped, and is
+// found under IPv4.
+platform::TcpEnd End(const tcp::endpoint& endpoint) {
+  platform::TcpEnd end{.port = endpoint.port()};
+  asio::ip::address address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  }
+  if (address.is_v4()) {
+    const auto bytes = address.to_v4().to_bytes();
+    std::copy(bytes.begin(), bytes.end(), end.address.begin());
+  } else {
+    end.ipv6 = true;
+    const auto bytes = address.to_v6().to_bytes();
+    std::copy(bytes.begin(), bytes.end(), end.address.begin());
+  }
+  return end;
+}
+
+using Identify =
+    std::function<std::optional<platform::PeerAccount>(const platform::TcpConnection&)>;
+
+asio::awaitable<std::optional<platform::PeerAccount>> RunIdentify(const Identify& identify,
+                                                                  platform::TcpConnection c) {
+  std::optional<platform::PeerAccount> account;
+  try {
+    account = identify(c);
+  } catch (...) {
+    // Nobody known: only the key lets a change in.
+  }
+  co_return account;
+}
+
 asio::awaitable<Response> RunHandler(const Handler& handler, Request request) {
   Response reply;
   try {
@@ -141,6 +175,7 @@ class HttpServer::Impl {
     const asio::ip::address address = asio::ip::make_address(options_.address, ec);
     if (ec) return base::Fail(context + "invalid address");
     const tcp::endpoint endpoint(address, options_.port);
+    if (options_.listener) return Adopt(context, endpoint);
     if (acceptor_.open(endpoint.protocol(), ec); ec) {
       return base::Fail(context + "socket: " + ec.message());
     }
@@ -234,6 +269,24 @@ class HttpServer::Impl {
     tcp::socket* socket_;
   };
 
+  // Serves the socket the service manager holds for the agent, once it is
+  // known to listen where the agent would.
+  base::Status Adopt(const std::string& context, const tcp::endpoint& endpoint) {
+    const std::uintptr_t native = *options_.listener;
+    if (auto checked = platform::CheckListener(native, options_.address, options_.port); !checked) {
+      return base::Fail(context +
+                        "the socket passed by the service manager: " + checked.error().message);
+    }
+    ErrorCode ec;
+    if (acceptor_.assign(endpoint.protocol(),
+                         static_cast<tcp::acceptor::native_handle_type>(native), ec);
+        ec) {
+      return base::Fail(context + "the socket passed by the service manager: " + ec.message());
+    }
+    port_ = acceptor_.local_endpoint(ec).port();
+    return base::Ok();
+  }
+
   base::Status Abandon(std::string message) {
     ErrorCode ignored;
     acceptor_.close(ignored);
@@ -284,6 +337,51 @@ class HttpServer::Impl {
     logging::Log("http: " + std::to_string(held_back) + " more accept errors not logged");
   }
 
+  // The account behind the connection's client end, looked up on a
+  // slow-route thread; none when it is not known.
+  asio::awaitable<std::optional<platform::PeerAccount>> Identify(tcp::socket& socket) {
+    const auto& identify = options_.access->identify;
+    if (!identify) co_return std::nullopt;
+    ErrorCode local_error, remote_error;
+    const tcp::endpoint local = socket.local_endpoint(local_error);
+    const tcp::endpoint remote = socket.remote_endpoint(remote_error);
+    if (local_error || remote_error) co_return std::nullopt;
+    std::optional<platform::PeerAccount> account = co_await asio::co_spawn(
+        slow_pool_, RunIdentify(identify, {End(local), End(remote)}), asio::use_awaitable);
+    co_return account;
+  }
+
+  // Who sends on one connection, as far as the access rule asks.
+  struct Caller {
+    bool looked_up = false;
+    std::optional<platform::PeerAccount> account;  // once looked up, when found
+  };
+
+  // Admits or refuses a request on its head (admission.h), judging a change
+  // by the account looked up so far.
+  std::expected<Admitted, Refusal> AdmitFrom(const RequestHeader& head,
+                                             const Caller& caller) const {
+    if (!options_.access) return Admit(head, routes_);
+    const Sender sender{.control_key = options_.access->control_key,
+                        .account = caller.account ? &*caller.account : nullptr};
+    return Admit(head, routes_, &sender);
+  }
+
+  // Refusals can come as fast as a client sends them: at most six lines a
+  // minute, then one with the count of the rest.
+  void LogRefusal(std::string_view method, const std::string& path, const std::string& who) {
+    const base::MutexLock lock(refusal_log_lock_);
+    const LogThrottle::Verdict verdict = refusal_log_.Admit(LogThrottle::Clock::now());
+    if (verdict.held_back > 0) {
+      logging::Log("http: " + std::to_string(verdict.held_back) + " more refusals not logged");
+    }
+    if (verdict.log) {
+      logging::Log("http: refused " + std::string(method) + " " + path + " from " + who +
+                   ": only the machine's operator, or a request with the control key, may "
+                   "change the node");
+    }
+  }
+
   // One connection: its requests one after another until either side ends
   // it.
   asio::awaitable<void> Session(tcp::socket socket) {
@@ -292,6 +390,7 @@ class HttpServer::Impl {
                          {.header_limit = options_.header_limit,
                           .body_limit = options_.body_limit,
                           .stall_limit = options_.stall_limit});
+    Caller caller;
     for (;;) {
       const Outcome head_read = co_await reader.ReadHead();
       if (head_read != Outcome::kDone) {
@@ -306,7 +405,18 @@ class HttpServer::Impl {
       const bool head_only = head.method() == http::verb::head;
       const bool wants_continue =
           version >= 11 && beast::iequals(head[http::field::expect], "100-continue");
-      std::expected<Admitted, Response> admitted = Admit(head, routes_);
+      std::expected<Admitted, Refusal> admitted = AdmitFrom(head, caller);
+      if (!admitted && admitted.error().by_access_rule && !caller.looked_up) {
+        // A change without the key: the connection's account is looked up,
+        // once for the connection, and the request judged again.
+        caller.looked_up = true;
+        caller.account = co_await Identify(socket);
+        admitted = AdmitFrom(head, caller);
+      }
+      if (!admitted && admitted.error().by_access_rule) {
+        LogRefusal(head.method_string(), admitted.error().route->path,
+                   caller.account ? caller.account->name : "unknown");
+      }
       reader.ForgetHead();
 
       Response reply;
@@ -500,6 +610,8 @@ class HttpServer::Impl {
   // most six lines a minute of them are logged, then one with the count of
   // the rest.
   LogThrottle accept_log_{6, std::chrono::minutes(1)};  // accept strand only
+  base::Mutex refusal_log_lock_;
+  LogThrottle refusal_log_ GUARDED_BY(refusal_log_lock_){6, std::chrono::minutes(1)};
   base::Mutex sessions_lock_;
   std::unordered_set<tcp::socket*> sessions_ GUARDED_BY(sessions_lock_);
   std::optional<base::Error> failure_;  // accept strand only

@@ -10,7 +10,10 @@
 // absolute-form target's authority) is not a loopback name or it carries an
 // Origin whose host is not one (a web page in a browser on this machine can
 // reach 127.0.0.1; only the operator's own tools may steer the agent), 400
-// for HTTP/1.1 without Host, 301 to the clean path, 404 for unknown paths.
+// for HTTP/1.1 without Host, 301 to the clean path, 404 for unknown paths;
+// and, with access control, 403 for a change that neither carries the
+// control key nor comes from an operator's account (access_rule.h). The
+// account behind a connection is looked up once, for its first such request.
 //
 // No client can make the server hold much: heads, chunk-size lines and
 // trailers are capped by the header limit, bodies are kept in memory only for
@@ -28,6 +31,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,8 +39,22 @@
 
 #include "internal/agent/http_types.h"
 #include "internal/base/error.h"
+#include "internal/platform/peer_account.h"
 
 namespace corbastrine::agent {
+
+// Who may change the node (access_rule.h).
+struct AccessControl {
+  // The control key (control_key.h); empty when there is none.
+  std::string control_key;
+  // The account behind a connection's client end (platform::FindPeerAccount
+  // in the agent). Called at most once per connection, for its first request
+  // that only the operator may make and that does not carry the key, on a
+  // slow-route thread: a slow account database never holds up an I/O thread.
+  // Unset, no account is ever known and only the key lets a change in.
+  std::function<std::optional<platform::PeerAccount>(const platform::TcpConnection&)> identify =
+      nullptr;
+};
 
 struct ServerOptions {
   std::string address = "127.0.0.1";
@@ -56,6 +74,13 @@ struct ServerOptions {
   // this long is closed: otherwise a slow sender could hold its buffers for
   // ever. A connection idle between requests has no limit.
   std::chrono::milliseconds stall_limit{30000};
+  // Who may change the node. Without it every request that passes the other
+  // checks is served (servers that only test the transport).
+  std::optional<AccessControl> access = std::nullopt;
+  // A socket already listening on `address` and `port`, handed over by the
+  // service manager (platform::TakeServiceListener): Listen serves it
+  // instead of binding one, after checking that it listens there.
+  std::optional<std::uintptr_t> listener = std::nullopt;
 };
 
 class HttpServer {
@@ -65,7 +90,7 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Binds and listens.
+  // Binds and listens, or takes the listener given in the options.
   [[nodiscard]] base::Status Listen();
   // The bound port; valid after a successful Listen.
   std::uint16_t Port() const;

@@ -28,7 +28,9 @@ Response MovedPermanently(std::string_view method, const std::string& location);
 // 400 "400 Bad Request".
 Response BadRequest();
 
-// 403 "forbidden": the request did not come from the machine's operator.
+// 403 "forbidden": the request came from a web page rather than a local
+// tool, or would change the node and did not come from the machine's
+// operator.
 Response Forbidden();
 
 // 431: the request line and headers are over the server's limit.

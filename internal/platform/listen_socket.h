@@ -1,5 +1,6 @@
 // What a listening TCP socket needs that differs by system: the address-use
-// option set before it binds, and which failed accepts are worth retrying.
+// option set before it binds, which failed accepts are worth retrying, and
+// the socket a service manager holds for the agent.
 //
 // Example:
 //   if (auto set = platform::SetListenerAddressUse(acceptor.native_handle()); !set) return set;
@@ -7,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "internal/base/error.h"
 
@@ -23,5 +26,17 @@ namespace corbastrine::platform {
 // descriptors or memory ran out for a while, a client gave up before it was
 // accepted. Any other failure ends serving.
 bool IsPassingAcceptError(int code);
+
+// The listening socket that the service manager passed to this process, taken
+// once (later calls find none): systemd's socket activation, with which the
+// port stays bound by systemd while the agent restarts, so that no other
+// account can take it in between. None when no socket was passed (a console
+// run, the tests; always on Windows). Fails when several were passed.
+[[nodiscard]] base::Result<std::optional<std::uintptr_t>> TakeServiceListener();
+
+// Whether `native_socket` is a TCP socket listening on `address` (a numeric
+// IPv4 or IPv6 address) and `port`. The failure reads "<what it is instead>".
+[[nodiscard]] base::Status CheckListener(std::uintptr_t native_socket, std::string_view address,
+                                         std::uint16_t port);
 
 }  // namespace corbastrine::platform

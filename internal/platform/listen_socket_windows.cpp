@@ -42,4 +42,11 @@ bool IsPassingAcceptError(int code) {
   return std::ranges::find(kPassing, code) != kPassing.end();
 }
 
+// No service manager on Windows holds a socket for a service.
+base::Result<std::optional<std::uintptr_t>> TakeServiceListener() { return std::nullopt; }
+
+base::Status CheckListener(std::uintptr_t, std::string_view, std::uint16_t) {
+  return base::Fail("not passed by a service manager on this system");
+}
+
 }  // namespace corbastrine::platform

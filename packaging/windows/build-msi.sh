@@ -8,9 +8,13 @@
 #   root, where every signed-in user may write. The state and log folders are
 #   readable by the machine's users, as on Linux.
 # - MsiServiceConfigFailureActions and MsiServiceConfig: the service manager
-#   restarts the service 5 seconds after each failure (the failure count
-#   resets after a day), also when the service stops itself with an error
-#   (the control port taken) rather than crashing.
+#   restarts the service 1 second after its first failure and 5 seconds
+#   after later ones (the failure count resets after a day), also when the
+#   service stops itself with an error (the control port taken) rather than
+#   crashing. No service manager holds the port for a Windows service, so
+#   between a crash and the restart any program may bind 127.0.0.1:18181:
+#   the first restart comes quickly to keep that window short, the later
+#   ones slower so that an agent failing over and over does not spin.
 #
 # Usage: build-msi.sh <corbastrine.exe> <version x.y.z> <output.msi>
 set -euo pipefail
@@ -56,12 +60,13 @@ tab=$'\t'
   echo "LockStateFolder${tab}StateFolder${tab}CreateFolder${tab}D:PAI$owners$readers${tab}"
   echo "LockLogFolder${tab}LogFolder${tab}CreateFolder${tab}D:PAI$owners$readers${tab}"
 } >"$work/MsiLockPermissionsEx.idt"
-# Event 5: on install and on repair. Actions 1 = restart, delays in ms.
+# Event 5: on install and on repair. Actions 1 = restart, delays in ms (the
+# last one repeats for every later failure).
 {
   echo "MsiServiceConfigFailureActions${tab}Name${tab}Event${tab}ResetPeriod${tab}RebootMessage${tab}Command${tab}Actions${tab}DelayActions${tab}Component_"
   echo "s72${tab}s255${tab}i2${tab}I4${tab}S255${tab}S255${tab}S255${tab}S255${tab}s72"
   echo "MsiServiceConfigFailureActions${tab}MsiServiceConfigFailureActions"
-  echo "RestartService${tab}corbastrine${tab}5${tab}86400${tab}${tab}${tab}1[~]1[~]1${tab}5000[~]5000[~]5000${tab}Program"
+  echo "RestartService${tab}corbastrine${tab}5${tab}86400${tab}${tab}${tab}1[~]1[~]1${tab}1000[~]5000[~]5000${tab}Program"
 } >"$work/MsiServiceConfigFailureActions.idt"
 # ConfigType 4 (SERVICE_CONFIG_FAILURE_ACTIONS_FLAG) = 1: the actions also
 # follow a stop with a non-zero exit code.

@@ -95,5 +95,71 @@ TEST(AdmitTest, RedirectKeepsTheQuery) {
   EXPECT_EQ(refused.error().headers.front().second, "/status?a=1");
 }
 
+// Changes are judged last, once the request is known to be for a route:
+// by the key it carries, else by the account behind the connection.
+TEST(AdmitTest, AChangeNeedsTheKeyOrAnOperatorsAccount) {
+  const std::string key(64, 'a');
+  const std::string upper_key(64, 'A');
+  const platform::PeerAccount stranger{.name = "uid 1000 (alice)"};
+  const platform::PeerAccount member{.name = "uid 1001 (bob)", .in_own_group = true};
+  struct Case {
+    std::string name;
+    std::string request;
+    const platform::PeerAccount* account;
+    int status;  // 0: admitted
+    bool by_access_rule;
+  };
+  const std::string post = "POST /config HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  const Case cases[] = {
+      {"no key, unknown account", post + "\r\n", nullptr, 403, true},
+      {"no key, a stranger", post + "\r\n", &stranger, 403, true},
+      {"no key, a member of the agent's group", post + "\r\n", &member, 0, false},
+      {"the key", post + "Authorization: Bearer " + key + "\r\n\r\n", nullptr, 0, false},
+      {"the key, any case", post + "Authorization: bearer " + upper_key + "\r\n\r\n", nullptr, 0,
+       false},
+      {"another key", post + "Authorization: Bearer " + std::string(63, 'a') + "b\r\n\r\n", nullptr,
+       403, true},
+      {"the key and more", post + "Authorization: Bearer " + key + "a\r\n\r\n", nullptr, 403, true},
+      {"the key under another scheme", post + "Authorization: Basic " + key + "\r\n\r\n", nullptr,
+       403, true},
+      {"two Authorization fields",
+       post + "Authorization: Bearer " + key + "\r\nAuthorization: Bearer " + key + "\r\n\r\n",
+       nullptr, 403, true},
+      {"a read needs nothing", "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", nullptr, 0,
+       false},
+      // The other checks come first and are not the access rule's.
+      {"unknown path", "POST /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", nullptr, 404, false},
+      {"unclean path", "POST //config HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", nullptr, 301, false},
+      {"foreign Host", "POST /config HTTP/1.1\r\nHost: evil.example\r\n\r\n", &member, 403, false},
+  };
+  const std::vector<Route> routes = Routes();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Sender sender{.control_key = key, .account = c.account};
+    const auto admitted = Admit(Head(c.request), routes, &sender);
+    if (c.status == 0) {
+      EXPECT_TRUE(admitted.has_value()) << admitted.error().status;
+      continue;
+    }
+    ASSERT_FALSE(admitted.has_value());
+    EXPECT_EQ(admitted.error().status, c.status);
+    EXPECT_EQ(admitted.error().by_access_rule, c.by_access_rule);
+    if (c.by_access_rule) {
+      EXPECT_EQ(admitted.error().body, "forbidden");
+      EXPECT_EQ(admitted.error().route, &routes[1]);
+    }
+  }
+}
+
+TEST(AdmitTest, WithoutAKeyOnlyAccountsLetAChangeIn) {
+  const std::vector<Route> routes = Routes();
+  const Sender sender{.control_key = "", .account = nullptr};
+  const auto admitted =
+      Admit(Head("POST /config HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer \r\n\r\n"),
+            routes, &sender);
+  ASSERT_FALSE(admitted.has_value());
+  EXPECT_TRUE(admitted.error().by_access_rule);
+}
+
 }  // namespace
 }  // namespace corbastrine::agent

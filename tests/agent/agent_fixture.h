@@ -1,6 +1,9 @@
 // An agent serving on a free loopback port, with its configuration, log and
 // jobs folder in a temporary directory and the hardware probe pointed at a
-// folder the test fills with a stub nvidia-smi (or leaves empty).
+// folder the test fills with a stub nvidia-smi (or leaves empty). Requests
+// carry the agent's control key, as a tool of any account would send it, so
+// that what they test does not hang on who runs the tests (who may change
+// the node is tested on its own: access_rule_test, http_server_test, e2e).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -73,7 +76,10 @@ class AgentFixture : public ::testing::Test {
   }
 
   HttpReply Call(const std::string& method, const std::string& target, const std::string& body = "",
-                 const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+                 std::vector<std::pair<std::string, std::string>> headers = {}) {
+    std::string key = ReadFile(dir_.File("etc/control.key"));
+    while (!key.empty() && (key.back() == '\n' || key.back() == '\r')) key.pop_back();
+    headers.emplace_back("Authorization", "Bearer " + key);
     return HttpCall(method, "http://127.0.0.1:" + std::to_string(port_) + target, body, headers);
   }
 

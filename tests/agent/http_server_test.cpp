@@ -28,7 +28,9 @@
 #include <vector>
 
 #include "internal/logging/logger.h"
+#include "internal/platform/files.h"
 #include "tests/support/raw_connection.h"
+#include "tests/support/temp_dir.h"
 
 namespace corbastrine::agent {
 namespace {
@@ -556,6 +558,92 @@ TEST_F(HttpServerTest, ShutdownClosesConnectionsWithoutWaitingForBusySlowHandler
   server_.reset();  // joins the handler threads
 }
 
+// A change is judged by the key it carries, else by the account behind its
+// connection, which is looked up once per connection and only when a change
+// needs it; a refusal is logged with that account and the path, never with
+// what the request carried.
+TEST_F(HttpServerTest, ChangesNeedTheKeyOrAnOperatorsAccountLookedUpOncePerConnection) {
+  test_support::TempDir dir;
+  const std::string log_path = dir.File("log");
+  const base::Result<int> log_fd = platform::OpenForAppend(log_path, 0644);
+  ASSERT_TRUE(log_fd);
+  logging::UseDescriptors(*log_fd);
+  const struct Restore {
+    int fd;
+    ~Restore() {
+      logging::UseStandardError();
+      platform::CloseDescriptor(fd);
+    }
+  } restore{*log_fd};
+
+  const std::string key(64, '7');
+  std::atomic<int> lookups = 0;
+  std::atomic<bool> operator_calls = false;
+  Start({.access = AccessControl{
+             .control_key = key,
+             .identify =
+                 [&](const platform::TcpConnection& c) -> std::optional<platform::PeerAccount> {
+               ++lookups;
+               // The ends given are those of the connection: loopback, the
+               // server's port.
+               if (c.server.port != port() || c.client.port == 0) return std::nullopt;
+               if (operator_calls) return platform::PeerAccount{.name = "uid 0", .superuser = true};
+               return platform::PeerAccount{.name = "uid 1000 (alice)"};
+             }}});
+  const std::string change = "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n";
+
+  RawConnection stranger(port());
+  EXPECT_EQ(stranger.Exchange(Get("/echo")).result_int(), 200);  // a read: nobody asked
+  EXPECT_EQ(lookups, 0);
+  const Reply refused = stranger.Exchange(change + "\r\n");
+  EXPECT_EQ(refused.result_int(), 403);
+  EXPECT_EQ(refused.body(), "forbidden");
+  EXPECT_TRUE(refused.keep_alive());
+  EXPECT_EQ(stranger.Exchange(change + "\r\n").result_int(), 403);
+  EXPECT_EQ(stranger.Exchange(change + "Authorization: Bearer " + std::string(64, '8') + "\r\n\r\n")
+                .result_int(),
+            403);
+  EXPECT_EQ(lookups, 1);
+  EXPECT_EQ(handled_, 1);  // only the read ran
+  const Reply with_key = stranger.Exchange(change + "Authorization: Bearer " + key + "\r\n\r\n");
+  EXPECT_EQ(with_key.result_int(), 200);
+  EXPECT_EQ(with_key.body(), "POST /echo \n");
+  EXPECT_EQ(lookups, 1);
+
+  // The key needs no lookup at all.
+  RawConnection tool(port());
+  EXPECT_EQ(tool.Exchange(change + "Authorization: Bearer " + key + "\r\n\r\n").result_int(), 200);
+  EXPECT_EQ(lookups, 1);
+
+  // A connection of the operator's own.
+  operator_calls = true;
+  RawConnection root(port());
+  EXPECT_EQ(root.Exchange(change + "\r\n").result_int(), 200);
+  EXPECT_EQ(lookups, 2);
+
+  const std::string log = test_support::ReadFile(log_path);
+  EXPECT_THAT(log, HasSubstr(" http: refused POST /echo from uid 1000 (alice): only the machine's "
+                             "operator, or a request with the control key, may change the node\n"));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr(std::string(64, '8'))));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr(key)));
+}
+
+// When the account behind a connection cannot be found, reads are served and
+// changes refused unless they carry the key.
+TEST_F(HttpServerTest, AnUnknownCallerMayReadAndChangeOnlyWithTheKey) {
+  const std::string key(64, 'e');
+  Start({.access = AccessControl{.control_key = key, .identify = nullptr}});
+  RawConnection c(port());
+  EXPECT_EQ(c.Exchange(Get("/echo")).result_int(), 200);
+  EXPECT_EQ(c.Exchange(Post("/echo", "x")).result_int(), 403);
+  RawConnection d(port());
+  EXPECT_EQ(d.Exchange("POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + key +
+                       "\r\nContent-Length: 1\r\n\r\nx")
+                .body(),
+            "POST /echo \nx");
+  EXPECT_EQ(handled_, 2);
+}
+
 // Windows has no per-process limit on sockets to run into.
 #ifndef _WIN32
 // Out of descriptors, accepting fails until some are free again; the server
@@ -635,6 +723,40 @@ TEST(HttpServerListenTest, FailsWhenTheAddressIsTaken) {
             "listen tcp 127.0.0.1:" + std::to_string(taken) + ": bind: Address already in use");
 #endif
 }
+
+#ifndef _WIN32
+// Under systemd the port is bound before the agent starts and handed over:
+// the server serves that socket, once it is known to listen where the server
+// would, and refuses one that listens anywhere else.
+TEST(HttpServerListenTest, ServesASocketHandedOverOnlyWhenItListensWhereExpected) {
+  asio::io_context ioc;
+  tcp::acceptor held(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const std::uint16_t port = held.local_endpoint().port();
+
+  tcp::acceptor elsewhere(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  HttpServer wrong({.address = "127.0.0.1", .port = port, .listener = elsewhere.native_handle()},
+                   {});
+  const base::Status refused = wrong.Listen();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message,
+            "listen tcp 127.0.0.1:" + std::to_string(port) +
+                ": the socket passed by the service manager: not a TCP socket listening on port " +
+                std::to_string(port));
+  HttpServer other_address({.address = "127.0.0.2", .port = port, .listener = held.native_handle()},
+                           {});
+  EXPECT_FALSE(other_address.Listen().has_value());
+
+  HttpServer server({.address = "127.0.0.1", .port = port, .listener = held.release()},
+                    {{"/echo", [](const Request& r) { return Echo(r); }}});
+  ASSERT_TRUE(server.Listen());
+  EXPECT_EQ(server.Port(), port);
+  std::future<base::Status> serving =
+      std::async(std::launch::async, [&] { return server.Serve(); });
+  EXPECT_EQ(RawConnection(port).Exchange(Get("/echo")).result_int(), 200);
+  server.Shutdown();
+  EXPECT_FALSE(serving.get().has_value());
+}
+#endif
 
 }  // namespace
 }  // namespace corbastrine::agent

@@ -1,15 +1,19 @@
 // The real program, run with its fixed paths and port made private (see
 // in_private_namespace.sh): start-up order and streams, polling, the control
-// API, and how it ends when it cannot serve.
+// API, who may change the node, and how it ends when it cannot serve.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "internal/config/config_file.h"
 #include "internal/config/config_json.h"
@@ -214,6 +219,184 @@ TEST_F(AgentE2E, OnlyLoopbackHostsAndOriginsMaySteerIt) {
   HttpReply local = HttpCall("POST", stop, "", {{"Origin", "http://localhost:18181"}});
   EXPECT_EQ(local.status, 200);
   EXPECT_EQ(Status()["running"], false);
+}
+
+// Accounts of this test, added to the namespace's copy of /etc (an overlay:
+// the machine's own account files stay as they are): the agent's own, a
+// member of its group, and a stranger outside every group.
+struct Account {
+  const char* name;
+  uid_t uid;
+  gid_t gid;
+};
+constexpr Account kRoot{"root", 0, 0};
+constexpr Account kAgentAccount{"e2eagent", 47001, 47001};
+constexpr Account kMember{"e2emember", 47002, 47002};
+constexpr Account kStranger{"e2estranger", 47003, 47003};
+
+void AddAccounts() {
+  if (::getpwnam(kAgentAccount.name) != nullptr) return;
+  std::ofstream passwd("/etc/passwd", std::ios::app);
+  std::ofstream group("/etc/group", std::ios::app);
+  for (const Account& a : {kAgentAccount, kMember, kStranger}) {
+    passwd << a.name << ":x:" << a.uid << ":" << a.gid << "::/nonexistent:/usr/sbin/nologin\n";
+  }
+  group << kAgentAccount.name << ":x:" << kAgentAccount.gid << ":" << kMember.name << "\n"
+        << kMember.name << ":x:" << kMember.gid << ":\n"
+        << kStranger.name << ":x:" << kStranger.gid << ":\n";
+  ASSERT_TRUE(passwd.flush() && group.flush());
+}
+
+// One request to the control API from a process of `who`: forked, it takes
+// the account's ids and groups, then connects and sends; the reply comes
+// back through a pipe.
+HttpReply HttpAs(const Account& who, const std::string& method, const std::string& path,
+                 const std::string& body = "", const std::string& extra_headers = "") {
+  const std::string request = method + " " + path +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                              "Content-Length: " +
+                              std::to_string(body.size()) + "\r\n" + extra_headers + "\r\n" + body;
+  gid_t groups[64];
+  int group_count = 64;
+  HttpReply parsed;
+  int out[2];
+  if (::getgrouplist(who.name, who.gid, groups, &group_count) < 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+    parsed.error = "no groups or pipe";
+    return parsed;
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Only system calls from here on: the test's other threads are gone.
+    if (::setgroups(static_cast<std::size_t>(group_count), groups) != 0 ||
+        ::setresgid(who.gid, who.gid, who.gid) != 0 ||
+        ::setresuid(who.uid, who.uid, who.uid) != 0) {
+      ::_exit(2);
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(18181);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) ::_exit(3);
+    for (std::size_t sent = 0; sent < request.size();) {
+      const ssize_t n = ::write(fd, request.data() + sent, request.size() - sent);
+      if (n <= 0) ::_exit(4);
+      sent += static_cast<std::size_t>(n);
+    }
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+      if (::write(out[1], buffer, static_cast<std::size_t>(n)) != n) ::_exit(5);
+    }
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string reply;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+    reply.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const std::size_t end = reply.find("\r\n\r\n");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !reply.starts_with("HTTP/1.1 ") ||
+      end == std::string::npos) {
+    parsed.error = "child status " + std::to_string(status) + ", reply: " + reply;
+    return parsed;
+  }
+  parsed.status = std::atoi(reply.c_str() + 9);
+  parsed.body = reply.substr(end + 4);
+  return parsed;
+}
+
+std::string Bearer(const std::string& key) { return "Authorization: Bearer " + key + "\r\n"; }
+
+// The control key the agent made beside its settings: readable only by its
+// own account and group.
+std::string ControlKey(const Account& agent) {
+  const std::string path = "/etc/velta/corbastrine/control.key";
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_uid, agent.uid);
+  EXPECT_EQ(st.st_gid, agent.gid);
+  std::string key = ReadFile(path);
+  EXPECT_EQ(key.size(), 65u);
+  if (!key.empty()) key.pop_back();
+  return key;
+}
+
+// An account outside every group reads all it likes and changes nothing,
+// unless it sends the key.
+void ExpectAStrangerOnlyReads(const std::string& key, JobService& service) {
+  EXPECT_EQ(HttpAs(kStranger, "GET", "/status").status, 200);
+  EXPECT_EQ(HttpAs(kStranger, "GET", "/logs").status, 200);
+
+  const std::string before = ReadFile(kConfigPath);
+  const HttpReply refused = HttpAs(kStranger, "POST", "/config", R"({"payout_address": "stolen"})");
+  EXPECT_EQ(refused.status, 403) << refused.error;
+  EXPECT_EQ(refused.body, "forbidden");
+  EXPECT_EQ(HttpAs(kStranger, "POST", "/config", R"({"token": "x"})", Bearer(std::string(64, '0')))
+                .status,
+            403);
+  EXPECT_EQ(ReadFile(kConfigPath), before);
+
+  const std::size_t polls = service.Requests().size();
+  EXPECT_EQ(HttpAs(kStranger, "POST", "/stop").status, 403);
+  EXPECT_EQ(json::parse(HttpCall("GET", std::string(kControlURL) + "/status").body)
+                .as_object()["running"],
+            true);
+  // Polling goes on: the next tick, 10 seconds on, still polls.
+  EXPECT_TRUE(service.WaitForRequests(static_cast<int>(polls) + 1, std::chrono::seconds(25)));
+
+  const HttpReply with_key =
+      HttpAs(kStranger, "POST", "/config", R"({"payout_address": "given"})", Bearer(key));
+  EXPECT_EQ(with_key.status, 200) << with_key.error << with_key.body;
+  EXPECT_EQ(config::Load(kConfigPath)->Payout, "given");
+
+  EXPECT_NE(ReadFile(kLogPath).find(" http: refused POST /config from uid 47003 (e2estranger): "),
+            std::string::npos);
+  EXPECT_EQ(ReadFile(kLogPath).find(key), std::string::npos);
+}
+
+TEST_F(AgentE2E, AsRootItTakesChangesFromRootOrWithTheKeyAlone) {
+  AddAccounts();
+  JobService service;
+  WriteConfig(service.HttpUrl(), "alpha", "tok-1");
+  AgentProcess agent(Options());
+  ASSERT_TRUE(agent.WaitUntilServing());
+  const std::string key = ControlKey(kRoot);
+  ASSERT_TRUE(agent.WaitForStdout("control key made: /etc/velta/corbastrine/control.key"));
+
+  ExpectAStrangerOnlyReads(key, service);
+  EXPECT_EQ(HttpAs(kMember, "POST", "/stop").status, 403);  // not root's group
+  EXPECT_EQ(HttpAs(kRoot, "POST", "/stop").status, 200);
+  EXPECT_EQ(Status()["running"], false);
+}
+
+TEST_F(AgentE2E, AsItsOwnAccountItTakesChangesFromItsGroupItselfRootOrWithTheKey) {
+  AddAccounts();
+  for (const char* dir : {"/etc/velta/corbastrine", "/var/lib/velta/corbastrine", kLogDir}) {
+    fs::create_directories(dir);
+    ASSERT_EQ(::chown(dir, kAgentAccount.uid, kAgentAccount.gid), 0);
+  }
+  JobService service;
+  WriteConfig(service.HttpUrl(), "alpha", "tok-1");
+  ASSERT_EQ(::chown(kConfigPath, kAgentAccount.uid, kAgentAccount.gid), 0);
+  ProcessOptions options = Options();
+  options.account = {kAgentAccount.uid, kAgentAccount.gid};
+  AgentProcess agent(options);
+  ASSERT_TRUE(agent.WaitUntilServing());
+  const std::string key = ControlKey(kAgentAccount);
+
+  ExpectAStrangerOnlyReads(key, service);
+  const HttpReply by_member = HttpAs(kMember, "POST", "/config", R"({"node_id": "by-member"})");
+  EXPECT_EQ(by_member.status, 200) << by_member.error << by_member.body;
+  EXPECT_EQ(config::Load(kConfigPath)->NodeID, "by-member");
+  EXPECT_EQ(HttpAs(kAgentAccount, "POST", "/stop").status, 200);
+  EXPECT_EQ(Status()["running"], false);
+  EXPECT_EQ(HttpAs(kRoot, "POST", "/start").status, 200);
+  EXPECT_EQ(Status()["running"], true);
 }
 
 TEST_F(AgentE2E, ASecondInstanceEndsWithStatus1AfterLoggingWhy) {

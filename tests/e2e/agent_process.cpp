@@ -62,9 +62,17 @@ AgentProcess::AgentProcess(ProcessOptions options) {
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string program = CORBASTRINE_BINARY;
-  char* argv[] = {program.data(), nullptr};
-  int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+  std::vector<std::string> args = {CORBASTRINE_BINARY};
+  if (options.account) {
+    const auto [uid, gid] = *options.account;
+    args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
+                               "--regid=" + std::to_string(gid), "--clear-groups"});
+  }
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string& program = args.front();
+  int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   ::close(err[1]);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace corbastrine::test_support {
@@ -19,6 +20,9 @@ struct ProcessOptions {
   // Added to (or, with an empty value, removed from) the test's environment.
   std::map<std::string, std::string> env;
   bool close_stdout = false;  // start it with standard output closed
+  // Run as this account (uid and gid, no supplementary groups) rather than
+  // the test's own, through setpriv.
+  std::optional<std::pair<uid_t, gid_t>> account = std::nullopt;
 };
 
 class AgentProcess {

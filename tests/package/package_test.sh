@@ -3,9 +3,10 @@
 # debootstrap (cached, and reused through an overlay so every run starts from
 # the same clean root), in which the package is installed with apt, the agent
 # is started by hand in a private network namespace and then by systemd in
-# the root booted with systemd-nspawn, upgraded to a later revision, removed
-# and purged. In the booted root the shipped logrotate rule rotates the log,
-# and the agent, told by a hangup, goes on in a new file.
+# the root booted with systemd-nspawn (where it is also reinstalled while it
+# runs), upgraded to a later revision, removed and purged. In the booted root
+# the shipped logrotate rule rotates the log, and the agent, told by a
+# hangup, goes on in a new file.
 #
 # usage: package_test.sh <package.deb> <later-revision.deb> <cache-dir>
 # Needs root; skipped (exit 77) without it. The cache folder keeps the
@@ -21,6 +22,8 @@ set -euo pipefail
 readonly suite=bookworm
 readonly account=corbastrine
 readonly unit_path=/lib/systemd/system/corbastrine.service
+readonly socket_path=/lib/systemd/system/corbastrine.socket
+readonly key_path=/etc/velta/corbastrine/control.key
 readonly config_path=/etc/velta/corbastrine/config.json
 readonly logrotate_path=/etc/logrotate.d/corbastrine
 readonly log_path=/var/log/velta-corbastrine/agent.log
@@ -192,11 +195,30 @@ boot_with_probe() {
   cat >"$logs/probe/probe.sh" <<'EOF'
 #!/bin/bash
 exec >/probe/probe.log 2>&1
+# http METHOD PATH BODY [HEADER-LINE]
 http() {
   exec 3<>/dev/tcp/127.0.0.1/18181 || return 1
-  printf '%s %s HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Length: %d\r\n\r\n%s' "$1" "$2" "${#3}" "$3" >&3
+  printf '%s %s HTTP/1.0\r\nHost: 127.0.0.1\r\n%sContent-Length: %d\r\n\r\n%s' \
+    "$1" "$2" "${4:+$4$'\r\n'}" "${#3}" "$3" >&3
   cat <&3
   exec 3<&-
+}
+# The same from a process of another account (its name).
+http_as() {
+  local who=$1
+  shift
+  setpriv --reuid="$who" --regid="$who" --init-groups bash -c "$(declare -f http); http \"\$@\"" _ "$@"
+}
+# Tries to listen on the control port as another account (nobody), plainly
+# and with SO_REUSEPORT: "bound" when either works, else "refused".
+take_port() {
+  setpriv --reuid=65534 --regid=65534 --clear-groups perl -MIO::Socket::INET -e '
+    for my $reuse (0, 1) {
+      my $s = IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => 18181, Listen => 1,
+                                    ReuseAddr => 1, ReusePort => $reuse);
+      if ($s) { print "bound\n"; exit 0 }
+    }
+    print "refused\n"'
 }
 # The probe starts once the unit has started, which is when the agent said it
 # was ready: its port must accept at once. (When it does not, later checks
@@ -211,9 +233,22 @@ else
   done
 fi
 systemctl show -p ActiveState -p NRestarts corbastrine >/probe/unit
+systemctl show -p ActiveState corbastrine.socket >/probe/socket
 systemctl show -p ActiveState -p ExecMainStatus sandbox-check >/probe/sandbox
 http GET /status "" >/probe/status
 http POST /config '{"node_id": "rig-8"}' >/probe/config-reply
+
+# Who may change it, judged by the confined agent from the kernel's table of
+# connections and the account databases: a member of its group may, a
+# stranger may read, and change only with the key.
+key=$(cat /etc/velta/corbastrine/control.key)
+{
+  echo "member-start: $(http_as corbop POST /start "" | head -n 1)"
+  echo "stranger-status: $(http_as stranger GET /status "" | head -n 1)"
+  echo "stranger-stop: $(http_as stranger POST /stop "" | head -n 1)"
+  echo "stranger-stop-with-key: $(http_as stranger POST /stop "" "Authorization: Bearer $key" | head -n 1)"
+  echo "root-start: $(http POST /start "" | head -n 1)"
+} >/probe/access
 
 # The caps, as systemd holds them and, where the container has the
 # controllers, as the kernel applies them.
@@ -278,6 +313,45 @@ if [ -n "$pid" ] && [ "$pid" != 0 ]; then
   fi >>/probe/watchdog
   http GET /status "" >/probe/status-after-restart
 fi
+
+# The port stays the agent's: killed, the agent is restarted 5 s later, and
+# meanwhile corbastrine.socket still holds the port, so another account
+# cannot take it; then the new agent answers.
+unit_active_again() {
+  local old=$1 new
+  for _ in $(seq 150); do
+    new=$(unit_value MainPID)
+    [ "$new" != 0 ] && [ "$new" != "$old" ] && [ "$(unit_value ActiveState)" = active ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+pid=$(unit_value MainPID)
+kill -9 "$pid"
+for _ in $(seq 50); do
+  [ "$(unit_value SubState)" = auto-restart ] && break
+  sleep 0.1
+done
+{
+  echo "while-restarting: $(unit_value SubState) $(take_port)"
+  unit_active_again "$pid" && echo "restarted=yes" || echo "restarted=no"
+} >/probe/port-after-kill
+http GET /status "" >/probe/status-after-kill
+
+# The same through an upgrade of the running service (the package installed
+# again over itself: prerm upgrade, postinst configure with the old version),
+# with another account trying to take the port the whole time.
+pid=$(unit_value MainPID)
+rm -f /probe/upgraded
+(while [ ! -e /probe/upgraded ]; do take_port; done) >/probe/port-during-upgrade &
+taker=$!
+dpkg -i /probe/corbastrine.deb >/probe/upgrade.log 2>&1
+echo "dpkg=$?" >>/probe/upgrade.log
+touch /probe/upgraded
+wait "$taker"
+unit_active_again "$pid" && echo "upgraded-restart=yes" >>/probe/upgrade.log
+systemctl show -p ActiveState corbastrine.socket >>/probe/upgrade.log
+http GET /status "" >/probe/status-after-upgrade
 # With the service stopped, the rule rotates quietly and sends nothing.
 systemctl stop corbastrine
 logrotate -f /etc/logrotate.d/corbastrine >/probe/logrotate-stopped 2>&1
@@ -314,6 +388,11 @@ ExecStopPost=/bin/systemctl poweroff --no-block
 EOF
   ln -s /etc/systemd/system/package-probe.service \
     "$root/etc/systemd/system/multi-user.target.wants/package-probe.service"
+  # A member of the agent's group and a stranger outside every group, and
+  # the package to install again while the service runs.
+  in_root sh -c 'getent passwd corbop >/dev/null || useradd --system --no-create-home -G corbastrine corbop
+    getent passwd stranger >/dev/null || useradd --system --no-create-home stranger'
+  cp "$deb" "$logs/probe/corbastrine.deb"
   # nspawn brings its own /proc and /dev, and keeps per-machine state under
   # /run: a tmpfs of this namespace keeps that off the host.
   umount -R "$root/dev" "$root/proc"
@@ -352,12 +431,15 @@ run_test() {
   apt_install "$deb_in_root"
   [[ $(package_status) == "install ok installed "* ]] || fail "not installed: $(package_status)"
   grep -qx "$unit_path" <<<"$(in_root dpkg -L corbastrine)" || fail "the unit is not in $unit_path"
+  grep -qx "$socket_path" <<<"$(in_root dpkg -L corbastrine)" || fail "the socket is not in $socket_path"
   local conffiles
   conffiles=$(in_root dpkg-query -W -f '${Conffiles}' corbastrine)
   [[ $conffiles =~ ^[[:space:]]*$logrotate_path\ [0-9a-f]{32}[[:space:]]*$ ]] ||
     fail "the conffiles are not the logrotate rule alone: $conffiles"
   [ -L "$root/etc/systemd/system/multi-user.target.wants/corbastrine.service" ] ||
     fail "the unit was not enabled"
+  [ -L "$root/etc/systemd/system/sockets.target.wants/corbastrine.socket" ] ||
+    fail "the socket was not enabled"
   in_root getent passwd "$account" >/dev/null || fail "no $account account"
   for d in "${agent_folders[@]}"; do
     [ "$(owner "$d")" = "$account" ] || fail "$d is not owned by $account"
@@ -368,10 +450,10 @@ run_test() {
   # Debian 12's own systemd judges the unit as installed. Added only now, so
   # that it cannot have supplied anything the package's dependencies missed.
   apt_install systemd
-  in_root systemd-analyze verify "$unit_path" >"$logs/verify.log" 2>&1 ||
+  in_root systemd-analyze verify "$unit_path" "$socket_path" >"$logs/verify.log" 2>&1 ||
     fail "systemd-analyze verify: $(cat "$logs/verify.log")"
   [ ! -s "$logs/verify.log" ] || fail "systemd-analyze verify warns: $(cat "$logs/verify.log")"
-  pass "the installed unit passes systemd-analyze verify"
+  pass "the installed units pass systemd-analyze verify"
 
   # First start, as the service account.
   with_agent check_first_start
@@ -380,7 +462,9 @@ run_test() {
   grep -q '"node_id": "rig-7"' "$root$config_path" || fail "the settings change was not saved"
   grep -q "Agent listening on 127.0.0.1:18181" "$root$log_path" || fail "nothing logged to $log_path"
   [ "$(owner "$log_path")" = "$account" ] || fail "$log_path is not owned by $account"
-  pass "starts as $account, seeds its settings (0600), answers /status, saves a change, logs"
+  [ "$(in_root stat -c '%U %G %a %s' "$key_path")" = "$account $account 640 65" ] ||
+    fail "control key: $(in_root stat -c '%U %G %a %s' "$key_path")"
+  pass "starts as $account, seeds its settings (0600) and its control key (0640), answers /status, saves a change, logs"
 
   # The same under systemd, with the unit's confinement, where nspawn can
   # boot the root; logrotate there runs the shipped rule.
@@ -397,6 +481,7 @@ run_test() {
       "/bin/true ($(tr '\n' ' ' <"$logs/probe/sandbox")): the confined service is not judged here"
   else
     probe_has unit '^ActiveState=active$'
+    probe_has socket '^ActiveState=active$'
     probe_has status '^HTTP/[0-9.]+ 200 '
     probe_has status '"node_id": "rig-7"'
     probe_has config-reply '"ok": true'
@@ -404,6 +489,14 @@ run_test() {
     [ "$(in_root stat -c '%U %a' "$config_path")" = "$account 600" ] ||
       fail "settings file after the service: $(in_root stat -c '%U %a' "$config_path")"
     pass "systemd runs the unit confined: it answers, reads and saves its settings"
+
+    probe_has access '^member-start: HTTP/[0-9.]+ 200 '
+    probe_has access '^stranger-status: HTTP/[0-9.]+ 200 '
+    probe_has access '^stranger-stop: HTTP/[0-9.]+ 403 '
+    probe_has access '^stranger-stop-with-key: HTTP/[0-9.]+ 200 '
+    probe_has access '^root-start: HTTP/[0-9.]+ 200 '
+    probe_has probe.log 'refused POST /stop from uid [0-9]+ \(stranger\)'
+    pass "confined, it tells who calls: its group and root change it, a stranger only reads unless it sends the key"
 
     probe_has limits '^MemoryHigh=100663296$'
     probe_has limits '^MemoryMax=134217728$'
@@ -437,6 +530,18 @@ run_test() {
     [ "$(wc -l <"$logs/probe/logrotate-stopped")" = 1 ] ||
       fail "logrotate with the service stopped said: $(cat "$logs/probe/logrotate-stopped")"
     pass "the shipped logrotate rule rotates the log as $account; a hangup moves the agent to a new file"
+
+    probe_has port-after-kill '^while-restarting: auto-restart refused$'
+    probe_has port-after-kill '^restarted=yes$'
+    probe_has status-after-kill '^HTTP/[0-9.]+ 200 '
+    probe_has upgrade.log '^dpkg=0$'
+    probe_has upgrade.log '^upgraded-restart=yes$'
+    probe_has upgrade.log '^ActiveState=active$'
+    probe_has port-during-upgrade '^refused$'
+    ! grep -q bound "$logs/probe/port-during-upgrade" ||
+      fail "another account took the port during the upgrade: $(sort "$logs/probe/port-during-upgrade" | uniq -c)"
+    probe_has status-after-upgrade '^HTTP/[0-9.]+ 200 '
+    pass "the port stays held while the agent restarts after kill -9 and through an upgrade ($(grep -c refused "$logs/probe/port-during-upgrade") tries to take it refused)"
   fi
 
   # Upgrade over settings an operator edited by hand (a form the agent never
@@ -452,6 +557,8 @@ run_test() {
   [ "$(file_identity "$config_path")" = "$identity" ] || fail "the upgrade replaced the settings file"
   [ -L "$root/etc/systemd/system/multi-user.target.wants/corbastrine.service" ] ||
     fail "the upgrade disabled the unit"
+  [ -L "$root/etc/systemd/system/sockets.target.wants/corbastrine.socket" ] ||
+    fail "the upgrade disabled the socket"
   pass "upgrading leaves the settings file byte for byte as it was"
 
   in_root apt-get remove -y -qq corbastrine >>"$logs/apt.log" 2>&1 || fail "apt-get remove"
@@ -470,6 +577,8 @@ run_test() {
   [ -z "$state" ] || [ "$state" = not-installed ] || fail "still known to dpkg: $(package_status)"
   [ ! -e "$root/etc/systemd/system/multi-user.target.wants/corbastrine.service" ] ||
     fail "purge left the enablement link"
+  [ ! -e "$root/etc/systemd/system/sockets.target.wants/corbastrine.socket" ] ||
+    fail "purge left the socket's enablement link"
   pass "purge removes the agent's folders"
 
   # Settings left by the agent run as root before the package came are

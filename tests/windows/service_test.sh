@@ -176,8 +176,8 @@ check "the log is kept byte for byte" test "$(sha256sum <"$log")" = "$log_before
 
 step "what wine does not act on: the MSI's tables"
 tables() { msiinfo export "$msi" "$1" | tr -d '\r'; }
-check "restart 5 s after each failure, count reset after a day" \
-  grep -Pq '^RestartService\tcorbastrine\t5\t86400\t\t\t1\[~\]1\[~\]1\t5000\[~\]5000\[~\]5000\tProgram$' <(tables MsiServiceConfigFailureActions)
+check "restart 1 s after the first failure and 5 s after later ones, count reset after a day" \
+  grep -Pq '^RestartService\tcorbastrine\t5\t86400\t\t\t1\[~\]1\[~\]1\t1000\[~\]5000\[~\]5000\tProgram$' <(tables MsiServiceConfigFailureActions)
 check "recovery also after a stop with an error" \
   grep -Pq '^FailureActionsOnError\tcorbastrine\t5\t4\t1\tProgram$' <(tables MsiServiceConfig)
 check "the service tables are applied" grep -Pq '^MsiConfigureServices\t\t5850$' <(tables InstallExecuteSequence)

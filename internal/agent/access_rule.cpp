@@ -1,0 +1,28 @@
+#include "internal/agent/access_rule.h"
+
+#include <boost/beast/core/string.hpp>
+
+namespace corbastrine::agent {
+namespace {
+
+bool IsOperator(const platform::PeerAccount& account) {
+  return account.own || account.superuser || account.in_own_group || account.elevated_administrator;
+}
+
+}  // namespace
+
+bool ChangesNode(std::string_view method, std::string_view path) {
+  if (path == "/status" || path == "/logs") return false;
+  // The handlers take only "POST", exactly; any spelling of it counts here,
+  // so that a handler that grew lenient could never act for a stranger.
+  return boost::beast::iequals(method, "POST");
+}
+
+bool MayServe(std::string_view method, std::string_view path, const platform::PeerAccount* account,
+              bool key_sent) {
+  if (!ChangesNode(method, path)) return true;
+  if (key_sent) return true;
+  return account != nullptr && IsOperator(*account);
+}
+
+}  // namespace corbastrine::agent
