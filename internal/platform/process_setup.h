@@ -6,7 +6,9 @@ namespace corbastrine::platform {
 // Reopens standard input, output or error on the null device when they are
 // closed, so that no file or socket the program opens later lands on them,
 // and makes a closed or broken standard output an ordinary write error
-// rather than a signal that ends the process.
+// rather than a signal that ends the process. Raises the limit on open
+// descriptors as far as the process may (see limits.h), so that the control
+// server can keep many connections and still open files.
 void PrepareProcess();
 
 }  // namespace corbastrine::platform

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "internal/platform/limits.h"
 #include "internal/platform/process_setup.h"
 
 namespace corbastrine::platform {
@@ -13,6 +14,7 @@ void PrepareProcess() {
     (void)::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
   }
   ::signal(SIGPIPE, SIG_IGN);
+  RaiseDescriptorLimit();
 }
 
 }  // namespace corbastrine::platform
