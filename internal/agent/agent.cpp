@@ -20,9 +20,12 @@ Agent::Agent(std::string cfg_path, worker::Runner& runner, worker::State& state,
       runner_(runner),
       state_(state),
       options_(std::move(options)) {
+  ServerOptions server = options_.server;
+  server.address = options_.address;
+  server.port = options_.port;
+  server.body_limit = kConfigBodyLimit;
   server_ = std::make_unique<HttpServer>(
-      ServerOptions{
-          .address = options_.address, .port = options_.port, .body_limit = kConfigBodyLimit},
+      std::move(server),
       std::vector<Route>{
           {"/status",
            [this](const Request&) {

@@ -32,6 +32,9 @@ struct AgentOptions {
   hwdetect::ProbeOptions probe = hwdetect::ProbeOptions::FromEnvironment();
   // Called once the address is bound, with the port (tests).
   std::function<void(std::uint16_t)> on_listening;
+  // The control server's limits (tests shorten them); its address, port and
+  // body limit are the agent's own.
+  ServerOptions server = {};
 };
 
 class Agent {

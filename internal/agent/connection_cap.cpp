@@ -43,7 +43,16 @@ std::size_t ConnectionCap::size() {
 ConnectionCap::Seat::Seat(Seat&& other) noexcept
     : cap_(std::exchange(other.cap_, nullptr)), entry_(other.entry_) {}
 
-ConnectionCap::Seat::~Seat() {
+ConnectionCap::Seat& ConnectionCap::Seat::operator=(Seat&& other) noexcept {
+  if (this != &other) {
+    Leave();
+    cap_ = std::exchange(other.cap_, nullptr);
+    entry_ = other.entry_;
+  }
+  return *this;
+}
+
+void ConnectionCap::Seat::Leave() {
   if (cap_ == nullptr) return;
   const base::MutexLock lock(cap_->mu_);
   switch (entry_->state) {
@@ -57,6 +66,7 @@ ConnectionCap::Seat::~Seat() {
       cap_->evicted_.erase(entry_);
       break;
   }
+  cap_ = nullptr;
 }
 
 void ConnectionCap::Seat::Bind(Connection& connection) {

@@ -53,9 +53,9 @@ class ConnectionCap {
   class Seat {
    public:
     Seat(Seat&& other) noexcept;
-    Seat& operator=(Seat&&) = delete;
+    Seat& operator=(Seat&& other) noexcept;
     Seat(const Seat&) = delete;
-    ~Seat();
+    ~Seat() { Leave(); }
 
     // Names the connection to end when this seat must give way; evicts it
     // at once when that has already happened.
@@ -70,6 +70,7 @@ class ConnectionCap {
    private:
     friend class ConnectionCap;
     Seat(ConnectionCap& cap, Entries::iterator entry) : cap_(&cap), entry_(entry) {}
+    void Leave();
 
     ConnectionCap* cap_;  // null once moved from
     Entries::iterator entry_;
