@@ -119,10 +119,12 @@ class HttpServer::Impl {
   std::atomic<bool> io_probe_pending_ = false;
   asio::io_context ioc_{kIoThreads};
   Dispatcher dispatcher_;
+  ReplyForecast forecast_{routes_.size()};
   const SessionShared shared_{
       .routes = routes_,
       .budget = budget_,
       .dispatcher = dispatcher_,
+      .forecast = forecast_,
       .reading = {.header_limit = options_.header_limit,
                   .body_limit = options_.body_limit,
                   .stall_limit = options_.stall_limit,

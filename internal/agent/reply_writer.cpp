@@ -61,12 +61,21 @@ bool WouldBlock(const ErrorCode& ec) {
 }  // namespace
 
 ReplyWriter::ReplyWriter(asio::ip::tcp::socket& socket, ByteBudget& budget, Limits limits)
-    : socket_(socket), budget_(budget), limits_(limits), timer_(socket.get_executor()) {
+    : socket_(socket),
+      budget_(budget),
+      limits_(limits),
+      timer_(socket.get_executor()),
+      reserved_(budget) {
   // Writes are tried at once, and waited for only when the socket has no
   // room: most replies then go in one call, with no timer set.
   ErrorCode ec;
   socket_.non_blocking(true, ec);
   non_blocking_ = !ec;
+}
+
+bool ReplyWriter::Reserve(std::size_t expected_body) {
+  reserved_.ShrinkTo(0);
+  return expected_body <= kAllowance || reserved_.GrowTo(expected_body - kAllowance);
 }
 
 asio::awaitable<ReplyWriter::Written> ReplyWriter::Send(Response reply, Form form) {
@@ -76,9 +85,13 @@ asio::awaitable<ReplyWriter::Written> ReplyWriter::Send(Response reply, Form for
   // A body that will not be sent is not held while the headers go.
   if (form.head_only || reply.file) std::string().swap(reply.body);
 
-  ByteBudget::Share share(budget_);
+  ByteBudget::Share share = std::move(reserved_);
+  reserved_ = ByteBudget::Share(budget_);
   const std::size_t held = head.size() + reply.body.size();
-  if (held > kAllowance && !share.GrowTo(held - kAllowance)) {
+  const std::size_t beyond = held > kAllowance ? held - kAllowance : 0;
+  share.ShrinkTo(beyond);
+  if (!share.GrowTo(beyond)) {
+    share.ShrinkTo(0);
     reply = {};
     const Response busy = ServiceUnavailable();
     const std::string busy_head =

@@ -4,7 +4,10 @@
 // A reply's bytes (its status line and headers, and a body held in memory)
 // count against the budget that request bytes draw on, beyond a small
 // allowance each; a reply that would not fit is not sent: 503 goes in its
-// place and the connection closes. A body sent from a file span
+// place and the connection closes. The budget is set aside before the reply
+// is built, as much as the route's last reply held (Reserve), so that most
+// replies that would not fit are refused before they cost anything. A body
+// sent from a file span
 // (platform/file_span.h) holds no memory and counts nothing. A reply that
 // the client stops taking is given up like a slow request (see
 // transfer_deadline.h): after the stall limit without progress, or when,
@@ -62,7 +65,13 @@ class ReplyWriter {
   ReplyWriter(const ReplyWriter&) = delete;
   ReplyWriter& operator=(const ReplyWriter&) = delete;
 
-  // Writes `reply` with Date, Content-Length and Connection added.
+  // Sets aside, before the next reply is built, the budget for a body of
+  // `expected_body` bytes (see reply_forecast.h); false when the budget has
+  // not that much left, and the reply must then be refused unbuilt.
+  [[nodiscard]] bool Reserve(std::size_t expected_body);
+  // Writes `reply` with Date, Content-Length and Connection added, on what
+  // Reserve set aside, grown or shrunk to what the reply holds; gives it
+  // all back once done.
   boost::asio::awaitable<Written> Send(Response reply, Form form);
   // Writes bytes as they are (an interim 100 Continue); false on failure.
   boost::asio::awaitable<bool> SendRaw(std::string_view bytes);
@@ -80,7 +89,8 @@ class ReplyWriter {
   ByteBudget& budget_;
   const Limits limits_;
   boost::asio::steady_timer timer_;
-  bool non_blocking_ = false;  // whether the socket could be made so
+  ByteBudget::Share reserved_;  // by Reserve, for the next Send
+  bool non_blocking_ = false;   // whether the socket could be made so
 };
 
 }  // namespace corbastrine::agent

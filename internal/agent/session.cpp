@@ -88,10 +88,17 @@ asio::awaitable<void> Session::Serve() {
       keep_alive = reader_.KeepAlive() && !reader_.BodyFollows() && admitted.error().status != 400;
       reply = std::move(admitted.error());
     } else {
+      const Route& route = *admitted->route;
+      const auto index = static_cast<std::size_t>(&route - shared_.routes.data());
+      if (!writer_.Reserve(shared_.forecast.Expected(index))) {
+        // Its reply would not fit, if it is like the route's last one:
+        // refused before anything is built or its body read.
+        co_await Refuse(ServiceUnavailable());
+        co_return;
+      }
       if (wants_continue && reader_.BodyFollows()) {
         if (!co_await writer_.SendRaw("HTTP/1.1 100 Continue\r\n\r\n")) co_return;
       }
-      const Route& route = *admitted->route;
       const Outcome body_read = co_await reader_.ReadBody(route.keeps_body);
       if (body_read != Outcome::kDone) {
         co_await Fail(body_read);
@@ -100,6 +107,7 @@ asio::awaitable<void> Session::Serve() {
       keep_alive = reader_.KeepAlive();
       admitted->request.body = reader_.TakeBody();
       reply = co_await shared_.dispatcher.Answer(route, std::move(admitted->request));
+      shared_.forecast.Record(index, reply.file ? 0 : reply.body.size());
     }
     // The handler is done with the body: its share of the budget goes back
     // before the reply, which the client may be slow to take.

@@ -18,6 +18,7 @@
 #include "internal/agent/connection_cap.h"
 #include "internal/agent/dispatch.h"
 #include "internal/agent/http_types.h"
+#include "internal/agent/reply_forecast.h"
 #include "internal/agent/reply_writer.h"
 #include "internal/agent/request_reader.h"
 
@@ -28,6 +29,7 @@ struct SessionShared {
   std::span<const Route> routes;
   ByteBudget& budget;
   Dispatcher& dispatcher;
+  ReplyForecast& forecast;  // by route, numbered as in `routes`
   RequestReader::Limits reading;
   ReplyWriter::Limits writing;
 };
