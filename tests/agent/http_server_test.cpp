@@ -443,16 +443,18 @@ TEST_F(HttpServerTest, RequestsThatCrawlAreClosedThoughTheyNeverPause) {
 
 // A reply waiting to be written holds its bytes on the budget that requests
 // draw on: while a client that does not read holds most of it, a reply that
-// would not fit gets 503 in its place; once the unread reply has made no
+// would not fit gets 503 in its place, and is not even built when the
+// route's last reply was as large; once the unread reply has made no
 // progress for the stall limit it is given up, and the budget is free again.
 TEST_F(HttpServerTest, RepliesWaitingToBeWrittenDrawOnTheBudget) {
   // Far more than the system's socket buffers take.
   constexpr std::size_t kLarge = 12 << 20;
   std::latch first_built(1);
+  std::atomic<int> built = 0;
   routes_.push_back({.path = "/large", .handler = [&](const Request&) {
                        Response reply;
                        reply.body.assign(kLarge, 'x');
-                       if (!first_built.try_wait()) first_built.count_down();
+                       if (++built == 1) first_built.count_down();
                        return reply;
                      }});
   Start({.memory_budget = 16 << 20, .stall_limit = std::chrono::milliseconds(500)});
@@ -477,7 +479,10 @@ TEST_F(HttpServerTest, RepliesWaitingToBeWrittenDrawOnTheBudget) {
     EXPECT_TRUE(other.ClosedByServer());
     ASSERT_LT(++refused, 10000) << "the unread reply was never given up";
   }
-  EXPECT_GT(refused, 0);
+  EXPECT_GT(refused, 1);
+  // Built for the holder and the last one; another at most, when it was
+  // asked for before the holder's was known to be large.
+  EXPECT_LE(built, 3);
   // The holder gets what the system had taken of its reply, then the end.
   const auto cut = holder.TryRead();
   ASSERT_FALSE(cut);
