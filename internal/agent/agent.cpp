@@ -24,13 +24,15 @@ Agent::Agent(std::string cfg_path, worker::Runner& runner, worker::State& state,
   ControlKey key = LoadControlKey(options_.control_key_path.empty() ? ControlKeyPath(cfg_path_)
                                                                     : options_.control_key_path);
   control_key_note_ = std::move(key.note);
+  ServerOptions server = options_.server;
+  server.address = options_.address;
+  server.port = options_.port;
+  server.body_limit = kConfigBodyLimit;
+  server.access =
+      AccessControl{.control_key = std::move(key.key), .identify = platform::FindPeerAccount};
+  server.listener = options_.listener;
   server_ = std::make_unique<HttpServer>(
-      ServerOptions{.address = options_.address,
-                    .port = options_.port,
-                    .body_limit = kConfigBodyLimit,
-                    .access = AccessControl{.control_key = std::move(key.key),
-                                            .identify = platform::FindPeerAccount},
-                    .listener = options_.listener},
+      std::move(server),
       std::vector<Route>{
           {"/status",
            [this](const Request&) {

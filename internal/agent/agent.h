@@ -40,6 +40,9 @@ struct AgentOptions {
   // A socket the service manager holds on `address` and `port`
   // (platform::TakeServiceListener), served instead of binding one.
   std::optional<std::uintptr_t> listener = std::nullopt;
+  // The control server's limits (tests shorten them); its address, port,
+  // body limit, access control and listener are the agent's own.
+  ServerOptions server = {};
 };
 
 class Agent {

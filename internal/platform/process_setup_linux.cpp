@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "internal/platform/limits.h"
 #include "internal/platform/process_setup.h"
 
 namespace corbastrine::platform {
@@ -22,6 +23,7 @@ void PrepareProcess() {
   sigemptyset(&hangup);
   sigaddset(&hangup, SIGHUP);
   ::pthread_sigmask(SIG_BLOCK, &hangup, nullptr);
+  RaiseDescriptorLimit();
 }
 
 }  // namespace corbastrine::platform
