@@ -8,7 +8,8 @@ namespace corbastrine::platform {
 // and makes a closed or broken standard output an ordinary write error
 // rather than a signal that ends the process. Raises the limit on open
 // descriptors as far as the process may (see limits.h), so that the control
-// server can keep many connections and still open files.
+// server can keep many connections and still open files, and has large
+// blocks of memory given back to the system as soon as they are freed.
 void PrepareProcess();
 
 }  // namespace corbastrine::platform

@@ -357,6 +357,10 @@ TEST_F(HttpServerTest, RequestsBeyondTheMemoryBudgetGet503) {
                      .slow = true,
                      .keeps_body = true});
   routes_.push_back({.path = "/nobody", .handler = Echo});
+  // Keeps bodies and answers small, so that only the request draws on the
+  // budget.
+  routes_.push_back(
+      {.path = "/keep", .handler = [](const Request&) { return Response{}; }, .keeps_body = true});
   Start({.memory_budget = 16 * 1024});
   const std::string big_header = "X-Big: " + std::string(20 * 1024, 'a') + "\r\n";
   const std::pair<std::string, int> alone[] = {
@@ -377,7 +381,7 @@ TEST_F(HttpServerTest, RequestsBeyondTheMemoryBudgetGet503) {
   RawConnection holder(port());
   ASSERT_TRUE(holder.Send(Post("/hold", std::string(12 * 1024, 'b'))));
   entered.wait();
-  const std::string eight_k = Post("/echo", std::string(8 * 1024, 'c'));
+  const std::string eight_k = Post("/keep", std::string(8 * 1024, 'c'));
   EXPECT_EQ(RawConnection(port()).Exchange(eight_k).result_int(), 503);
   release.count_down();
   EXPECT_EQ(holder.Read().result_int(), 200);
@@ -449,12 +453,11 @@ TEST_F(HttpServerTest, RequestsThatCrawlAreClosedThoughTheyNeverPause) {
 TEST_F(HttpServerTest, RepliesWaitingToBeWrittenDrawOnTheBudget) {
   // Far more than the system's socket buffers take.
   constexpr std::size_t kLarge = 12 << 20;
-  std::latch first_built(1);
   std::atomic<int> built = 0;
   routes_.push_back({.path = "/large", .handler = [&](const Request&) {
                        Response reply;
                        reply.body.assign(kLarge, 'x');
-                       if (++built == 1) first_built.count_down();
+                       ++built;
                        return reply;
                      }});
   Start({.memory_budget = 16 << 20, .stall_limit = std::chrono::milliseconds(500)});
@@ -463,7 +466,11 @@ TEST_F(HttpServerTest, RepliesWaitingToBeWrittenDrawOnTheBudget) {
   holder.LimitReceiveBuffer(4096);
   ASSERT_TRUE(holder.Connect(port()));
   ASSERT_TRUE(holder.Send(get_large));
-  first_built.wait();  // the holder's reply goes out before any other is asked for
+  // Its reply is going out (and holds the budget) before any other is asked
+  // for; what the headers take of it hardly counts as reading.
+  const auto head = holder.TryRead(/*to_head=*/true);
+  ASSERT_TRUE(head);
+  ASSERT_EQ(head->result_int(), 200);
 
   // Every other large reply is refused until the holder's is given up.
   int refused = 0;
@@ -484,9 +491,9 @@ TEST_F(HttpServerTest, RepliesWaitingToBeWrittenDrawOnTheBudget) {
   // asked for before the holder's was known to be large.
   EXPECT_LE(built, 3);
   // The holder gets what the system had taken of its reply, then the end.
-  const auto cut = holder.TryRead();
-  ASSERT_FALSE(cut);
-  EXPECT_EQ(cut.error(), http::error::partial_message);
+  const std::optional<std::size_t> cut = holder.DropToEnd();
+  ASSERT_TRUE(cut);
+  EXPECT_LT(*cut, kLarge);
 }
 
 // At the cap, a new connection evicts the one idle the longest, whether it
