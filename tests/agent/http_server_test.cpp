@@ -496,10 +496,10 @@ TEST_F(HttpServerTest, RepliesWaitingToBeWrittenDrawOnTheBudget) {
   EXPECT_LT(*cut, kLarge);
 }
 
-// At the cap, a new connection evicts the one idle the longest, whether it
-// never sent a byte or waits between requests; a connection in the middle
-// of a request is never evicted, and when all are, the newcomer is closed
-// unanswered.
+// At the cap, a new connection evicts the one idle the longest: one that
+// never sent a byte, in the order they came, or one kept alive between
+// requests. A connection in the middle of a request is never evicted, and
+// when all are, the newcomer is closed unanswered.
 TEST_F(HttpServerTest, ConnectionsBeyondTheCapEvictTheLongestIdle) {
   std::mutex mu;
   std::condition_variable arrived;
@@ -521,32 +521,49 @@ TEST_F(HttpServerTest, ConnectionsBeyondTheCapEvictTheLongestIdle) {
     ASSERT_TRUE(
         arrived.wait_for(lock, std::chrono::seconds(10), [&] { return waiting.size() > before; }));
   };
+  // Whether a request on `c` is answered (false when its connection was
+  // closed).
+  const auto answers = [](RawConnection& c) {
+    if (!c.Send(Get("/echo"))) return false;
+    const auto reply = c.TryRead();
+    return reply && reply->result_int() == 200;
+  };
   Start({.max_connections = 3});
 
-  RawConnection silent(port());  // never sends
-  RawConnection kept(port());    // idle between requests
-  EXPECT_EQ(kept.Exchange(Get("/echo")).result_int(), 200);
+  RawConnection silent1(port());
+  RawConnection silent2(port());
   RawConnection busy(port());
   begin_waiting(busy);
-
   RawConnection first(port());
-  EXPECT_TRUE(silent.ClosedByServer());
+  EXPECT_TRUE(silent1.ClosedByServer());
   RawConnection second(port());
-  EXPECT_TRUE(kept.ClosedByServer());
+  EXPECT_TRUE(silent2.ClosedByServer());
 
   begin_waiting(first);
   begin_waiting(second);
   RawConnection turned_away(port());
   EXPECT_TRUE(turned_away.ClosedByServer());
 
-  std::vector<Responder> answers;
+  std::vector<Responder> replies;
   {
     const std::lock_guard lock(mu);
-    answers.swap(waiting);
+    replies.swap(waiting);
   }
-  for (Responder& answer : answers) answer(Response{});
+  for (Responder& reply : replies) reply(Response{});
   for (RawConnection* c : {&busy, &first, &second}) EXPECT_EQ(c->Read().result_int(), 200);
-  EXPECT_EQ(handled_, 1);
+
+  // All three are now kept alive between requests: a newcomer is served in
+  // place of one of them (turned away only while the server has not yet
+  // seen them go idle), and the other two still are.
+  bool served = false;
+  for (int tries = 0; !served && tries < 1000; ++tries) {
+    RawConnection newcomer(port());
+    served = answers(newcomer);
+  }
+  EXPECT_TRUE(served);
+  int still_served = 0;
+  for (RawConnection* c : {&busy, &first, &second}) still_served += answers(*c) ? 1 : 0;
+  EXPECT_EQ(still_served, 2);
 }
 
 TEST_F(HttpServerTest, HeadGetsTheHeadersOfGetWithoutTheBody) {
