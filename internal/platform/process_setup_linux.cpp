@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -24,6 +25,13 @@ void PrepareProcess() {
   sigaddset(&hangup, SIGHUP);
   ::pthread_sigmask(SIG_BLOCK, &hangup, nullptr);
   RaiseDescriptorLimit();
+  // Blocks of a quarter of a megabyte and more (a reply or a settings file
+  // of megabytes) are mapped from the system and handed back the moment they
+  // are freed. Left to itself, the allocator raises that threshold after
+  // the first such block is freed and then keeps them in the heap of the
+  // thread that freed them, so that resident memory grows towards the sum of
+  // every thread's own peak rather than what is held at once.
+  (void)::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 }
 
 }  // namespace corbastrine::platform

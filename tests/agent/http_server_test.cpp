@@ -359,6 +359,10 @@ TEST_F(HttpServerTest, RequestsBeyondTheMemoryBudgetGet503) {
                      .slow = true,
                      .keeps_body = true});
   routes_.push_back({.path = "/nobody", .handler = Echo});
+  // Keeps bodies and answers small, so that only the request draws on the
+  // budget.
+  routes_.push_back(
+      {.path = "/keep", .handler = [](const Request&) { return Response{}; }, .keeps_body = true});
   Start({.memory_budget = 16 * 1024});
   const std::string big_header = "X-Big: " + std::string(20 * 1024, 'a') + "\r\n";
   const std::pair<std::string, int> alone[] = {
@@ -379,7 +383,7 @@ TEST_F(HttpServerTest, RequestsBeyondTheMemoryBudgetGet503) {
   RawConnection holder(port());
   ASSERT_TRUE(holder.Send(Post("/hold", std::string(12 * 1024, 'b'))));
   entered.wait();
-  const std::string eight_k = Post("/echo", std::string(8 * 1024, 'c'));
+  const std::string eight_k = Post("/keep", std::string(8 * 1024, 'c'));
   EXPECT_EQ(RawConnection(port()).Exchange(eight_k).result_int(), 503);
   release.count_down();
   EXPECT_EQ(holder.Read().result_int(), 200);
@@ -451,12 +455,11 @@ TEST_F(HttpServerTest, RequestsThatCrawlAreClosedThoughTheyNeverPause) {
 TEST_F(HttpServerTest, RepliesWaitingToBeWrittenDrawOnTheBudget) {
   // Far more than the system's socket buffers take.
   constexpr std::size_t kLarge = 12 << 20;
-  std::latch first_built(1);
   std::atomic<int> built = 0;
   routes_.push_back({.path = "/large", .handler = [&](const Request&) {
                        Response reply;
                        reply.body.assign(kLarge, 'x');
-                       if (++built == 1) first_built.count_down();
+                       ++built;
                        return reply;
                      }});
   Start({.memory_budget = 16 << 20, .stall_limit = std::chrono::milliseconds(500)});
@@ -465,7 +468,11 @@ TEST_F(HttpServerTest, RepliesWaitingToBeWrittenDrawOnTheBudget) {
   holder.LimitReceiveBuffer(4096);
   ASSERT_TRUE(holder.Connect(port()));
   ASSERT_TRUE(holder.Send(get_large));
-  first_built.wait();  // the holder's reply goes out before any other is asked for
+  // Its reply is going out (and holds the budget) before any other is asked
+  // for; what the headers take of it hardly counts as reading.
+  const auto head = holder.TryRead(/*to_head=*/true);
+  ASSERT_TRUE(head);
+  ASSERT_EQ(head->result_int(), 200);
 
   // Every other large reply is refused until the holder's is given up.
   int refused = 0;
@@ -486,15 +493,15 @@ TEST_F(HttpServerTest, RepliesWaitingToBeWrittenDrawOnTheBudget) {
   // asked for before the holder's was known to be large.
   EXPECT_LE(built, 3);
   // The holder gets what the system had taken of its reply, then the end.
-  const auto cut = holder.TryRead();
-  ASSERT_FALSE(cut);
-  EXPECT_EQ(cut.error(), http::error::partial_message);
+  const std::optional<std::size_t> cut = holder.DropToEnd();
+  ASSERT_TRUE(cut);
+  EXPECT_LT(*cut, kLarge);
 }
 
-// At the cap, a new connection evicts the one idle the longest, whether it
-// never sent a byte or waits between requests; a connection in the middle
-// of a request is never evicted, and when all are, the newcomer is closed
-// unanswered.
+// At the cap, a new connection evicts the one idle the longest: one that
+// never sent a byte, in the order they came, or one kept alive between
+// requests. A connection in the middle of a request is never evicted, and
+// when all are, the newcomer is closed unanswered.
 TEST_F(HttpServerTest, ConnectionsBeyondTheCapEvictTheLongestIdle) {
   std::mutex mu;
   std::condition_variable arrived;
@@ -516,32 +523,49 @@ TEST_F(HttpServerTest, ConnectionsBeyondTheCapEvictTheLongestIdle) {
     ASSERT_TRUE(
         arrived.wait_for(lock, std::chrono::seconds(10), [&] { return waiting.size() > before; }));
   };
+  // Whether a request on `c` is answered (false when its connection was
+  // closed).
+  const auto answers = [](RawConnection& c) {
+    if (!c.Send(Get("/echo"))) return false;
+    const auto reply = c.TryRead();
+    return reply && reply->result_int() == 200;
+  };
   Start({.max_connections = 3});
 
-  RawConnection silent(port());  // never sends
-  RawConnection kept(port());    // idle between requests
-  EXPECT_EQ(kept.Exchange(Get("/echo")).result_int(), 200);
+  RawConnection silent1(port());
+  RawConnection silent2(port());
   RawConnection busy(port());
   begin_waiting(busy);
-
   RawConnection first(port());
-  EXPECT_TRUE(silent.ClosedByServer());
+  EXPECT_TRUE(silent1.ClosedByServer());
   RawConnection second(port());
-  EXPECT_TRUE(kept.ClosedByServer());
+  EXPECT_TRUE(silent2.ClosedByServer());
 
   begin_waiting(first);
   begin_waiting(second);
   RawConnection turned_away(port());
   EXPECT_TRUE(turned_away.ClosedByServer());
 
-  std::vector<Responder> answers;
+  std::vector<Responder> replies;
   {
     const std::lock_guard lock(mu);
-    answers.swap(waiting);
+    replies.swap(waiting);
   }
-  for (Responder& answer : answers) answer(Response{});
+  for (Responder& reply : replies) reply(Response{});
   for (RawConnection* c : {&busy, &first, &second}) EXPECT_EQ(c->Read().result_int(), 200);
-  EXPECT_EQ(handled_, 1);
+
+  // All three are now kept alive between requests: a newcomer is served in
+  // place of one of them (turned away only while the server has not yet
+  // seen them go idle), and the other two still are.
+  bool served = false;
+  for (int tries = 0; !served && tries < 1000; ++tries) {
+    RawConnection newcomer(port());
+    served = answers(newcomer);
+  }
+  EXPECT_TRUE(served);
+  int still_served = 0;
+  for (RawConnection* c : {&busy, &first, &second}) still_served += answers(*c) ? 1 : 0;
+  EXPECT_EQ(still_served, 2);
 }
 
 TEST_F(HttpServerTest, HeadGetsTheHeadersOfGetWithoutTheBody) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/config/config_file.h"
+#include "internal/platform/process_setup.h"
 #include "tests/agent/agent_fixture.h"
 #include "tests/faults/attack_probes.h"
 #include "tests/support/raw_connection.h"
@@ -55,6 +56,9 @@ void SendTogether(const std::vector<std::unique_ptr<RawConnection>>& crowd, std:
 class MemoryAttackTest : public AgentFixture {
  protected:
   void SetUp() override {
+    // The process as the program sets it up, with its memory given back as
+    // the program's is.
+    platform::PrepareProcess();
     AgentFixture::SetUp();
     config::Config cfg = config::DefaultConfig();
     cfg.NodeID = "alpha";

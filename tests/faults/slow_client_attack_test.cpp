@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "internal/platform/limits.h"
+#include "internal/platform/process_setup.h"
 #include "tests/faults/attack_probes.h"
 #include "tests/faults/fault_fixture.h"
 #include "tests/support/raw_connection.h"
@@ -71,6 +72,13 @@ int GetAndDrop(std::uint16_t port, std::string_view target) {
 
 class SlowClientAttackTest : public FaultFixture {
  protected:
+  void SetUp() override {
+    // The process as the program sets it up: its descriptor limit raised,
+    // large blocks of memory given back as soon as they are freed.
+    platform::PrepareProcess();
+    FaultFixture::SetUp();
+  }
+
   void ExpectWithinBound(const PeakGrowth& peak) {
     const long kib = peak.KiB();
     RecordProperty("peak_growth_kib", std::to_string(kib));
@@ -265,7 +273,6 @@ class SilentCrowd {
 TEST_F(SlowClientAttackTest, TwentyThousandSilentConnectionsShutNoOneOut) {
   constexpr int kCrowds = 2;
   constexpr int kEach = 10000;
-  platform::RaiseDescriptorLimit();
   const std::optional<std::size_t> descriptors = platform::DescriptorLimit();
   if (descriptors && *descriptors < kEach + 1024) {
     GTEST_SKIP() << "each attacking process needs " << kEach + 1024
