@@ -117,7 +117,7 @@ class ReplyServer {
 
   ~ReplyServer() {
     {
-      std::lock_guard lock(mutex_);
+      std::lock_guard lock(mu_);
       quit_ = true;
     }
     changed_.notify_all();
@@ -130,7 +130,7 @@ class ReplyServer {
 
   void Start(std::string_view reply) {
     {
-      std::lock_guard lock(mutex_);
+      std::lock_guard lock(mu_);
       reply_ = reply;
       serving_ = true;
     }
@@ -141,7 +141,7 @@ class ReplyServer {
   void Finish() {
     const std::uint64_t one = 1;
     if (::write(stop_, &one, sizeof one) != sizeof one) Fatal("eventfd write");
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(mu_);
     changed_.wait(lock, [this] { return !serving_; });
     std::uint64_t count = 0;
     if (::read(stop_, &count, sizeof count) != sizeof count) Fatal("eventfd read");
@@ -162,7 +162,7 @@ class ReplyServer {
   }
 
   void Loop() {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(mu_);
     for (;;) {
       changed_.wait(lock, [this] { return quit_ || serving_; });
       if (quit_) return;
@@ -215,7 +215,7 @@ class ReplyServer {
   int listener_ = -1;
   std::uint16_t port_ = 0;
   int stop_ = -1;  // readable from Finish until the input's end
-  std::mutex mutex_;
+  std::mutex mu_;
   std::condition_variable changed_;
   bool quit_ = false;
   bool serving_ = false;

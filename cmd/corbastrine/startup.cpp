@@ -41,10 +41,7 @@ std::unique_ptr<Node> StartNode(service::StartEvents events) {
   // A missing file is seeded with the defaults; an existing one is left as it
   // is, even when malformed. A failed seed is not fatal: each poll then
   // reports the load failure.
-  if (!platform::HasFileStatus(cfg_path)) {
-    const config::Config defaults = config::DefaultConfig();
-    (void)config::Save(cfg_path, &defaults);
-  }
+  if (!platform::HasFileStatus(cfg_path)) (void)config::Save(cfg_path, config::DefaultConfig());
 
   auto node = std::make_unique<Node>();
   worker::RunnerOptions runner_options;
@@ -65,7 +62,11 @@ std::unique_ptr<Node> StartNode(service::StartEvents events) {
   };
   // Probes the hardware.
   node->control = agent::Agent::New(cfg_path, *node->runner, node->state, std::move(agent_options));
-  (void)node->runner->Start();  // first poll at once
+  // The first poll at once. Should the loop's thread not start, the agent
+  // still serves, showing polling stopped, and a later /start tries again.
+  if (base::Status started = node->runner->Start(); !started) {
+    logging::Log(started.error().message);
+  }
   logging::Log(kStartLine);
   if (events.started) events.started(kStartLine);
   return node;

@@ -5,7 +5,6 @@
 #include "internal/agent/control_key.h"
 #include "internal/agent/endpoints.h"
 #include "internal/logging/logger.h"
-#include "internal/platform/files.h"
 #include "internal/platform/peer_account.h"
 
 namespace corbastrine::agent {
@@ -25,13 +24,15 @@ Agent::Agent(std::string cfg_path, worker::Runner& runner, worker::State& state,
   ControlKey key = LoadControlKey(options_.control_key_path.empty() ? ControlKeyPath(cfg_path_)
                                                                     : options_.control_key_path);
   control_key_note_ = std::move(key.note);
+  ServerOptions server = options_.server;
+  server.address = options_.address;
+  server.port = options_.port;
+  server.body_limit = kConfigBodyLimit;
+  server.access =
+      AccessControl{.control_key = std::move(key.key), .identify = platform::FindPeerAccount};
+  server.listener = options_.listener;
   server_ = std::make_unique<HttpServer>(
-      ServerOptions{.address = options_.address,
-                    .port = options_.port,
-                    .body_limit = kConfigBodyLimit,
-                    .access = AccessControl{.control_key = std::move(key.key),
-                                            .identify = platform::FindPeerAccount},
-                    .listener = options_.listener},
+      std::move(server),
       std::vector<Route>{
           {"/status",
            [this](const Request&) {
@@ -39,7 +40,7 @@ Agent::Agent(std::string cfg_path, worker::Runner& runner, worker::State& state,
            }},
           {"/config", nullptr, /*slow=*/true,
            [this](const Request& r, Responder reply) {
-             HandleConfig(r, {cfg_path_, update_probe_, config_update_lock_}, std::move(reply));
+             HandleConfig(r, {cfg_path_, update_probe_, mu_}, std::move(reply));
            },
            /*keeps_body=*/true},
           {"/start", [this](const Request& r) { return HandleStart(r, runner_); }},
@@ -48,27 +49,11 @@ Agent::Agent(std::string cfg_path, worker::Runner& runner, worker::State& state,
       });
 }
 
-Agent::~Agent() {
-  if (log_fd_ >= 0) {
-    logging::UseStandardError();
-    platform::CloseDescriptor(log_fd_);
-  }
-}
-
-void Agent::ensureLog() {
-  (void)platform::MakeDirectories(platform::ParentDirectory(options_.log_path), 0755);
-  base::Result<int> fd = platform::OpenForAppend(options_.log_path, 0644);
-  if (!fd) {
-    logging::UseStandardOutput();
-    logging::Log("agent log open failed: " + fd.error().message);
-    return;
-  }
-  log_fd_ = *fd;
-  logging::UseStandardOutputAndFile(log_fd_);
-}
-
 base::Status Agent::Start() {
-  ensureLog();
+  log_file_.Open();
+  // A rotation tool moves the log away and sends a hangup: later entries go
+  // to a new file at the same path.
+  hangup_watch_ = std::make_unique<platform::HangupWatch>([this] { log_file_.Reopen(); });
   if (!control_key_note_.empty()) logging::Log(control_key_note_);
   logging::Log("Agent listening on " + options_.address + ":" + std::to_string(options_.port));
   if (auto listening = server_->Listen(); !listening) return listening;

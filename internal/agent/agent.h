@@ -19,6 +19,8 @@
 #include "internal/config/config_cache.h"
 #include "internal/hwdetect/hwinfo.h"
 #include "internal/hwdetect/shared_probe.h"
+#include "internal/logging/log_file.h"
+#include "internal/platform/hangup_watch.h"
 #include "internal/worker/runner.h"
 #include "internal/worker/state.h"
 
@@ -38,6 +40,9 @@ struct AgentOptions {
   // A socket the service manager holds on `address` and `port`
   // (platform::TakeServiceListener), served instead of binding one.
   std::optional<std::uintptr_t> listener = std::nullopt;
+  // The control server's limits (tests shorten them); its address, port,
+  // body limit, access control and listener are the agent's own.
+  ServerOptions server = {};
 };
 
 class Agent {
@@ -46,8 +51,9 @@ class Agent {
   static std::unique_ptr<Agent> New(std::string cfg_path, worker::Runner& runner,
                                     worker::State& state, AgentOptions options = {});
 
-  // Sends the log to standard output and the log file, then serves the
-  // control API; returns only when serving has failed.
+  // Sends the log to standard output and the log file (opened again on each
+  // hangup, for rotation), then serves the control API; returns only when
+  // serving has failed.
   [[nodiscard]] base::Status Start();
   // Ends Start from another thread (tests; the program never stops).
   void Shutdown();
@@ -55,14 +61,12 @@ class Agent {
   std::optional<std::chrono::steady_clock::time_point> ProbeIo();
 
   // Gives standard error back the log and closes the log file (tests).
-  ~Agent();
+  ~Agent() = default;
   Agent(const Agent&) = delete;
   Agent& operator=(const Agent&) = delete;
 
  private:
   Agent(std::string cfg_path, worker::Runner& runner, worker::State& state, AgentOptions options);
-
-  void ensureLog();
 
   const std::string cfg_path_;
   const hwdetect::HWInfo hw_;  // probed once, never refreshed
@@ -74,10 +78,11 @@ class Agent {
   // The probes of configuration updates; updates that arrive together share one.
   hwdetect::SharedProbe update_probe_{options_.probe};
   // Serialises configuration updates from load to save.
-  base::Mutex config_update_lock_;
+  base::Mutex mu_;
   // What to log about the control key once the log is set up.
   std::string control_key_note_;
-  int log_fd_ = -1;  // open for the life of the agent once ensureLog ran
+  logging::LogFile log_file_{options_.log_path};
+  std::unique_ptr<platform::HangupWatch> hangup_watch_;  // from Start on
   std::unique_ptr<HttpServer> server_;
 };
 

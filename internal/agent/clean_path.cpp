@@ -1,20 +1,13 @@
 #include "internal/agent/clean_path.h"
 
-#include <boost/beast/core/string.hpp>
 #include <cstddef>
 #include <vector>
 
+#include "internal/text/ascii.h"
 #include "internal/text/percent.h"
 
 namespace corbastrine::agent {
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool MayStandInPath(unsigned char c) {
   return text::IsUnreserved(c) ||
@@ -35,7 +28,7 @@ std::optional<Target> SplitTarget(std::string_view target) {
   const std::size_t scheme_end = target.find("://");
   if (scheme_end == std::string_view::npos) return std::nullopt;
   const std::string_view scheme = target.substr(0, scheme_end);
-  if (!boost::beast::iequals(scheme, "http") && !boost::beast::iequals(scheme, "https")) {
+  if (!text::EqualFoldASCII(scheme, "http") && !text::EqualFoldASCII(scheme, "https")) {
     return std::nullopt;
   }
   const std::string_view rest = target.substr(scheme_end + 3);
@@ -48,23 +41,7 @@ std::optional<Target> SplitTarget(std::string_view target) {
   return split;
 }
 
-std::optional<std::string> DecodePath(std::string_view path) {
-  std::string decoded;
-  decoded.reserve(path.size());
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] != '%') {
-      decoded += path[i];
-      continue;
-    }
-    if (i + 2 >= path.size()) return std::nullopt;
-    const int high = HexValue(path[i + 1]);
-    const int low = HexValue(path[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    decoded += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return decoded;
-}
+std::optional<std::string> DecodePath(std::string_view path) { return text::PercentDecode(path); }
 
 std::string CleanPath(std::string_view path) {
   std::vector<std::string_view> segments;

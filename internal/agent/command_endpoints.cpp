@@ -4,6 +4,7 @@
 #include "internal/agent/endpoints.h"
 #include "internal/agent/replies.h"
 #include "internal/agent/write_json.h"
+#include "internal/logging/logger.h"
 #include "internal/platform/file_span.h"
 #include "internal/platform/files.h"
 
@@ -14,7 +15,11 @@ namespace corbastrine::agent {
 
 Response HandleStart(const Request& r, worker::Runner& runner) {
   if (r.method != "POST") return MethodNotAllowed();
-  (void)runner.Start();  // never fails
+  // Fails only when the loop's thread cannot be made.
+  if (base::Status started = runner.Start(); !started) {
+    logging::Log(started.error().message);
+    return PlainText(500, "start failed");
+  }
   return OkReply();
 }
 

@@ -7,6 +7,7 @@
 #include "internal/agent/replies.h"
 #include "internal/agent/write_json.h"
 #include "internal/config/config_file.h"
+#include "internal/logging/logger.h"
 
 namespace corbastrine::agent {
 namespace {
@@ -14,13 +15,19 @@ namespace {
 // Merges the changes and the probed GPU into the file. Holding the update
 // lock from load to save keeps another update's change from being lost.
 Response SaveUpdate(const ConfigChanges& changes, const hwdetect::HWInfo& probed,
-                    const ConfigUpdate& update) REQUIRES(update.update_lock) {
+                    const ConfigUpdate& update) REQUIRES(update.mu) {
   // A missing or malformed file is replaced by the defaults plus the changes.
   config::Config cfg = config::Load(update.cfg_path).value_or(config::DefaultConfig());
   ApplyChanges(changes, cfg);
   cfg.GPU.Vendor = probed.GPU.Vendor;
   cfg.GPU.Model = probed.GPU.Model;
-  if (!config::Save(update.cfg_path, &cfg)) return PlainText(500, "save failed");
+  if (base::Status saved = config::Save(update.cfg_path, cfg); !saved) {
+    // The client hears only that the save failed; the operator reads why in
+    // the log. The reason names the file and the step, never a setting's
+    // value.
+    logging::Log("config update: save failed: " + saved.error().message);
+    return PlainText(500, "save failed");
+  }
   return OkReply();
 }
 
@@ -40,7 +47,7 @@ void HandleConfig(const Request& r, const ConfigUpdate& update, Responder reply)
       [changes = std::move(*changes), update, reply](const hwdetect::HWInfo& probed) {
         Response saved;
         {
-          const base::MutexLock lock(update.update_lock);
+          const base::MutexLock lock(update.mu);
           saved = SaveUpdate(changes, probed, update);
         }
         reply(std::move(saved));

@@ -37,14 +37,14 @@ struct StatusSources {
 Response HandleStatus(const StatusSources& sources);
 
 // POST /config: merges the posted settings into the configuration file.
-// Updates hold `update_lock` from load to save, so concurrent updates of
+// Updates hold `mu` from load to save, so concurrent updates of
 // different settings all keep their change; the hardware probe runs before
 // the lock is taken, and updates that wait for a probe together share it;
 // `reply` is called once the update is saved, from the thread that probed.
 struct ConfigUpdate {
   const std::string& cfg_path;
   hwdetect::SharedProbe& probe;
-  base::Mutex& update_lock;
+  base::Mutex& mu;
 };
 void HandleConfig(const Request& r, const ConfigUpdate& update, Responder reply);
 

@@ -3,7 +3,11 @@
 // Two I/O threads serve every connection (a coroutine each on a strand of its
 // own, no thread per connection) and run the quick handlers in place; slow
 // handlers (a hardware probe) run on a small pool of their own, so they never
-// stall other connections.
+// stall other connections. Its parts: the listener (listener.h) accepts
+// connections within the connection cap (connection_cap.h); a session
+// (session.h) serves one connection's requests in turn, reading them
+// (request_reader.h), admitting them (admission.h), having them answered
+// (dispatch.h) and writing the replies (reply_writer.h).
 //
 // As soon as a request's head has arrived, before any of its body is read,
 // it is refused or routed (admission.h): 403 "forbidden" when its Host (or an
@@ -18,8 +22,10 @@
 // No client can make the server hold much: heads, chunk-size lines and
 // trailers are capped by the header limit, bodies are kept in memory only for
 // routes that read them, and what connections buffer beyond a small
-// allowance each comes out of one budget; a request that would exceed it gets
-// 503. A request that stalls midway is closed (see ServerOptions).
+// allowance each (requests on their way in, replies waiting to go out) comes
+// out of one budget; a request or reply that would exceed it gets 503. A
+// request or reply that stalls or crawls is given up, and the connections
+// served at once are capped (see ServerOptions).
 //
 // Example:
 //   HttpServer server({.port = 0}, {{"/status", StatusHandler}});
@@ -37,24 +43,11 @@
 #include <string>
 #include <vector>
 
+#include "internal/agent/caller_gate.h"
 #include "internal/agent/http_types.h"
 #include "internal/base/error.h"
-#include "internal/platform/peer_account.h"
 
 namespace corbastrine::agent {
-
-// Who may change the node (access_rule.h).
-struct AccessControl {
-  // The control key (control_key.h); empty when there is none.
-  std::string control_key;
-  // The account behind a connection's client end (platform::FindPeerAccount
-  // in the agent). Called at most once per connection, for its first request
-  // that only the operator may make and that does not carry the key, on a
-  // slow-route thread: a slow account database never holds up an I/O thread.
-  // Unset, no account is ever known and only the key lets a change in.
-  std::function<std::optional<platform::PeerAccount>(const platform::TcpConnection&)> identify =
-      nullptr;
-};
 
 struct ServerOptions {
   std::string address = "127.0.0.1";
@@ -67,13 +60,27 @@ struct ServerOptions {
   // chunk-size line with its extensions, and a body's trailers together, are
   // held to it as well (400 beyond).
   std::size_t header_limit = 64 * 1024;
-  // Bytes that all connections together may buffer beyond a small allowance
-  // each (heads, kept bodies); a request that would need more gets 503.
+  // Bytes that all connections together may hold beyond a small allowance
+  // each: heads and kept bodies on their way in, replies waiting to be
+  // written. A request that would need more gets 503; so does a request
+  // whose reply would, in place of that reply.
   std::size_t memory_budget = 16 << 20;
-  // A request that has begun and then sends no byte of its head or body for
-  // this long is closed: otherwise a slow sender could hold its buffers for
-  // ever. A connection idle between requests has no limit.
+  // A request that has begun, or a reply being written, that moves no byte
+  // for this long is given up and its connection closed: otherwise a slow
+  // client could hold its buffers for ever. A connection idle between
+  // requests has no limit.
   std::chrono::milliseconds stall_limit{30000};
+  // A request's line and headers must all arrive within this long of their
+  // first byte.
+  std::chrono::milliseconds head_time_limit{30000};
+  // Once `rate_grace` has passed since a body or a reply began, it must have
+  // moved at least `min_rate` bytes a second on average, or it is given up.
+  std::size_t min_rate = 1024;
+  std::chrono::milliseconds rate_grace{10000};
+  // Connections served at once; at the cap a new one evicts the connection
+  // idle the longest (see connection_cap.h). 0: from the descriptor limit
+  // when the server is built, a quarter of it and at most 4096.
+  std::size_t max_connections = 0;
   // Who may change the node. Without it every request that passes the other
   // checks is served (servers that only test the transport).
   std::optional<AccessControl> access = std::nullopt;

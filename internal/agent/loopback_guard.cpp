@@ -8,14 +8,12 @@
 namespace corbastrine::agent {
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 // An origin's scheme: a letter, then letters, digits, "+", "-" or ".".
 bool IsScheme(std::string_view scheme) {
-  if (scheme.empty() || !IsAlpha(scheme.front())) return false;
-  return std::ranges::all_of(
-      scheme, [](char c) { return IsAlpha(c) || IsDigit(c) || c == '+' || c == '-' || c == '.'; });
+  if (scheme.empty() || !text::IsAlphaASCII(scheme.front())) return false;
+  return std::ranges::all_of(scheme, [](char c) {
+    return text::IsAlphaASCII(c) || text::IsDigitASCII(c) || c == '+' || c == '-' || c == '.';
+  });
 }
 
 }  // namespace
@@ -25,7 +23,7 @@ bool IsLoopbackHost(std::string_view host) {
   const std::size_t colon = host.rfind(':');
   if (colon != std::string_view::npos && host.find(']', colon) == std::string_view::npos) {
     const std::string_view port = host.substr(colon + 1);
-    if (port.empty() || !std::ranges::all_of(port, IsDigit)) return false;
+    if (port.empty() || !std::ranges::all_of(port, text::IsDigitASCII)) return false;
     host = host.substr(0, colon);
   }
   return host == "127.0.0.1" || host == "[::1]" || text::EqualFoldASCII(host, "localhost");

@@ -1,14 +1,12 @@
 #include "internal/agent/request_reader.h"
 
 #include <algorithm>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/error.hpp>
 #include <cstdint>
 #include <limits>
-#include <variant>
+
+#include "internal/agent/timed_io.h"
 
 namespace corbastrine::agent {
 namespace {
@@ -16,13 +14,10 @@ namespace {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using ErrorCode = boost::system::error_code;
-using asio::experimental::awaitable_operators::operator||;
+using Clock = std::chrono::steady_clock;
 
 // Bytes asked of the socket per read at most.
 constexpr std::size_t kReadSize = 16 * 1024;
-// A kept body's first share of the budget; it doubles from there as the
-// body arrives.
-constexpr std::size_t kFirstBodyShare = 16 * 1024;
 // What Drain reads and drops at most.
 constexpr std::size_t kDrainLimit = 1 << 20;
 
@@ -33,9 +28,20 @@ RequestReader::RequestReader(asio::ip::tcp::socket& socket, ByteBudget& budget, 
       limits_(limits),
       allowance_(std::min(kAllowance, limits.header_limit)),
       timer_(socket.get_executor()),
-      buffer_(allowance_),
+      buffer_(limits.header_limit),
       buffer_share_(budget),
       body_share_(budget) {}
+
+asio::awaitable<bool> RequestReader::AwaitRequest() {
+#ifndef _WIN32
+  // Waiting for readiness first holds no buffer while the connection is
+  // idle, which may be for ever. (On Windows such a wait goes through a
+  // select loop beside the completion port; there the read waits instead.)
+  auto [ec] = co_await socket_.async_wait(asio::ip::tcp::socket::wait_read, kAwaitTuple);
+  if (ec) co_return false;
+#endif
+  co_return co_await Fill(nullptr, Outcome::kTooLarge) == Outcome::kDone;
+}
 
 asio::awaitable<RequestReader::Outcome> RequestReader::ReadHead() {
   parser_.emplace();
@@ -43,9 +49,9 @@ asio::awaitable<RequestReader::Outcome> RequestReader::ReadHead() {
       std::min<std::size_t>(limits_.header_limit, std::numeric_limits<std::uint32_t>::max())));
   parser_->body_limit(boost::none);  // ReadBody keeps count itself
   cut_ = false;
-  // Until the first byte of the request, the connection is idle and may
-  // stay so.
-  bool begun = buffer_.size() > 0;
+  // The head's time runs from its first byte, which is here or about to be.
+  TransferDeadline deadline({.stall = limits_.stall_limit, .whole = limits_.head_time_limit},
+                            Clock::now());
   for (;;) {
     if (buffer_.size() > 0) {
       ErrorCode ec;
@@ -57,9 +63,8 @@ asio::awaitable<RequestReader::Outcome> RequestReader::ReadHead() {
       if (ec == http::error::header_limit) co_return Outcome::kTooLarge;
       if (ec && ec != http::error::need_more) co_return Outcome::kMalformed;
     }
-    const Outcome filled = co_await Fill(begun, Outcome::kTooLarge);
+    const Outcome filled = co_await Fill(&deadline, Outcome::kTooLarge);
     if (filled != Outcome::kDone) co_return filled;
-    begun = true;
   }
 }
 
@@ -67,36 +72,44 @@ asio::awaitable<RequestReader::Outcome> RequestReader::ReadBody(bool keep) {
   BodySink::value_type& sink = parser_->get().body();
   sink.kept = keep ? &body_ : nullptr;
   parser_->eager(true);
+  TransferDeadline deadline({.stall = limits_.stall_limit,
+                             .min_rate = limits_.min_body_rate,
+                             .grace = limits_.rate_grace},
+                            Clock::now());
   std::size_t taken = 0;
   while (!parser_->is_done()) {
     if (buffer_.size() == 0) {
-      const Outcome filled = co_await Fill(true, Outcome::kMalformed);
+      const Outcome filled = co_await Fill(&deadline, Outcome::kMalformed);
       if (filled != Outcome::kDone) co_return filled;
       continue;
     }
-    const std::size_t room =
-        (keep ? std::min(body_share_.size(), limits_.body_limit) : limits_.body_limit) - taken;
+    const std::size_t room = limits_.body_limit - taken;
+    // A kept body's share grows by what is here to be taken, before it is
+    // taken.
+    if (keep && !body_share_.GrowTo(taken + std::min(room, buffer_.size()))) {
+      co_return Outcome::kBusy;
+    }
     sink.room = room;
     ErrorCode ec;
     const std::size_t used = parser_->put(buffer_.data(), ec);
     buffer_.consume(used);
     taken += room - sink.room;
+    if (keep) body_share_.ShrinkTo(taken);
     if (ec == http::error::need_buffer) {
-      // More body came than there is room for.
-      if (taken >= limits_.body_limit) {
-        cut_ = true;
-        co_return Outcome::kDone;
-      }
-      if (!GrowBody(taken)) co_return Outcome::kBusy;
-    } else if (ec == http::error::need_more || (!ec && used == 0)) {
+      // More body came than the limit.
+      cut_ = true;
+      co_return Outcome::kDone;
+    }
+    if (ec == http::error::need_more || (!ec && used == 0)) {
       // A chunk-size line or the trailers are not all here yet; they must
       // fit in the buffer, which grows no further than the header limit.
-      const Outcome filled = co_await Fill(true, Outcome::kMalformed);
+      const Outcome filled = co_await Fill(&deadline, Outcome::kMalformed);
       if (filled != Outcome::kDone) co_return filled;
     } else if (ec) {
       co_return Outcome::kMalformed;
     }
   }
+  (void)AccountBuffer();  // only shrinks: the body consumed what it held
   co_return Outcome::kDone;
 }
 
@@ -117,62 +130,61 @@ void RequestReader::DropBuffered() {
 
 asio::awaitable<void> RequestReader::Drain() {
   DropBuffered();
-  for (std::size_t drained = 0; drained < kDrainLimit;) {
-    const std::size_t ask = std::min(buffer_.max_size(), kReadSize);
-    auto [ec, n] = co_await ReadSome(buffer_.prepare(ask), true);
+  TransferDeadline deadline({.stall = limits_.stall_limit, .whole = limits_.stall_limit},
+                            Clock::now());
+  while (deadline.moved() < kDrainLimit) {
+    auto [ec, n] = co_await ReadSomeBy(socket_, timer_, Prepare(kReadSize), deadline.Next());
     if (ec) break;
-    drained += n;
+    deadline.Moved(n, Clock::now());
   }
   buffer_.consume(buffer_.size());
+  buffer_.shrink_to_fit();
 }
 
-asio::awaitable<RequestReader::Outcome> RequestReader::Fill(bool timed, Outcome when_full) {
-  if (buffer_.size() >= buffer_.max_size()) {
-    if (buffer_.max_size() >= limits_.header_limit) co_return when_full;
-    const std::size_t grown = std::min(limits_.header_limit, buffer_.max_size() * 2);
-    if (!buffer_share_.GrowTo(grown - allowance_)) co_return Outcome::kBusy;
-    buffer_.max_size(grown);
+asio::awaitable<RequestReader::Outcome> RequestReader::Fill(TransferDeadline* deadline,
+                                                            Outcome when_full) {
+  if (buffer_.size() >= limits_.header_limit) co_return when_full;
+  const asio::mutable_buffer into = Prepare(limits_.header_limit - buffer_.size());
+  ErrorCode ec;
+  std::size_t n = 0;
+  if (deadline == nullptr) {
+    std::tie(ec, n) = co_await socket_.async_read_some(into, kAwaitTuple);
+  } else {
+    std::tie(ec, n) = co_await ReadSomeBy(socket_, timer_, into, deadline->Next());
+    deadline->Moved(n, Clock::now());
   }
-  const std::size_t ask = std::min(buffer_.max_size() - buffer_.size(), kReadSize);
-  auto [ec, n] = co_await ReadSome(buffer_.prepare(ask), timed);
   buffer_.commit(n);
+  if (!AccountBuffer()) co_return Outcome::kBusy;
   if (ec == asio::error::timed_out) co_return Outcome::kStalled;
   if (ec) co_return Outcome::kClientGone;
   co_return Outcome::kDone;
 }
 
-asio::awaitable<std::tuple<ErrorCode, std::size_t>> RequestReader::ReadSome(
-    asio::mutable_buffer into, bool timed) {
-  if (!timed) {
-    std::tuple<ErrorCode, std::size_t> read = co_await socket_.async_read_some(into, kAwaitTuple);
-    co_return read;
-  }
-  timer_.expires_after(limits_.stall_limit);
-  // Whichever ends first cancels the other.
-  std::variant<std::tuple<ErrorCode, std::size_t>, std::tuple<ErrorCode>> first =
-      co_await (socket_.async_read_some(into, kAwaitTuple) || timer_.async_wait(kAwaitTuple));
-  if (first.index() == 1) co_return std::tuple{ErrorCode(asio::error::timed_out), std::size_t{0}};
-  co_return std::get<0>(first);
+asio::mutable_buffer RequestReader::Prepare(std::size_t most) {
+  const std::size_t size = buffer_.size();
+  std::size_t ask = buffer_.capacity() - size;
+  if (ask == 0) ask = size == 0 ? allowance_ : std::min(size, kReadSize);
+  ask = std::min(ask, most);
+  // The buffer grows to what it is asked for, not (as it would) to twice
+  // what it holds.
+  const std::size_t limit = buffer_.max_size();
+  buffer_.max_size(size + ask);
+  const asio::mutable_buffer into = buffer_.prepare(ask);
+  buffer_.max_size(limit);
+  return into;
 }
 
-bool RequestReader::GrowBody(std::size_t taken) {
-  std::size_t want = std::max(kFirstBodyShare, 2 * body_share_.size());
-  want = std::min(want, limits_.body_limit);
-  if (const boost::optional<std::uint64_t> length = parser_->content_length()) {
-    want = static_cast<std::size_t>(std::min<std::uint64_t>(want, *length));
-  }
-  want = std::max(want, taken + 1);
-  if (!body_share_.GrowTo(want)) return false;
-  body_.reserve(want);
-  return true;
+bool RequestReader::AccountBuffer() {
+  const std::size_t held = buffer_.size() > allowance_ ? buffer_.size() - allowance_ : 0;
+  if (held < buffer_share_.size()) buffer_share_.ShrinkTo(held);
+  return buffer_share_.GrowTo(held);
 }
 
 void RequestReader::Trim() {
-  if (buffer_.max_size() > allowance_ && buffer_.size() <= allowance_) {
+  (void)AccountBuffer();  // only shrinks: the buffer holds no more than before
+  if (buffer_.capacity() > allowance_ && buffer_.size() <= allowance_) {
     // (Shrinking an empty buffer frees it.)
     buffer_.shrink_to_fit();
-    buffer_.max_size(allowance_);
-    buffer_share_.ShrinkTo(0);
   }
 }
 

@@ -1,14 +1,20 @@
 // Reads a connection's requests, one at a time, holding as little as it
-// can: the request line and headers in a buffer that grows past a small
+// can: the request line and headers in a buffer that holds more than a small
 // allowance only on a share of the server's byte budget, a body kept in
 // memory only when the route asks for it (and then also on the budget), any
-// other body dropped as it streams by. Chunk-size lines and trailers must fit
-// in the header limit too. A request that has begun and then sends nothing
-// for the stall limit is given up; between requests a connection may stay
-// idle as long as it likes.
+// other body dropped as it streams by. Shares are the bytes that arrived, not
+// room set aside for bytes yet to come. Chunk-size lines and trailers must
+// fit in the header limit too.
+//
+// Between requests a connection may stay idle as long as it likes. Once a
+// request has begun it must come at a sane pace (transfer_deadline.h): no
+// pause as long as the stall limit, the head whole within the head time
+// limit of its first byte, the body no slower on average than a floor rate
+// once its grace period is over. Otherwise it is given up.
 //
 // Example (in a connection's coroutine):
 //   RequestReader reader(socket, budget, limits);
+//   if (!reader.HasBuffered() && !co_await reader.AwaitRequest()) co_return;  // idle
 //   if (co_await reader.ReadHead() != RequestReader::Outcome::kDone) ...;
 //   auto admitted = Admit(reader.head(), routes);   // before any body
 //   reader.ForgetHead();
@@ -19,27 +25,21 @@
 #pragma once
 
 #include <algorithm>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <tuple>
 
 #include "internal/agent/byte_budget.h"
+#include "internal/agent/transfer_deadline.h"
 
 namespace corbastrine::agent {
-
-// The completion token of the server's coroutines: co_await gives the error
-// code along with the results and never throws.
-inline constexpr auto kAwaitTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
 
 // A request body as the parser hands it over: appended to `kept`, or counted
 // and dropped when `kept` is null; `room` bytes at most, after which the
@@ -72,12 +72,15 @@ class RequestReader {
   struct Limits {
     std::size_t header_limit;  // request line and headers; also a chunk line, and all trailers
     std::size_t body_limit;    // body bytes taken at most
-    std::chrono::steady_clock::duration stall_limit;
+    std::chrono::steady_clock::duration stall_limit;      // the longest pause within a request
+    std::chrono::steady_clock::duration head_time_limit;  // a whole head, from its first byte
+    std::size_t min_body_rate;  // bytes a second on average, once the grace period is over
+    std::chrono::steady_clock::duration rate_grace;
   };
   enum class Outcome {
     kDone,
     kClientGone,  // closed or failed; nothing to answer
-    kStalled,     // no byte for the stall limit; nothing to answer
+    kStalled,     // too slow (see above); nothing to answer
     kMalformed,   // 400
     kTooLarge,    // the head is over the limit: 431
     kBusy,        // the budget is spent: 503
@@ -91,7 +94,12 @@ class RequestReader {
   RequestReader(const RequestReader&) = delete;
   RequestReader& operator=(const RequestReader&) = delete;
 
-  // Waits, without limit, for the next request, then reads its head.
+  // Whether bytes of a next request are here already (pipelined).
+  bool HasBuffered() const { return buffer_.size() > 0; }
+  // Waits, without limit, for the first bytes of the next request; false
+  // when the connection ended first.
+  boost::asio::awaitable<bool> AwaitRequest();
+  // Reads the next request's head.
   boost::asio::awaitable<Outcome> ReadHead();
   // The head ReadHead read; valid until ForgetHead or the next ReadHead.
   const boost::beast::http::request_header<>& head() const { return parser_->get(); }
@@ -116,24 +124,25 @@ class RequestReader {
   // back the buffer's share of the budget.
   void DropBuffered();
 
-  // Reads and drops what the client still sends, until it closes, stalls,
-  // or a megabyte went by (see the caller).
+  // Reads and drops what the client still sends, until it closes, a
+  // megabyte went by, or the stall limit has passed since it began (see the
+  // caller).
   boost::asio::awaitable<void> Drain();
 
  private:
   using Parser = boost::beast::http::request_parser<BodySink>;
 
-  // Reads more into the buffer, first growing it when full; `when_full` is
-  // the outcome once it is full at the header limit.
-  boost::asio::awaitable<Outcome> Fill(bool timed, Outcome when_full);
-  // Reads some bytes into `into`; timed_out when `timed` and none came within
-  // the stall limit.
-  boost::asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> ReadSome(
-      boost::asio::mutable_buffer into, bool timed);
-  // Makes the kept body's room at least one byte larger; false when the
-  // budget has no more.
-  bool GrowBody(std::size_t taken);
-  // Shrinks the buffer back to the allowance when what it holds fits.
+  // Reads more into the buffer, by `deadline` when there is one; `when_full`
+  // is the outcome once it holds the header limit.
+  boost::asio::awaitable<Outcome> Fill(TransferDeadline* deadline, Outcome when_full);
+  // Room for the next read, `most` bytes at most: what the buffer has spare,
+  // or when it has none a little more than it holds, so that its capacity
+  // stays close to what arrived.
+  boost::asio::mutable_buffer Prepare(std::size_t most);
+  // Brings the buffer's share to the bytes it holds beyond the allowance;
+  // false when the budget has not that much.
+  bool AccountBuffer();
+  // Frees the buffer's memory beyond the allowance when what it holds fits.
   void Trim();
 
   boost::asio::ip::tcp::socket& socket_;
@@ -144,7 +153,7 @@ class RequestReader {
   ByteBudget::Share buffer_share_;  // the buffer's bytes beyond the allowance
   std::optional<Parser> parser_;
   std::string body_;
-  ByteBudget::Share body_share_;  // body_'s capacity
+  ByteBudget::Share body_share_;  // body_'s bytes
   bool cut_ = false;
 };
 

@@ -38,12 +38,6 @@ std::string valStr(const worker::AtomicCell<std::string>& cell) {
   return value ? *value : std::string();
 }
 
-// `a` when `cond` holds, otherwise `b`.
-template <class T>
-const T& tern(bool cond, const T& a, const T& b) {
-  return cond ? a : b;
-}
-
 }  // namespace
 
 Response HandleStatus(const StatusSources& sources) {
@@ -54,8 +48,9 @@ Response HandleStatus(const StatusSources& sources) {
   }
 
   // Each field is read on its own; the reply is not one consistent snapshot.
-  const std::string state = tern<std::string>(sources.runner.IsRunning(), "running", "offline");
+  // "state" and "running" say the same thing, so they come from one read.
   const bool running = sources.runner.IsRunning();
+  const char* const state = running ? "running" : "offline";
   const bool online = sources.state.Online.load();
   const std::string last_job = valStr(sources.state.LastJobID);
   const auto last_http = sources.state.LastHTTP.Load();

@@ -1,6 +1,7 @@
 #include "internal/agent/write_json.h"
 
 #include <string>
+#include <utility>
 
 namespace corbastrine::agent {
 
@@ -9,8 +10,14 @@ void writeJSON(Response& w, const JsonEncoder& encode) {
   std::string text;
   jsonout::Writer writer(text);
   if (!encode(writer)) return;
-  w.body += text;
-  w.body += '\n';
+  text += '\n';
+  // Moved rather than copied when the body is empty, as it nearly always
+  // is: a reply can be megabytes.
+  if (w.body.empty()) {
+    w.body = std::move(text);
+  } else {
+    w.body += text;
+  }
 }
 
 Response OkReply() {

@@ -1,8 +1,13 @@
 // Errors travel as values: a function that can fail returns Result<T> (or
 // Status when it has no value), never throws across a component boundary.
 //
+// An error carries a message, for people, and a kind, for callers that act
+// differently on some failures; nobody parses the message to learn what
+// happened. Most failures are of no particular kind: base::Fail(message).
+//
 // A failure is passed on as it is with std::unexpected(x.error()), or with
-// what the caller was doing put before it with base::Fail(context + message).
+// what the caller was doing put before it with base::Fail(context + message)
+// (which keeps no kind: use Fail(x.error().kind, ...) where one matters).
 // A function that cannot fail returns its value, or nothing, not a Result.
 //
 // Example:
@@ -10,6 +15,7 @@
 //   if (!cfg) return base::Fail("config load: " + cfg.error().message);
 //   base::Result<std::string> bytes = platform::ReadWholeFile(path);
 //   if (!bytes) return std::unexpected(bytes.error());
+//   if (!served && served.error().kind == base::ErrorKind::kCanceled) return;  // shut down
 #pragma once
 
 #include <expected>
@@ -18,9 +24,17 @@
 
 namespace corbastrine::base {
 
-// A failure described by its message text, as shown to people.
+// What kind of failure an error is. Only the kinds some caller tells apart
+// are here.
+enum class ErrorKind {
+  kUnknown,   // no particular kind: the message says it all
+  kCanceled,  // ended because it was asked to stop (a stopped call, a shut-down server)
+};
+
+// A failure: its message, as shown to people, and its kind.
 struct Error {
   std::string message;
+  ErrorKind kind = ErrorKind::kUnknown;
 };
 
 template <class T>
@@ -31,6 +45,11 @@ using Status = std::expected<void, Error>;
 // The error value to return from a function that yields Result or Status.
 [[nodiscard]] inline std::unexpected<Error> Fail(std::string message) {
   return std::unexpected<Error>(Error{std::move(message)});
+}
+
+// The same, for a failure of a particular kind.
+[[nodiscard]] inline std::unexpected<Error> Fail(ErrorKind kind, std::string message) {
+  return std::unexpected<Error>(Error{std::move(message), kind});
 }
 
 // Success for a function that yields Status.

@@ -16,10 +16,9 @@ base::Result<Config> Load(const std::string& path) {
   return Decode(*bytes);
 }
 
-base::Status Save(const std::string& path, const Config* cfg) {
-  if (cfg == nullptr) return base::Fail("nil config");
+base::Status Save(const std::string& path, const Config& cfg) {
   if (base::Status s = EnsureDir(path); !s) return s;
-  base::Result<std::string> bytes = Encode(*cfg);
+  base::Result<std::string> bytes = Encode(cfg);
   if (!bytes) return std::unexpected(bytes.error());
   return platform::ReplaceFile(path, *bytes);
 }

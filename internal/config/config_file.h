@@ -24,9 +24,10 @@ inline constexpr std::size_t kMaxFileBytes = 16 << 20;
 
 // Writes `cfg` to `path`: the parent directories are created as needed, and
 // the file is replaced atomically and durably (see platform::ReplaceFile), so
-// a crash at any instant leaves the old file or the new one, whole. A null
-// `cfg` fails with "nil config" and touches nothing.
-[[nodiscard]] base::Status Save(const std::string& path, const Config* cfg);
+// a crash at any instant leaves the old file or the new one, whole. A
+// failure's message names the file and the step that failed, never a
+// setting's value, so it may be logged.
+[[nodiscard]] base::Status Save(const std::string& path, const Config& cfg);
 
 // Creates the parent directory of `path` and its missing ancestors, mode
 // 0755. An existing directory is success.

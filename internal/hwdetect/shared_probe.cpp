@@ -9,7 +9,7 @@ SharedProbe::SharedProbe(ProbeOptions options) : options_(std::move(options)) {}
 void SharedProbe::Detect(Done done) {
   base::MutexLock lock(mu_);
   waiting_.push_back(std::move(done));
-  waiters_changed_.notify_all();
+  waiters_changed_.SignalAll();
   if (running_) return;  // the thread running probes will answer it
   running_ = true;
   while (!waiting_.empty()) {
@@ -31,8 +31,8 @@ void SharedProbe::Detect(Done done) {
 }
 
 void SharedProbe::AwaitWaiters(std::size_t count) {
-  base::MutexLock lock(mu_);
-  while (waiting_.size() < count) waiters_changed_.wait(lock);
+  const base::MutexLock lock(mu_);
+  while (waiting_.size() < count) waiters_changed_.Wait(mu_);
 }
 
 }  // namespace corbastrine::hwdetect

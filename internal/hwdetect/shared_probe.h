@@ -9,7 +9,6 @@
 //   probe.Detect([](const HWInfo& info) { ... });  // now or later
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <vector>
@@ -38,7 +37,7 @@ class SharedProbe {
  private:
   const ProbeOptions options_;
   base::Mutex mu_;
-  std::condition_variable_any waiters_changed_;  // for AwaitWaiters
+  base::CondVar waiters_changed_;  // for AwaitWaiters
   bool running_ GUARDED_BY(mu_) = false;
   std::vector<Done> waiting_ GUARDED_BY(mu_);  // for the next probe to start
 };

@@ -59,6 +59,15 @@ void Fatal(std::string_view message) {
   std::_Exit(1);
 }
 
+void SwitchFile(int file_fd) {
+  // Made before the lock is taken: entries wait only for the swap.
+  std::unique_ptr<Output> file = file_fd >= 0 ? std::make_unique<Output>(file_fd) : nullptr;
+  const base::MutexLock lock(g_lock);
+  Current().outputs[1].swap(file);
+  // `file` now holds the previous destination; it goes once the lock is
+  // released, which is fine: no entry reaches it any more.
+}
+
 void UseStandardError() { SetDestinations(STDERR_FILENO, -1); }
 void UseStandardOutput() { SetDestinations(STDOUT_FILENO, -1); }
 void UseStandardOutputAndFile(int file_fd) { SetDestinations(STDOUT_FILENO, file_fd); }

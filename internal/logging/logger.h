@@ -27,6 +27,12 @@ void UseStandardError();
 void UseStandardOutput();
 void UseStandardOutputAndFile(int file_fd);
 
+// Replaces the second destination (the log file) by `file_fd`, or drops it
+// when `file_fd` is negative, and keeps the first as it is, with any entry
+// it has begun. Once it returns nothing more is written to the previous
+// descriptor, which the caller may then close.
+void SwitchFile(int file_fd);
+
 // Where entries go: a file descriptor per destination, in order; tests point
 // the logger at pipes or files of their own with it.
 void UseDescriptors(int first_fd, int second_fd = -1);

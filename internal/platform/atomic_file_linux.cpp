@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 
+#include "internal/base/mutex.h"
 #include "internal/platform/atomic_file.h"
 #include "internal/platform/posix_fd.h"
 
@@ -14,7 +14,7 @@ namespace {
 
 // Every replacement shares one lock: they are rare and short, and one lock
 // needs no bookkeeping of paths that name the same file differently.
-std::mutex replace_mutex;
+base::Mutex replace_mu;
 
 // Writes the temporary file in full and flushes it to disk. A failure closes
 // and removes what was written, so no partial copy lingers.
@@ -46,7 +46,7 @@ void SyncDirectoryOf(const std::string& path) {
 base::Status ReplaceFile(const std::string& path, std::string_view bytes) {
   try {
     const std::string tmp = path + ".tmp";
-    std::lock_guard lock(replace_mutex);
+    const base::MutexLock lock(replace_mu);
 
     if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return SysFail("remove", tmp, errno);
     if (base::Status s = WriteTemp(tmp, bytes); !s) return s;

@@ -5,12 +5,12 @@
 #include <windows.h>
 
 #include <memory>
-#include <mutex>
 #include <vector>
 
 // windows.h names its own ReplaceFile (a macro for ReplaceFileW).
 #undef ReplaceFile
 
+#include "internal/base/mutex.h"
 #include "internal/platform/atomic_file.h"
 #include "internal/platform/owner_only_windows.h"
 #include "internal/platform/windows_handle.h"
@@ -19,7 +19,7 @@
 namespace corbastrine::platform {
 namespace {
 
-std::mutex replace_mutex;
+base::Mutex replace_mu;
 
 // A reader (an editor, a backup or virus scanner) holding the target open
 // without FILE_SHARE_DELETE makes the move fail for a moment; it is tried
@@ -67,7 +67,7 @@ base::Status ReplaceFile(const std::string& path, std::string_view bytes) {
     const std::string tmp = path + ".tmp";
     const std::wstring wide_path = Widen(path);
     const std::wstring wide_tmp = Widen(tmp);
-    std::lock_guard lock(replace_mutex);
+    const base::MutexLock lock(replace_mu);
 
     if (!::DeleteFileW(wide_tmp.c_str())) {
       const DWORD err = ::GetLastError();

@@ -1,5 +1,6 @@
-// Linux: finding a tool on PATH, and running it with posix_spawn while a
-// pidfd and a deadline bound the wait for it.
+// Linux: what finding a tool on PATH asks of the system (see
+// program_search.h), and running it with posix_spawn while a pidfd and a
+// deadline bound the wait for it.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -16,6 +17,7 @@
 
 #include "internal/platform/child_process.h"
 #include "internal/platform/posix_fd.h"
+#include "internal/platform/program_search.h"
 
 extern char** environ;
 
@@ -36,11 +38,6 @@ int PidfdOpen(pid_t pid) {
   errno = ENOSYS;
   return -1;
 #endif
-}
-
-bool IsExecutableFile(const std::string& path) {
-  struct stat st {};
-  return ::access(path.c_str(), X_OK) == 0 && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // A started child that has not been reaped yet. Whatever path leaves the
@@ -171,7 +168,25 @@ bool Drain(int fd, std::string& out, std::size_t limit, std::size_t budget) {
 // Bytes read per wake-up before the deadline is looked at again.
 constexpr std::size_t kReadRound = 256 * 1024;
 
-// Whether `a` and `b` name the very same file, whatever path leads there.
+}  // namespace
+
+SearchPathSyntax SystemSearchPathSyntax() {
+  return {.separator = ':', .quoted_entries = false, .shown = "$PATH"};
+}
+
+std::string ProgramFileName(std::string_view name) { return std::string(name); }
+
+std::string PathInFolder(std::string_view dir, std::string_view file) {
+  return std::string(dir) + "/" + std::string(file);
+}
+
+bool IsAbsolutePath(std::string_view path) { return path.starts_with('/'); }
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st {};
+  return ::access(path.c_str(), X_OK) == 0 && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa {};
   struct stat sb {};
@@ -179,49 +194,9 @@ bool SameFile(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
-// The first executable `name` in `search_path`, as FindExecutable finds it
-// before it looks at the current directory.
-base::Result<std::string> SearchPath(std::string_view name, std::string_view search_path) {
-  std::size_t start = 0;
-  while (true) {
-    std::size_t colon = search_path.find(':', start);
-    std::string_view entry = search_path.substr(
-        start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
-    std::string dir = entry.empty() ? std::string(".") : std::string(entry);
-    std::string candidate = dir + "/" + std::string(name);
-    if (IsExecutableFile(candidate)) {
-      if (dir.front() == '/') return candidate;
-      // The entry stands for the current directory or one below it, which
-      // anyone able to write there controls.
-      return base::Fail(std::string(name) + ": found in relative PATH entry \"" +
-                        std::string(entry) + "\"; not run");
-    }
-    if (colon == std::string_view::npos) break;
-    start = colon + 1;
-  }
-  return base::Fail(std::string(name) + ": executable file not found in $PATH");
-}
-
-}  // namespace
-
-base::Result<std::string> FindExecutable(std::string_view name, std::string_view search_path) {
-  base::Result<std::string> found = SearchPath(name, search_path);
-  if (!found) return found;
-  // A copy in the current directory is never run: whoever can write there
-  // may have put it there. Windows' own lookup would take it before the
-  // search path, so when it is not the file found, which tool is meant is in
-  // doubt and none runs, on every system alike.
-  const std::string here = "./" + std::string(name);
-  if (IsExecutableFile(here) && !SameFile(here, *found)) {
-    return base::Fail(std::string(name) + ": a copy in the current directory is not the one " +
-                      *found + " found in $PATH; not run");
-  }
-  return found;
-}
-
 base::Result<std::string> RunAndCapture(const std::string& program,
                                         const std::vector<std::string>& args, RunLimits limits) {
-  if (program.empty() || program.front() != '/') {
+  if (!IsAbsolutePath(program)) {
     return base::Fail(program + ": not an absolute path; not run");
   }
   const Clock::time_point deadline = Clock::now() + limits.timeout;

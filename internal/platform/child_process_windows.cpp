@@ -1,6 +1,7 @@
-// Windows: finding a tool on PATH, and running it with CreateProcessW in a
-// job object that ends it and everything it started, reading its output
-// through an overlapped pipe while a deadline bounds the wait.
+// Windows: what finding a tool on PATH asks of the system (see
+// program_search.h), and running it with CreateProcessW in a job object that
+// ends it and everything it started, reading its output through an
+// overlapped pipe while a deadline bounds the wait.
 #include <windows.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <tuple>
 
 #include "internal/platform/child_process.h"
+#include "internal/platform/program_search.h"
 #include "internal/platform/windows_handle.h"
 #include "internal/platform/windows_text.h"
 
@@ -22,15 +24,6 @@ using Clock = std::chrono::steady_clock;
 bool Valid(const Handle& h) { return h && h.get() != INVALID_HANDLE_VALUE; }
 
 std::string LastErrorText() { return SystemErrorText(::GetLastError()); }
-
-bool IsExecutableFile(const std::filesystem::path& path) {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-// Drive-qualified ("C:\x") or a share ("\\host\x"); "\x" and "C:x" depend on
-// the current drive or directory and do not count.
-bool IsAbsolute(const std::wstring& path) { return std::filesystem::path(path).is_absolute(); }
 
 // One argument as CommandLineToArgvW and the C runtime split it again:
 // quoted when needed, backslashes doubled only before a quote.
@@ -264,8 +257,8 @@ class PipeReader {
 };
 
 // What tells one file from every other: its volume and its index there.
-std::optional<std::tuple<DWORD, DWORD, DWORD>> FileIdentity(const std::filesystem::path& path) {
-  Handle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+std::optional<std::tuple<DWORD, DWORD, DWORD>> FileIdentity(const std::string& path) {
+  Handle file(::CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   BY_HANDLE_FILE_INFORMATION info{};
@@ -273,64 +266,44 @@ std::optional<std::tuple<DWORD, DWORD, DWORD>> FileIdentity(const std::filesyste
   return std::tuple(info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
 }
 
-// Whether `a` and `b` name the very same file, whatever path leads there.
-bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+}  // namespace
+
+SearchPathSyntax SystemSearchPathSyntax() {
+  // PATH entries may be quoted when they hold a semicolon of their own.
+  return {.separator = ';', .quoted_entries = true, .shown = "%PATH%"};
+}
+
+std::string ProgramFileName(std::string_view name) {
+  // Only programs: a batch file would run through cmd.exe, which reads its
+  // arguments by rules of its own.
+  std::filesystem::path file(Widen(name));
+  if (file.extension().empty()) file += L".exe";
+  return Narrow(file.native());
+}
+
+std::string PathInFolder(std::string_view dir, std::string_view file) {
+  return Narrow((std::filesystem::path(Widen(dir)) / Widen(file)).native());
+}
+
+// Drive-qualified ("C:\x") or a share ("\\host\x"); "\x" and "C:x" depend on
+// the current drive or directory and do not count.
+bool IsAbsolutePath(std::string_view path) {
+  return std::filesystem::path(Widen(path)).is_absolute();
+}
+
+bool IsExecutableFile(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(Widen(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
   const auto identity = FileIdentity(a);
   return identity && identity == FileIdentity(b);
 }
 
-// The first program `wide_name` in `search_path`, as FindExecutable finds it
-// before it looks at the current directory.
-base::Result<std::string> SearchPath(std::string_view name, const std::wstring& wide_name,
-                                     std::string_view search_path) {
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t semicolon = search_path.find(';', start);
-    std::string_view entry = search_path.substr(
-        start, semicolon == std::string_view::npos ? std::string_view::npos : semicolon - start);
-    // PATH entries may be quoted when they hold a semicolon of their own.
-    if (entry.size() >= 2 && entry.front() == '"' && entry.back() == '"') {
-      entry = entry.substr(1, entry.size() - 2);
-    }
-    const std::wstring dir = entry.empty() ? std::wstring(L".") : Widen(entry);
-    const std::filesystem::path candidate = std::filesystem::path(dir) / wide_name;
-    if (IsExecutableFile(candidate)) {
-      if (IsAbsolute(dir)) return Narrow(candidate.native());
-      // The entry stands for the current directory or one below it, which
-      // anyone able to write there controls.
-      return base::Fail(std::string(name) + ": found in relative PATH entry \"" +
-                        std::string(entry) + "\"; not run");
-    }
-    if (semicolon == std::string_view::npos) break;
-    start = semicolon + 1;
-  }
-  return base::Fail(std::string(name) + ": executable file not found in %PATH%");
-}
-
-}  // namespace
-
-base::Result<std::string> FindExecutable(std::string_view name, std::string_view search_path) {
-  // Only programs: a batch file would run through cmd.exe, which reads its
-  // arguments by rules of its own.
-  std::wstring wide_name = Widen(name);
-  if (std::filesystem::path(wide_name).extension().empty()) wide_name += L".exe";
-  base::Result<std::string> found = SearchPath(name, wide_name, search_path);
-  if (!found) return found;
-  // A copy in the current directory is never run: whoever can write there
-  // may have put it there, and the system's own lookup would take it before
-  // the search path. When it is not the file found, which tool is meant is
-  // in doubt and none runs.
-  const std::filesystem::path here = std::filesystem::path(L".") / wide_name;
-  if (IsExecutableFile(here) && !SameFile(here, Widen(*found))) {
-    return base::Fail(std::string(name) + ": a copy in the current directory is not the one " +
-                      *found + " found in %PATH%; not run");
-  }
-  return found;
-}
-
 base::Result<std::string> RunAndCapture(const std::string& program,
                                         const std::vector<std::string>& args, RunLimits limits) {
-  if (program.empty() || !IsAbsolute(Widen(program))) {
+  if (!IsAbsolutePath(program)) {
     return base::Fail(program + ": not an absolute path; not run");
   }
   const Clock::time_point deadline = Clock::now() + limits.timeout;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -24,9 +25,9 @@ class FileSpan {
   };
 
   // The last `max_bytes` bytes of the regular file at `path`, or all of it
-  // when it is shorter. None when it cannot be opened, is not a regular file,
-  // or this system cannot send a file straight to a socket; the caller then
-  // reads it the ordinary way.
+  // when it is shorter. None when it cannot be opened, is not a regular file
+  // (a symbolic link is not followed), or this system cannot send a file
+  // straight to a socket; the caller then reads it the ordinary way.
   static std::optional<FileSpan> Tail(const std::string& path, std::uint64_t max_bytes);
 
   FileSpan(FileSpan&& other) noexcept;
@@ -43,9 +44,12 @@ class FileSpan {
   [[nodiscard]] Sent SendTo(std::uintptr_t socket);
 
  private:
-  FileSpan(int fd, std::uint64_t offset, std::uint64_t end) : fd_(fd), offset_(offset), end_(end) {}
+  // The open file, as each system holds one.
+  struct File;
 
-  int fd_ = -1;
+  FileSpan(std::unique_ptr<File> file, std::uint64_t offset, std::uint64_t end);
+
+  std::unique_ptr<File> file_;
   std::uint64_t offset_ = 0;
   std::uint64_t end_ = 0;
 };

@@ -12,38 +12,34 @@
 
 namespace corbastrine::platform {
 
+struct FileSpan::File {
+  UniqueFd fd;
+};
+
+FileSpan::FileSpan(std::unique_ptr<File> file, std::uint64_t offset, std::uint64_t end)
+    : file_(std::move(file)), offset_(offset), end_(end) {}
+
+FileSpan::FileSpan(FileSpan&& other) noexcept = default;
+FileSpan& FileSpan::operator=(FileSpan&& other) noexcept = default;
+FileSpan::~FileSpan() = default;
+
 std::optional<FileSpan> FileSpan::Tail(const std::string& path, std::uint64_t max_bytes) {
   // Non-blocking, so that a FIFO put at the path is refused below rather than
-  // waited on; a regular file ignores the flag.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  // waited on; a regular file ignores the flag. A link there is not
+  // followed: it could make the log's tail show any file the agent may read.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return std::nullopt;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  return FileSpan(fd.release(), size - std::min(size, max_bytes), size);
-}
-
-FileSpan::FileSpan(FileSpan&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), offset_(other.offset_), end_(other.end_) {}
-
-FileSpan& FileSpan::operator=(FileSpan&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    offset_ = other.offset_;
-    end_ = other.end_;
-  }
-  return *this;
-}
-
-FileSpan::~FileSpan() {
-  if (fd_ >= 0) ::close(fd_);
+  return FileSpan(std::make_unique<File>(File{std::move(fd)}), size - std::min(size, max_bytes),
+                  size);
 }
 
 FileSpan::Sent FileSpan::SendTo(std::uintptr_t socket) {
   for (;;) {
     auto offset = static_cast<off_t>(offset_);
-    const ssize_t n = ::sendfile(static_cast<int>(socket), fd_, &offset, left());
+    const ssize_t n = ::sendfile(static_cast<int>(socket), file_->fd.get(), &offset, left());
     if (n > 0) {
       offset_ += static_cast<std::uint64_t>(n);
       return Sent::kSome;

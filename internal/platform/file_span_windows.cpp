@@ -6,19 +6,16 @@
 
 namespace corbastrine::platform {
 
-std::optional<FileSpan> FileSpan::Tail(const std::string&, std::uint64_t) { return std::nullopt; }
+struct FileSpan::File {};
 
-FileSpan::FileSpan(FileSpan&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), offset_(other.offset_), end_(other.end_) {}
+FileSpan::FileSpan(std::unique_ptr<File> file, std::uint64_t offset, std::uint64_t end)
+    : file_(std::move(file)), offset_(offset), end_(end) {}
 
-FileSpan& FileSpan::operator=(FileSpan&& other) noexcept {
-  fd_ = std::exchange(other.fd_, -1);
-  offset_ = other.offset_;
-  end_ = other.end_;
-  return *this;
-}
-
+FileSpan::FileSpan(FileSpan&& other) noexcept = default;
+FileSpan& FileSpan::operator=(FileSpan&& other) noexcept = default;
 FileSpan::~FileSpan() = default;
+
+std::optional<FileSpan> FileSpan::Tail(const std::string&, std::uint64_t) { return std::nullopt; }
 
 FileSpan::Sent FileSpan::SendTo(std::uintptr_t) { return Sent::kFailed; }
 

@@ -37,27 +37,35 @@ inline constexpr std::chrono::seconds kSettledAfter{3};
 std::optional<FileVersion> SettledFileVersion(
     const std::string& path, std::chrono::nanoseconds settled_after = kSettledAfter);
 
-// The whole content of a regular file of at most `max_bytes` bytes. A larger
-// file is refused from its size, unread. Errors read "open <path>: <reason>"
-// (among them "not a regular file": a FIFO, a device or a folder is never
-// read, nor waited on) or "read <path>: <reason>".
+// ReadFileTail, WriteWholeFile and OpenForAppend, used on the agent's own
+// files, never follow a symbolic link at `path` itself (on Windows, any
+// reparse point): a link there is "not a regular file", so that whoever may
+// write the folder cannot make the agent write, or show, another file. Links
+// among the folders above it are followed.
+
+// The whole content of a regular file of at most `max_bytes` bytes, through a
+// symbolic link if `path` is one. A larger file is refused from its size,
+// unread. Errors read "open <path>: <reason>" (among them "not a regular
+// file": a FIFO, a device or a folder is never read, nor waited on) or
+// "read <path>: <reason>".
 [[nodiscard]] base::Result<std::string> ReadWholeFile(const std::string& path,
                                                       std::size_t max_bytes);
 
 // The last `max_bytes` bytes of a regular file (all of it when shorter),
 // read without reading the rest; empty when it cannot be read or is not a
-// regular file.
+// regular file (a link included).
 std::string ReadFileTail(const std::string& path, std::size_t max_bytes);
 
 // Creates (with permission mode `mode`) or truncates `path` and writes
-// `bytes` to it. Fails, without waiting, when `path` is not a regular file.
+// `bytes` to it. Fails, without waiting and without changing anything, when
+// `path` is not a regular file or is a link.
 [[nodiscard]] base::Status WriteWholeFile(const std::string& path, std::string_view bytes,
                                           int mode);
 
 // Opens `path` for appending, creating it with permission mode `mode`, and
 // returns a file descriptor that is not passed on to child processes. Errors
-// read "open <path>: <reason>"; a path that is not a regular file fails
-// without waiting.
+// read "open <path>: <reason>"; a path that is not a regular file, or is a
+// link, fails without waiting.
 [[nodiscard]] base::Result<int> OpenForAppend(const std::string& path, int mode);
 void CloseDescriptor(int fd);
 

@@ -36,18 +36,26 @@ std::unexpected<base::Error> TooLarge(const std::string& path, std::size_t max_b
   return base::Fail("read " + path + ": larger than " + std::to_string(max_bytes) + " bytes");
 }
 
+enum class Links { kFollow, kRefuse };
+
 // Opens `path` only when it is a regular file. The open itself never waits:
 // a FIFO without a writer (or, opened for writing, without a reader) would
 // hold the caller until one came, and a device may do anything, so the file
 // is opened non-blocking and then refused unless it is a regular file, on
-// which O_NONBLOCK has no effect. Errors read "open <path>: <reason>".
-base::Result<UniqueFd> OpenRegular(const std::string& path, int flags, int mode = 0) {
+// which O_NONBLOCK has no effect. With Links::kRefuse a symbolic link at
+// `path` is refused too, before anything (O_TRUNC included) reaches its
+// target: whoever may write the folder must not make the agent write, or
+// serve, another file. Errors read "open <path>: <reason>".
+base::Result<UniqueFd> OpenRegular(const std::string& path, int flags, int mode = 0,
+                                   Links links = Links::kRefuse) {
+  if (links == Links::kRefuse) flags |= O_NOFOLLOW;
   UniqueFd fd(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode)));
   struct stat st {};
   if (!fd) {
     const int err = errno;
-    // A FIFO without a reader refuses a non-blocking writer this way.
-    if (err == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    // A FIFO without a reader refuses a non-blocking writer this way, and
+    // O_NOFOLLOW a link this way.
+    if ((err == ENXIO || err == ELOOP) && ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
       return base::Fail("open " + path + ": not a regular file");
     }
     return SysFail("open", path, err);
@@ -82,7 +90,9 @@ bool HasFileStatus(const std::string& path) {
 }
 
 base::Result<std::string> ReadWholeFile(const std::string& path, std::size_t max_bytes) {
-  base::Result<UniqueFd> opened = OpenRegular(path, O_RDONLY);
+  // The settings file may be a link the operator made on purpose; reading
+  // through it writes nothing.
+  base::Result<UniqueFd> opened = OpenRegular(path, O_RDONLY, 0, Links::kFollow);
   if (!opened) return std::unexpected(opened.error());
   const int fd = opened->get();
   struct stat st {};

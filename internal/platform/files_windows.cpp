@@ -16,12 +16,35 @@
 namespace corbastrine::platform {
 namespace {
 
+enum class Links { kFollow, kRefuse };
+
+// With Links::kRefuse a reparse point at the path (a symbolic link, a
+// junction) is opened as itself rather than followed, for IsPlainFile to
+// refuse: nothing then reaches its target.
+DWORD OpenFlags(Links links) {
+  return FILE_ATTRIBUTE_NORMAL | (links == Links::kRefuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+}
+
 // Readers let writers, renames and deletions go on: the log file is written
 // while /logs reads it, and the configuration is replaced while it is read.
-Handle OpenForReading(const std::string& path) {
+Handle OpenForReading(const std::string& path, Links links) {
   return Handle(::CreateFileW(Widen(path).c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                              OPEN_EXISTING, OpenFlags(links), nullptr));
+}
+
+// Whether an open file is an ordinary one on disk: not a pipe or a device
+// (whose reads and writes could wait without end), nor a folder or a reparse
+// point opened as itself. The handle needs FILE_READ_ATTRIBUTES.
+bool IsPlainFile(HANDLE file) {
+  if (::GetFileType(file) != FILE_TYPE_DISK) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file, &info)) return false;
+  return (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+}
+
+std::unexpected<base::Error> NotRegular(const std::string& path) {
+  return base::Fail("open " + path + ": not a regular file");
 }
 
 bool IsDirectory(const std::filesystem::path& dir) {
@@ -58,12 +81,12 @@ bool HasFileStatus(const std::string& path) {
 }
 
 base::Result<std::string> ReadWholeFile(const std::string& path, std::size_t max_bytes) {
-  Handle file = OpenForReading(path);
+  // The settings file may be a link the operator made on purpose; reading
+  // through it writes nothing.
+  Handle file = OpenForReading(path, Links::kFollow);
   if (file.get() == INVALID_HANDLE_VALUE) return SysFail("open", path, ::GetLastError());
   // A pipe or a device is never read: a read could wait without end.
-  if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
-    return base::Fail("open " + path + ": not a regular file");
-  }
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK) return NotRegular(path);
   const auto too_large = [&] {
     return base::Fail("read " + path + ": larger than " + std::to_string(max_bytes) + " bytes");
   };
@@ -86,10 +109,10 @@ base::Result<std::string> ReadWholeFile(const std::string& path, std::size_t max
 
 std::string ReadFileTail(const std::string& path, std::size_t max_bytes) {
   std::string tail;
-  Handle file = OpenForReading(path);
+  Handle file = OpenForReading(path, Links::kRefuse);
   LARGE_INTEGER size{};
-  if (file.get() == INVALID_HANDLE_VALUE || !::GetFileSizeEx(file.get(), &size) ||
-      size.QuadPart <= 0) {
+  if (file.get() == INVALID_HANDLE_VALUE || !IsPlainFile(file.get()) ||
+      !::GetFileSizeEx(file.get(), &size) || size.QuadPart <= 0) {
     return tail;
   }
   const auto length = std::min(static_cast<std::size_t>(size.QuadPart), max_bytes);
@@ -110,10 +133,14 @@ std::string ReadFileTail(const std::string& path, std::size_t max_bytes) {
 
 base::Status WriteWholeFile(const std::string& path, std::string_view bytes, int /*mode*/) {
   // New files take the folder's inherited permissions, which is what 0644
-  // stands for here.
-  Handle file(::CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // stands for here. Opened as it is, and emptied only once it is known to be
+  // a plain file, so that a link or a device there is left untouched.
+  Handle file(::CreateFileW(Widen(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ, nullptr, OPEN_ALWAYS, OpenFlags(Links::kRefuse),
+                            nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) return SysFail("open", path, ::GetLastError());
+  if (!IsPlainFile(file.get())) return NotRegular(path);
+  if (!::SetEndOfFile(file.get())) return SysFail("write", path, ::GetLastError());
   while (!bytes.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 30));
     DWORD written = 0;
@@ -129,10 +156,15 @@ base::Result<int> OpenForAppend(const std::string& path, int /*mode*/) {
   // Append-only access makes each write land at the end as one piece, as
   // O_APPEND does. Others may read, write, rename or delete the file while it
   // is open, as on other systems, so that it can be rotated or removed.
-  HANDLE file = ::CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      ::CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                    OpenFlags(Links::kRefuse), nullptr);
   if (file == INVALID_HANDLE_VALUE) return SysFail("open", path, ::GetLastError());
+  if (!IsPlainFile(file)) {
+    ::CloseHandle(file);
+    return NotRegular(path);
+  }
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_APPEND | _O_BINARY);
   if (fd < 0) {
     const DWORD err = ::GetLastError();

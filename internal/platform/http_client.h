@@ -60,8 +60,18 @@ class HttpClient {
   //
   // Fails, without a response, when no response arrived: the URL cannot be
   // used, name resolution, connection, TLS, the time limit, too many
-  // redirects, or `stop` was requested (which aborts at once, at any stage).
-  // Calls on one client must not overlap.
+  // redirects, or `stop` was requested (which aborts at once, at any stage;
+  // the error is then Canceled() of http_rules.h,
+  // of kind kCanceled). Calls on one client must not overlap.
+  //
+  // A name lookup cannot be cut short, and one a call gives up on (stop or
+  // time limit) goes on until the system's resolver gives up. On Linux the
+  // client then starts no other: while it runs, a call that needs the same
+  // name waits for it (within its own time limit), and one that needs
+  // another name fails at once ("name lookup for <name> still in progress"),
+  // so abandoned calls never hold more than one thread between them.
+  // Connections kept from earlier calls need no lookup. On Windows, WinHTTP
+  // looks names up within the system, bounded by the call's time limit.
   [[nodiscard]] virtual base::Result<HttpResponse> Get(const HttpRequest& request,
                                                        std::stop_token stop) = 0;
 };

@@ -3,6 +3,15 @@
 // between calls; each hop of a call is one easy handle on it. Redirects are
 // followed here rather than by libcurl so that the limits on their number,
 // scheme and the Authorization header are exactly ours.
+//
+// Host names are looked up by the client (NameLookup: at most one lookup
+// running, however many calls gave up on one) and handed to libcurl's cache
+// of names, never by libcurl itself, whose lookups each take a thread that
+// nobody can stop. A hop first runs without looking anything up, so that a
+// kept connection needs no lookup at all; when libcurl has to look a name up,
+// it is refused, the client looks up the hop's names and runs the hop again.
+// The proxy is chosen here, from the same variables libcurl would read, so
+// that which names a hop needs is known (see curl_route.h).
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -13,9 +22,14 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "internal/platform/curl_route.h"
+#include "internal/platform/curl_url.h"
+#include "internal/platform/environment.h"
 #include "internal/platform/http_client.h"
 #include "internal/platform/http_rules.h"
+#include "internal/platform/name_lookup.h"
 #include "internal/text/ascii.h"
 
 namespace corbastrine::platform {
@@ -29,31 +43,6 @@ void InitCurlOnce() {
   (void)init;
 }
 
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using UrlPtr = std::unique_ptr<CURLU, UrlDeleter>;
-
-struct CurlStringDeleter {
-  void operator()(char* s) const { curl_free(s); }
-};
-using CurlString = std::unique_ptr<char, CurlStringDeleter>;
-
-CurlString GetPart(CURLU* url, CURLUPart part) {
-  char* value = nullptr;
-  if (curl_url_get(url, part, &value, 0) != CURLUE_OK) return nullptr;
-  return CurlString(value);
-}
-
-UrlPtr ParseAny(const std::string& url) {
-  UrlPtr parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
-                     CURLUE_OK) {
-    return nullptr;
-  }
-  return parsed;
-}
-
 // Where an absolute http or https URL leads.
 struct Destination {
   bool secure = false;  // https
@@ -61,29 +50,16 @@ struct Destination {
 };
 
 base::Result<Destination> DestinationOf(const std::string& url) {
-  UrlPtr parsed = ParseAny(url);
+  CurlUrl parsed = ParseCurlUrl(url);
   if (!parsed) return base::Fail("invalid URL");
-  CurlString scheme = GetPart(parsed.get(), CURLUPART_SCHEME);
+  CurlString scheme = GetCurlUrlPart(parsed.get(), CURLUPART_SCHEME);
   const std::string_view s = scheme ? scheme.get() : "";
   if (!IsHttpScheme(s)) {
     return base::Fail("unsupported protocol scheme \"" + std::string(s) + "\"");
   }
-  CurlString host = GetPart(parsed.get(), CURLUPART_HOST);
+  CurlString host = GetCurlUrlPart(parsed.get(), CURLUPART_HOST);
   if (!host || *host == '\0') return base::Fail("no host in request URL");
   return Destination{.secure = text::EqualFoldASCII(s, "https"), .host = host.get()};
-}
-
-// The URL as errors show it: a password it holds is masked.
-std::string Shown(const std::string& url) {
-  UrlPtr parsed = ParseAny(url);
-  if (!parsed || !GetPart(parsed.get(), CURLUPART_PASSWORD)) return url;
-  if (curl_url_set(parsed.get(), CURLUPART_PASSWORD, "***", 0) != CURLUE_OK) return "";
-  CurlString masked = GetPart(parsed.get(), CURLUPART_URL);
-  return masked ? masked.get() : "";
-}
-
-base::Error Describe(const std::string& url, std::string_view reason) {
-  return base::Error{"Get \"" + Shown(url) + "\": " + std::string(reason)};
 }
 
 // What one hop collects through libcurl's callbacks.
@@ -100,8 +76,24 @@ struct Hop {
   bool has_location = false;
   std::string body;
   std::size_t body_read = 0;
+  // Lookups libcurl may still make itself: of IPv6 addresses, which take no
+  // thread. Any other is refused, and noted.
+  int own_lookups = 0;
+  bool lookup_refused = false;
   bool IsFollowed() const { return IsRedirect(status) && has_location; }
 };
+
+// Called by libcurl before it looks a name up itself (it does not say which),
+// which would take a thread of its own.
+int OnResolverStart(void* /*resolver*/, void* /*reserved*/, void* user) {
+  auto* hop = static_cast<Hop*>(user);
+  if (hop->own_lookups > 0) {
+    --hop->own_lookups;
+    return 0;
+  }
+  hop->lookup_refused = true;
+  return 1;
+}
 
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
@@ -153,20 +145,28 @@ struct SlistDeleter {
 };
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 
+// `lines` as a libcurl list.
+base::Result<SlistPtr> ListOf(const std::vector<std::string>& lines) {
+  SlistPtr list;
+  for (const std::string& line : lines) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (grown == nullptr) return base::Fail("out of memory");
+    (void)list.release();
+    list.reset(grown);
+  }
+  return list;
+}
+
 // The request's header lines as libcurl takes them; Authorization only when
 // it may go to this hop's destination.
 base::Result<SlistPtr> HeaderList(const HttpRequest& request, bool send_authorization) {
-  SlistPtr headers;
+  std::vector<std::string> lines;
   for (const auto& [name, value] : request.headers) {
     if (!send_authorization && text::EqualFoldASCII(name, "Authorization")) continue;
     // "Name;" is libcurl's way to send a header with an empty value.
-    const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-    if (grown == nullptr) return base::Fail("out of memory");
-    (void)headers.release();
-    headers.reset(grown);
+    lines.push_back(value.empty() ? name + ";" : name + ": " + value);
   }
-  return headers;
+  return ListOf(lines);
 }
 
 // The absolute URL a finished redirect response points at; empty when
@@ -219,7 +219,7 @@ class CurlHttpClient final : public HttpClient {
       base::Result<HopResult> hop = Perform(
           url, request, CarriesAuthorization(first->secure, first->host, to->secure, to->host),
           deadline, stop);
-      if (!hop) return std::unexpected(Describe(url, hop.error().message));
+      if (!hop) return std::unexpected(Describe(url, hop.error()));
       if (!hop->hop.IsFollowed() || hop->location.empty()) {
         return HttpResponse{.status = hop->hop.status, .body = std::move(hop->hop.body)};
       }
@@ -236,42 +236,106 @@ class CurlHttpClient final : public HttpClient {
   base::Result<HopResult> Perform(const std::string& url, const HttpRequest& request,
                                   bool send_authorization, Clock::time_point deadline,
                                   const std::stop_token& stop) {
-    if (stop.stop_requested()) return base::Fail(std::string(kCanceled));
+    if (stop.stop_requested()) return std::unexpected(Canceled());
+    base::Result<HopRoute> route = RouteOf(url, GetEnvironmentValue);
+    if (!route) return std::unexpected(route.error());
+
+    std::vector<std::string> entries;
+    int own_lookups = 0;
+    for (const HopName& name : route->names) {
+      if (name.kind == HopName::Kind::kIPv6) ++own_lookups;
+      std::vector<std::string> own = OwnAddresses(name);
+      if (!own.empty()) entries.push_back(ResolveEntry(name, own));
+    }
+    // libcurl's call before a lookup does not say which name it is for: with
+    // one it may look up itself, the others are looked up beforehand.
+    bool looked_up = own_lookups > 0;
+    if (looked_up) {
+      if (base::Status s = LookUpNames(*route, deadline, stop, entries); !s) {
+        return std::unexpected(s.error());
+      }
+    }
+    for (;;) {
+      Attempt attempt =
+          Transfer(url, request, send_authorization, *route, entries, own_lookups, deadline, stop);
+      if (!attempt.lookup_refused) return std::move(attempt.result);
+      // Only a name whose entry libcurl reads otherwise than it was written.
+      if (looked_up) return base::Fail("libcurl's own name lookup refused");
+      if (base::Status s = LookUpNames(*route, deadline, stop, entries); !s) {
+        return std::unexpected(s.error());
+      }
+      looked_up = true;
+    }
+  }
+
+  // Looks up the names of `route` that need it, adding their entries.
+  base::Status LookUpNames(const HopRoute& route, Clock::time_point deadline,
+                           const std::stop_token& stop, std::vector<std::string>& entries) {
+    for (const HopName& name : route.names) {
+      if (name.kind != HopName::Kind::kLookedUp) continue;
+      base::Result<std::vector<std::string>> addresses = lookup_.Resolve(name.host, deadline, stop);
+      if (!addresses) return std::unexpected(addresses.error());
+      entries.push_back(ResolveEntry(name, *addresses));
+    }
+    return base::Ok();
+  }
+
+  struct Attempt {
+    base::Result<HopResult> result;
+    bool lookup_refused = false;  // libcurl was about to look a name up itself
+  };
+
+  // The hop run once, with `entries` in libcurl's cache of names.
+  Attempt Transfer(const std::string& url, const HttpRequest& request, bool send_authorization,
+                   const HopRoute& route, const std::vector<std::string>& entries, int own_lookups,
+                   Clock::time_point deadline, const std::stop_token& stop) {
+    if (stop.stop_requested()) return {std::unexpected(Canceled())};
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return base::Fail(std::string(kTimedOut));
+    if (left.count() <= 0) return {base::Fail(std::string(kTimedOut))};
 
     // Outlive the easy handle, which points at them.
     HopResult result;
     result.hop.body_limit = request.body_limit;
+    result.hop.own_lookups = own_lookups;
     char error_text[CURL_ERROR_SIZE] = {};
     base::Result<SlistPtr> headers = HeaderList(request, send_authorization);
-    if (!headers) return std::unexpected(headers.error());
+    if (!headers) return {std::unexpected(headers.error())};
+    base::Result<SlistPtr> resolve = ListOf(entries);
+    if (!resolve) return {std::unexpected(resolve.error())};
 
     EasyPtr easy(curl_easy_init());
-    if (!easy) return base::Fail("cannot create transfer");
+    if (!easy) return {base::Fail("cannot create transfer")};
     CURL* e = easy.get();
     result.hop.easy = e;
-    Configure(e, url, result.hop, headers->get(), error_text, left);
+    Configure(e, url, route.proxy, result.hop, headers->get(), resolve->get(), error_text, left);
 
-    if (curl_multi_add_handle(multi_, e) != CURLM_OK) return base::Fail("cannot start transfer");
+    if (curl_multi_add_handle(multi_, e) != CURLM_OK) return {base::Fail("cannot start transfer")};
     const Run run = RunToEnd(e, deadline, stop);
     // An unfinished transfer's connection is closed here, not kept.
     curl_multi_remove_handle(multi_, e);
-    return Outcome(std::move(result), run, error_text);
+    const bool refused = result.hop.lookup_refused;
+    return {Outcome(std::move(result), run, error_text), refused};
   }
 
   // The easy handle set up for one GET of `url` whose callbacks fill `hop`.
-  void Configure(CURL* e, const std::string& url, Hop& hop, curl_slist* headers, char* error_text,
+  void Configure(CURL* e, const std::string& url, const std::string& proxy, Hop& hop,
+                 curl_slist* headers, curl_slist* resolve, char* error_text,
                  std::chrono::milliseconds left) const {
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    // Ending a transfer whose name lookup is still running (time limit or
-    // stop) would otherwise wait for the lookup's thread, which the system's
-    // resolver may hold for a minute or more (timeout x attempts x servers)
-    // however short our limit. With this the thread is left to finish on its
-    // own and free what it holds; at most one is started per hop.
+    // Names come from the client's own lookups; libcurl looks up nothing
+    // itself but addresses, which take no thread.
+    curl_easy_setopt(e, CURLOPT_RESOLVE, resolve);
+    curl_easy_setopt(e, CURLOPT_RESOLVER_START_FUNCTION, OnResolverStart);
+    curl_easy_setopt(e, CURLOPT_RESOLVER_START_DATA, &hop);
+    // Were a lookup thread of libcurl's ever started after all, ending the
+    // transfer would not wait for it.
     curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
+    // The proxy chosen here ("" for none), with no exemption of libcurl's
+    // own on top.
+    curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(e, CURLOPT_NOPROXY, "");
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
@@ -337,7 +401,7 @@ class CurlHttpClient final : public HttpClient {
     if (result.hop.malformed) return base::Fail("malformed HTTP response");
     switch (run.end) {
       case End::kCanceled:
-        return base::Fail(std::string(kCanceled));
+        return std::unexpected(Canceled());
       case End::kTimedOut:
         return base::Fail(std::string(kTimedOut));
       case End::kDone:
@@ -366,6 +430,7 @@ class CurlHttpClient final : public HttpClient {
   const TlsTrust trust_;
   CURLM* multi_ = nullptr;
   CURLSH* share_ = nullptr;
+  NameLookup lookup_;
 };
 
 }  // namespace

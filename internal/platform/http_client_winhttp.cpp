@@ -75,19 +75,6 @@ base::Result<Target> ParseTarget(const std::string& url) {
   return target;
 }
 
-// The URL as errors show it: a password it holds is masked.
-std::string Shown(const std::string& url) {
-  boost::system::result<urls::url_view> parsed = urls::parse_uri_reference(url);
-  if (!parsed || !parsed->has_password()) return url;
-  urls::url masked(*parsed);
-  masked.set_password("***");
-  return std::string(masked.buffer());
-}
-
-base::Error Describe(const std::string& url, std::string_view reason) {
-  return base::Error{"Get \"" + Shown(url) + "\": " + std::string(reason)};
-}
-
 // A Location value resolved against the URL it came from.
 std::optional<std::string> Resolve(const std::string& base, const std::string& location) {
   boost::system::result<urls::url_view> from = urls::parse_uri(base);
@@ -226,19 +213,19 @@ std::wstring RequestHeaders(const HttpRequest& request, bool send_authorization)
 }
 
 // Why a hop ended without a response.
-std::string FailureText(const WinHttpRequest::Outcome& outcome, Clock::time_point deadline,
-                        const std::stop_token& stop) {
-  if (outcome.end == WinHttpRequest::End::kCanceled || stop.stop_requested()) {
-    return std::string(kCanceled);
-  }
+base::Error Failure(const WinHttpRequest::Outcome& outcome, Clock::time_point deadline,
+                    const std::stop_token& stop) {
+  if (outcome.end == WinHttpRequest::End::kCanceled || stop.stop_requested()) return Canceled();
   // WinHTTP's own timeouts end a call at the deadline too, and wine then
   // reports the socket's error (10060) rather than a WinHTTP timeout.
   if (outcome.end == WinHttpRequest::End::kTimedOut || outcome.error == ERROR_WINHTTP_TIMEOUT ||
       Clock::now() >= deadline) {
-    return std::string(kTimedOut);
+    return base::Error{std::string(kTimedOut)};
   }
-  if (outcome.error == ERROR_WINHTTP_INVALID_SERVER_RESPONSE) return "malformed HTTP response";
-  return SystemErrorText(outcome.error);
+  if (outcome.error == ERROR_WINHTTP_INVALID_SERVER_RESPONSE) {
+    return base::Error{"malformed HTTP response"};
+  }
+  return base::Error{SystemErrorText(outcome.error)};
 }
 
 // The status, the Location of a redirect and the body's encoding, once the
@@ -339,7 +326,7 @@ class WinHttpClient final : public HttpClient {
           Perform(*target, request,
                   CarriesAuthorization(first->secure, first->host, target->secure, target->host),
                   deadline, stop);
-      if (!hop) return std::unexpected(Describe(url, hop.error().message));
+      if (!hop) return std::unexpected(Describe(url, hop.error()));
       if (!hop->IsFollowed()) {
         return HttpResponse{.status = hop->status, .body = std::move(hop->body)};
       }
@@ -358,7 +345,7 @@ class WinHttpClient final : public HttpClient {
   base::Result<Hop> Perform(const Target& target, const HttpRequest& request,
                             bool send_authorization, Clock::time_point deadline,
                             const std::stop_token& stop) {
-    if (stop.stop_requested()) return base::Fail(std::string(kCanceled));
+    if (stop.stop_requested()) return std::unexpected(Canceled());
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return base::Fail(std::string(kTimedOut));
 
@@ -371,7 +358,7 @@ class WinHttpClient final : public HttpClient {
 
     WinHttpRequest::Outcome head = (*call)->Send(RequestHeaders(request, send_authorization));
     if (head.done()) head = (*call)->ReceiveResponse();
-    if (!head.done()) return base::Fail(FailureText(head, deadline, stop));
+    if (!head.done()) return std::unexpected(Failure(head, deadline, stop));
     Hop hop;
     if (!ReadHead((*call)->handle(), hop)) return base::Fail("malformed HTTP response");
     ReadBody(**call, request.body_limit, hop);

@@ -2,11 +2,22 @@
 
 #include <algorithm>
 
+#include "internal/platform/url.h"
 #include "internal/text/ascii.h"
 
 namespace corbastrine::platform {
 
 using text::EqualFoldASCII;
+
+base::Error Canceled() { return base::Error{std::string(kCanceled), base::ErrorKind::kCanceled}; }
+
+base::Error Describe(const std::string& url, const base::Error& reason) {
+  return base::Error{"Get \"" + ShownUrl(url) + "\": " + reason.message, reason.kind};
+}
+
+base::Error Describe(const std::string& url, std::string_view reason) {
+  return Describe(url, base::Error{std::string(reason)});
+}
 
 bool IsHttpScheme(std::string_view scheme) {
   return EqualFoldASCII(scheme, "http") || EqualFoldASCII(scheme, "https");

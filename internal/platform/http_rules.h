@@ -1,13 +1,15 @@
 // What both HTTP clients follow alike, whichever library carries the bytes:
 // which schemes and redirects they take, where the Authorization header may
-// go, which header fields they refuse to send, and how they name the two
-// ways a call ends early.
+// go, which header fields they refuse to send, and how they word a call's
+// failure, the two ways a call ends early among them.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "internal/base/error.h"
 
 namespace corbastrine::platform {
 
@@ -19,6 +21,15 @@ inline constexpr std::size_t kRedirectBodyLimit = 4096;
 inline constexpr std::string_view kCanceled = "context canceled";
 inline constexpr std::string_view kTimedOut =
     "context deadline exceeded (Client.Timeout exceeded while awaiting headers)";
+
+// Why a call whose stop was requested ended: kCanceled, kind kCanceled.
+[[nodiscard]] base::Error Canceled();
+
+// A call's failure as HttpClient::Get reports it: `Get "<url>": <reason>`,
+// with a password in the URL masked (see ShownUrl); the reason's kind is
+// kept.
+[[nodiscard]] base::Error Describe(const std::string& url, const base::Error& reason);
+[[nodiscard]] base::Error Describe(const std::string& url, std::string_view reason);
 
 // http or https, in any letter case.
 bool IsHttpScheme(std::string_view scheme);

@@ -38,14 +38,21 @@ bool Exempt(std::string_view host, std::string_view no_proxy) {
 
 }  // namespace
 
-std::optional<std::string> EnvironmentProxy(bool secure, std::string_view host,
-                                            const VariableLookup& lookup) {
+std::optional<std::string> EnvironmentProxyValue(bool secure, std::string_view host,
+                                                 const VariableLookup& lookup) {
   std::string proxy =
       secure ? FirstSet(lookup, {"https_proxy", "HTTPS_PROXY"}) : FirstSet(lookup, {"http_proxy"});
   if (proxy.empty()) proxy = FirstSet(lookup, {"all_proxy", "ALL_PROXY"});
   if (proxy.empty()) return std::nullopt;
   if (Exempt(host, FirstSet(lookup, {"no_proxy", "NO_PROXY"}))) return std::nullopt;
-  std::string_view server = proxy;
+  return proxy;
+}
+
+std::optional<std::string> EnvironmentProxy(bool secure, std::string_view host,
+                                            const VariableLookup& lookup) {
+  const std::optional<std::string> proxy = EnvironmentProxyValue(secure, host, lookup);
+  if (!proxy) return std::nullopt;
+  std::string_view server = *proxy;
   if (const std::size_t scheme_end = server.find("://"); scheme_end != std::string_view::npos) {
     server.remove_prefix(scheme_end + 3);
   }

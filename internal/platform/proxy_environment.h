@@ -1,5 +1,6 @@
-// Which proxy the environment names for a request, read as libcurl reads it,
-// so that a client built on another library goes the same way.
+// Which proxy the environment names for a request, read as libcurl reads it.
+// Both clients go by it: the one on libcurl chooses its proxy here so that it
+// knows which names it must look up, the other so that it goes the same way.
 #pragma once
 
 #include <functional>
@@ -22,5 +23,10 @@ using VariableLookup = std::function<std::optional<std::string>(const std::strin
 // also covering its subdomains (a leading dot is ignored), or "*" for all.
 std::optional<std::string> EnvironmentProxy(bool secure, std::string_view host,
                                             const VariableLookup& lookup);
+
+// The same choice, as the variable's value is written (scheme, credentials,
+// trailing slashes and all): what libcurl itself would be handed.
+std::optional<std::string> EnvironmentProxyValue(bool secure, std::string_view host,
+                                                 const VariableLookup& lookup);
 
 }  // namespace corbastrine::platform

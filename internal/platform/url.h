@@ -1,4 +1,5 @@
-// What the agent needs to know of a URL before it is sent anywhere.
+// What the agent needs to know of a URL before it is sent anywhere, and how
+// one is shown in messages.
 #pragma once
 
 #include <optional>
@@ -9,5 +10,10 @@ namespace corbastrine::platform {
 // The scheme of `url` when this platform's HTTP client takes it as an
 // absolute URL (an http or https URL must name a host); nullopt otherwise.
 std::optional<std::string> AbsoluteUrlScheme(const std::string& url);
+
+// `url` as errors and logs show it: a password it holds is masked ("***").
+// A URL without one, or one this platform's parser cannot read, is shown as
+// it is.
+std::string ShownUrl(const std::string& url);
 
 }  // namespace corbastrine::platform

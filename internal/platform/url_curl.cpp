@@ -2,30 +2,24 @@
 // client will accept when the request is made.
 #include "internal/platform/url.h"
 
-#include <curl/curl.h>
-
-#include <memory>
+#include "internal/platform/curl_url.h"
 
 namespace corbastrine::platform {
-namespace {
-
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-}  // namespace
 
 std::optional<std::string> AbsoluteUrlScheme(const std::string& url) {
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
-                     CURLUE_OK) {
-    return std::nullopt;
-  }
-  char* part = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &part, 0) != CURLUE_OK) return std::nullopt;
-  std::string scheme = part;
-  curl_free(part);
-  return scheme;
+  const CurlUrl parsed = ParseCurlUrl(url);
+  if (!parsed) return std::nullopt;
+  const CurlString scheme = GetCurlUrlPart(parsed.get(), CURLUPART_SCHEME);
+  if (!scheme) return std::nullopt;
+  return std::string(scheme.get());
+}
+
+std::string ShownUrl(const std::string& url) {
+  const CurlUrl parsed = ParseCurlUrl(url);
+  if (!parsed || !GetCurlUrlPart(parsed.get(), CURLUPART_PASSWORD)) return url;
+  if (curl_url_set(parsed.get(), CURLUPART_PASSWORD, "***", 0) != CURLUE_OK) return "";
+  const CurlString masked = GetCurlUrlPart(parsed.get(), CURLUPART_URL);
+  return masked ? masked.get() : "";
 }
 
 }  // namespace corbastrine::platform

@@ -1,5 +1,6 @@
 // Windows: through Boost.URL, the parser the WinHTTP client uses as well.
 #include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
 
 #include "internal/platform/http_rules.h"
 #include "internal/platform/url.h"
@@ -12,6 +13,14 @@ std::optional<std::string> AbsoluteUrlScheme(const std::string& url) {
   std::string scheme(parsed->scheme());
   if (IsHttpScheme(scheme) && parsed->encoded_host().empty()) return std::nullopt;
   return scheme;
+}
+
+std::string ShownUrl(const std::string& url) {
+  boost::system::result<boost::urls::url_view> parsed = boost::urls::parse_uri_reference(url);
+  if (!parsed || !parsed->has_password()) return url;
+  boost::urls::url masked(*parsed);
+  masked.set_password("***");
+  return std::string(masked.buffer());
 }
 
 }  // namespace corbastrine::platform

@@ -1,8 +1,8 @@
 #include "internal/platform/winhttp_request.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
+
+#include "internal/base/mutex.h"
 
 namespace corbastrine::platform {
 
@@ -11,21 +11,23 @@ namespace corbastrine::platform {
 // state outlives both the WinHttpRequest and every notice WinHTTP still
 // sends, since that notice is the handle's last.
 struct WinHttpRequest::State {
-  std::mutex mu;
-  std::condition_variable changed;
-  bool complete = false;  // the call in flight has completed
-  bool stopped = false;
-  DWORD error = 0;
-  DWORD count = 0;
+  base::Mutex mu;
+  base::CondVar changed;
+  bool complete GUARDED_BY(mu) = false;  // the call in flight has completed
+  bool stopped GUARDED_BY(mu) = false;
+  DWORD error GUARDED_BY(mu) = 0;
+  DWORD count GUARDED_BY(mu) = 0;
+  // Written by WinHTTP while a read is in flight, read by the caller once it
+  // has completed: the completion orders the two.
   char buffer[kBufferSize];
 };
 
 void WinHttpRequest::Wake::operator()() const {
   {
-    std::lock_guard lock(state->mu);
+    const base::MutexLock lock(state->mu);
     state->stopped = true;
   }
-  state->changed.notify_all();
+  state->changed.SignalAll();
 }
 
 void CALLBACK WinHttpRequest::OnStatus(HINTERNET /*handle*/, DWORD_PTR context, DWORD status,
@@ -39,7 +41,7 @@ void CALLBACK WinHttpRequest::OnStatus(HINTERNET /*handle*/, DWORD_PTR context, 
   }
   State& state = **holder;
   {
-    std::lock_guard lock(state.mu);
+    const base::MutexLock lock(state.mu);
     switch (status) {
       case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
       case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
@@ -60,7 +62,7 @@ void CALLBACK WinHttpRequest::OnStatus(HINTERNET /*handle*/, DWORD_PTR context, 
     }
     state.complete = true;
   }
-  state.changed.notify_all();
+  state.changed.SignalAll();
 }
 
 bool WinHttpRequest::Listen(HINTERNET session) {
@@ -103,7 +105,7 @@ template <typename Start>
 WinHttpRequest::Outcome WinHttpRequest::Await(Start start) {
   if (ended_) return Outcome{.end = *ended_};
   {
-    std::lock_guard lock(state_->mu);
+    const base::MutexLock lock(state_->mu);
     state_->complete = false;
     state_->error = 0;
     state_->count = 0;
@@ -111,9 +113,10 @@ WinHttpRequest::Outcome WinHttpRequest::Await(Start start) {
   // WinHTTP may report the completion before the call returns, on this
   // thread or another: no lock is held across it.
   if (!start()) return Outcome{.end = End::kFailed, .error = ::GetLastError()};
-  std::unique_lock lock(state_->mu);
-  state_->changed.wait_until(lock, deadline_,
-                             [this] { return state_->complete || state_->stopped; });
+  const base::MutexLock lock(state_->mu);
+  while (!state_->complete && !state_->stopped) {
+    if (!state_->changed.WaitUntil(state_->mu, deadline_)) break;
+  }
   if (state_->stopped) {
     ended_ = End::kCanceled;
   } else if (!state_->complete) {

@@ -8,9 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
+#include "internal/base/mutex.h"
 #include "internal/logging/logger.h"
 #include "internal/platform/windows_text.h"
 #include "internal/service/event_log.h"
@@ -30,30 +30,25 @@ constexpr DWORD kStartWaitHintMs = 30000;
 constexpr DWORD kStopWaitHintMs = 2000;
 constexpr DWORD kThreadEndLimitMs = 1000;
 
-struct Context {
-  explicit Context(Starter s) : start(std::move(s)) {}
+// What the service tells the manager of its state. Reports come from the
+// service's thread and from the manager's control handler.
+class StatusReporter {
+ public:
+  // Before the first report; never changed after.
+  void SetHandle(SERVICE_STATUS_HANDLE handle) { handle_ = handle; }
+  SERVICE_STATUS_HANDLE handle() const { return handle_; }
 
-  const Starter start;
-  SERVICE_STATUS_HANDLE status_handle = nullptr;
+  void Report(State state, std::uint32_t exit_code) EXCLUDES(mu_);
 
-  std::mutex status_lock;
-  SERVICE_STATUS status{};  // guarded by status_lock
-
-  std::mutex run_lock;
-  ServiceRun* run = nullptr;  // guarded by run_lock; set while the service runs
-
-  std::uint32_t exit_code = 0;
-  // The thread running ServiceMain. The dispatcher returns as soon as the
-  // service reports that it stopped, while that thread may still be ending;
-  // the context must outlive it.
-  std::atomic<HANDLE> service_thread = nullptr;
+ private:
+  SERVICE_STATUS_HANDLE handle_ = nullptr;
+  base::Mutex mu_;
+  SERVICE_STATUS status_ GUARDED_BY(mu_){};
 };
 
-Context* g_context = nullptr;  // set while the dispatcher runs
-
-void Report(Context& c, State state, std::uint32_t exit_code) {
-  const std::lock_guard lock(c.status_lock);
-  SERVICE_STATUS& s = c.status;
+void StatusReporter::Report(State state, std::uint32_t exit_code) {
+  const base::MutexLock lock(mu_);
+  SERVICE_STATUS& s = status_;
   s.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   s.dwControlsAccepted = 0;
   s.dwWin32ExitCode = NO_ERROR;
@@ -82,18 +77,50 @@ void Report(Context& c, State state, std::uint32_t exit_code) {
   }
   const bool pending = state == State::kStartPending || state == State::kStopPending;
   s.dwCheckPoint = pending ? s.dwCheckPoint + 1 : 0;
-  (void)::SetServiceStatus(c.status_handle, &s);
+  (void)::SetServiceStatus(handle_, &s);
 }
+
+// The run under way, for the control handler to stop. Its own lock, apart
+// from the reporter's: a stop it asks for reports "stop pending" at once.
+class CurrentRun {
+ public:
+  void Set(ServiceRun* run) EXCLUDES(mu_) {
+    const base::MutexLock lock(mu_);
+    run_ = run;
+  }
+  void RequestStop() EXCLUDES(mu_) {
+    const base::MutexLock lock(mu_);
+    if (run_ != nullptr) run_->RequestStop();
+  }
+
+ private:
+  base::Mutex mu_;
+  ServiceRun* run_ GUARDED_BY(mu_) = nullptr;  // set while the service runs
+};
+
+struct Context {
+  explicit Context(Starter s) : start(std::move(s)) {}
+
+  const Starter start;
+  StatusReporter status;
+  CurrentRun run;
+
+  std::uint32_t exit_code = 0;
+  // The thread running ServiceMain. The dispatcher returns as soon as the
+  // service reports that it stopped, while that thread may still be ending;
+  // the context must outlive it.
+  std::atomic<HANDLE> service_thread = nullptr;
+};
+
+Context* g_context = nullptr;  // set while the dispatcher runs
 
 DWORD WINAPI Control(DWORD control, DWORD, void*, void* context) {
   auto& c = *static_cast<Context*>(context);
   switch (control) {
     case SERVICE_CONTROL_STOP:
-    case SERVICE_CONTROL_SHUTDOWN: {
-      const std::lock_guard lock(c.run_lock);
-      if (c.run != nullptr) c.run->RequestStop();
+    case SERVICE_CONTROL_SHUTDOWN:
+      c.run.RequestStop();
       return NO_ERROR;
-    }
     case SERVICE_CONTROL_INTERROGATE:
       return NO_ERROR;
     default:
@@ -109,32 +136,28 @@ void WINAPI ServiceMain(DWORD, wchar_t**) {
     c.service_thread.store(self);
   }
   const std::wstring name = platform::Widen(kServiceName);
-  c.status_handle = ::RegisterServiceCtrlHandlerExW(name.c_str(), Control, &c);
-  if (c.status_handle == nullptr) {
+  c.status.SetHandle(::RegisterServiceCtrlHandlerExW(name.c_str(), Control, &c));
+  if (c.status.handle() == nullptr) {
     c.exit_code = kServeFailed;
     return;
   }
-  ServiceRun run(
-      c.start,
-      Hooks{
-          .report = [&c](State state, std::uint32_t exit_code) { Report(c, state, exit_code); },
-          .event = WriteEvent,
-          .end_process =
-              [&c] {
-                // Told first, so that the manager takes it for a stop, not a
-                // crash to recover from.
-                Report(c, State::kStopped, 0);
-                ::TerminateProcess(::GetCurrentProcess(), 0);
-              },
-      },
-      kStopLimit);
-  {
-    const std::lock_guard lock(c.run_lock);
-    c.run = &run;
-  }
+  ServiceRun run(c.start,
+                 Hooks{
+                     .report = [&c](State state,
+                                    std::uint32_t exit_code) { c.status.Report(state, exit_code); },
+                     .event = WriteEvent,
+                     .end_process =
+                         [&c] {
+                           // Told first, so that the manager takes it for a stop, not a
+                           // crash to recover from.
+                           c.status.Report(State::kStopped, 0);
+                           ::TerminateProcess(::GetCurrentProcess(), 0);
+                         },
+                 },
+                 kStopLimit);
+  c.run.Set(&run);
   c.exit_code = run.Run();
-  const std::lock_guard lock(c.run_lock);
-  c.run = nullptr;
+  c.run.Set(nullptr);
 }
 
 }  // namespace

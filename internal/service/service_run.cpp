@@ -17,17 +17,17 @@ ServiceRun::~ServiceRun() { Finish(); }
 void ServiceRun::Finish() {
   std::thread stop_watch;
   {
-    const base::MutexLock lock(lock_);
+    const base::MutexLock lock(mu_);
     finished_ = true;
     stop_watch = std::move(stop_watch_);
   }
-  changed_.notify_all();
+  finished_changed_.SignalAll();
   if (stop_watch.joinable()) stop_watch.join();
 }
 
 std::uint32_t ServiceRun::Run() {
   {
-    const base::MutexLock lock(lock_);
+    const base::MutexLock lock(mu_);
     hooks_.report(State::kStartPending, 0);
   }
   StartEvents events{
@@ -35,7 +35,7 @@ std::uint32_t ServiceRun::Run() {
       .listening =
           [this](std::string_view line) {
             hooks_.event(Event::kListening, line);
-            const base::MutexLock lock(lock_);
+            const base::MutexLock lock(mu_);
             if (!stop_requested_) hooks_.report(State::kRunning, 0);
           },
   };
@@ -44,16 +44,16 @@ std::uint32_t ServiceRun::Run() {
   std::unique_ptr<Hosted> hosted = start_(std::move(events));
   bool serve = false;
   {
-    const base::MutexLock lock(lock_);
+    const base::MutexLock lock(mu_);
     serve = !stop_requested_;
     if (serve) hosted_ = hosted.get();
   }
-  base::Status served = base::Fail("http: Server closed");
+  base::Status served = base::Fail(base::ErrorKind::kCanceled, "http: Server closed");
   if (serve) served = hosted->Serve();
 
   bool stopped_on_request = false;
   {
-    const base::MutexLock lock(lock_);
+    const base::MutexLock lock(mu_);
     hosted_ = nullptr;
     stopped_on_request = stop_requested_;
   }
@@ -77,7 +77,7 @@ std::uint32_t ServiceRun::Run() {
 }
 
 void ServiceRun::RequestStop() {
-  const base::MutexLock lock(lock_);
+  const base::MutexLock lock(mu_);
   if (stop_requested_ || finished_) return;
   stop_requested_ = true;
   hooks_.report(State::kStopPending, 0);
@@ -90,12 +90,12 @@ void ServiceRun::RequestStop() {
 }
 
 void ServiceRun::WatchStop() {
-  base::MutexLock lock(lock_);
-  // (The predicate runs with the lock held, which the analysis cannot see.)
-  if (changed_.wait_for(lock, stop_limit_,
-                        [this]() NO_THREAD_SAFETY_ANALYSIS { return finished_; })) {
-    return;
+  const base::CondVar::Clock::time_point deadline = base::CondVar::Clock::now() + stop_limit_;
+  base::MutexLock lock(mu_);
+  while (!finished_) {
+    if (!finished_changed_.WaitUntil(mu_, deadline)) break;
   }
+  if (finished_) return;
   lock.Unlock();
   hooks_.end_process();
 }

@@ -10,7 +10,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,7 +26,8 @@ namespace corbastrine::service {
 class Hosted {
  public:
   virtual ~Hosted() = default;
-  // Serves until Shutdown or a failure; returns the reason.
+  // Serves until Shutdown or a failure; returns the failure. After Shutdown
+  // it returns success or an error of kind kCanceled.
   [[nodiscard]] virtual base::Status Serve() = 0;
   // Ends Serve from another thread.
   virtual void Shutdown() = 0;
@@ -89,13 +89,13 @@ class ServiceRun {
   const Hooks hooks_;
   const std::chrono::milliseconds stop_limit_;
 
-  base::Mutex lock_;
-  std::condition_variable_any changed_;
-  Hosted* hosted_ GUARDED_BY(lock_) = nullptr;  // while it may be serving
-  bool stop_requested_ GUARDED_BY(lock_) = false;
-  bool finished_ GUARDED_BY(lock_) = false;
+  base::Mutex mu_;
+  base::CondVar finished_changed_;
+  Hosted* hosted_ GUARDED_BY(mu_) = nullptr;  // while it may be serving
+  bool stop_requested_ GUARDED_BY(mu_) = false;
+  bool finished_ GUARDED_BY(mu_) = false;
   // Started by the first RequestStop, joined by Run or the destructor.
-  std::thread stop_watch_ GUARDED_BY(lock_);
+  std::thread stop_watch_ GUARDED_BY(mu_);
 };
 
 }  // namespace corbastrine::service

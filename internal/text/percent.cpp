@@ -1,10 +1,12 @@
 #include "internal/text/percent.h"
 
+#include "internal/text/ascii.h"
+
 namespace corbastrine::text {
 
 bool IsUnreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
+  const auto ch = static_cast<char>(c);
+  return IsAlphaASCII(ch) || IsDigitASCII(ch) || c == '-' || c == '.' || c == '_' || c == '~';
 }
 
 std::string PercentEncode(std::string_view text, bool (*keep)(unsigned char)) {
@@ -22,6 +24,24 @@ std::string PercentEncode(std::string_view text, bool (*keep)(unsigned char)) {
     }
   }
   return out;
+}
+
+std::optional<std::string> PercentDecode(std::string_view text) {
+  std::string decoded;
+  decoded.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      decoded += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int high = HexDigitValue(text[i + 1]);
+    const int low = HexDigitValue(text[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    decoded += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return decoded;
 }
 
 }  // namespace corbastrine::text

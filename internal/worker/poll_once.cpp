@@ -51,16 +51,13 @@ base::Status Runner::pollOnce(std::stop_token stop, std::uint64_t generation) {
   request.headers.emplace_back("Accept", "application/json");
 
   // Stop does not wait for this exchange, so it records the cancellation in
-  // the exchange's place, in the client's own words: those of a call that
-  // finds its stop already requested, which returns before contacting
-  // anything.
-  std::stop_source stopped;
-  stopped.request_stop();
-  const base::Result<platform::HttpResponse> refused = client_->Get(request, stopped.get_token());
-  const std::string canceled =
-      "http: " + (refused ? std::string(platform::kCanceled) : refused.error().message);
-  if (!Record(generation, [&]() NO_THREAD_SAFETY_ANALYSIS { canceled_ = canceled; })) {
-    return base::Fail(canceled);
+  // the exchange's place, in the words the client would use.
+  const base::Error canceled = platform::Describe(request.url, platform::Canceled());
+  if (!Record(generation, [&] {
+        mu_.AssertHeld();
+        canceled_ = "http: " + canceled.message;
+      })) {
+    return std::unexpected(canceled);
   }
 
   base::Result<platform::HttpResponse> response = client_->Get(request, stop);
@@ -89,8 +86,8 @@ base::Status Runner::pollOnce(std::stop_token stop, std::uint64_t generation) {
     }
   }
 
-  // (Record runs `write` under the lock, which the analysis cannot see.)
-  Record(generation, [&]() NO_THREAD_SAFETY_ANALYSIS {
+  Record(generation, [&] {
+    mu_.AssertHeld();
     canceled_.reset();
     state_.LastPoll.Store(timefmt::Now());
     if (http) state_.LastHTTP.Store(*http);

@@ -1,6 +1,5 @@
 #include "internal/worker/runner.h"
 
-#include <condition_variable>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -24,17 +23,17 @@ Runner::~Runner() {
   Stop();
   std::thread thread;
   {
-    const base::MutexLock lock(mutex_);
+    const base::MutexLock lock(mu_);
     ending_ = true;
     thread = std::move(thread_);
   }
-  wake_.notify_all();
+  wake_.SignalAll();
   // The exchange was aborted by Stop, so this waits only for it to unwind.
   if (thread.joinable()) thread.join();
 }
 
 base::Status Runner::Start() {
-  const base::MutexLock lock(mutex_);
+  const base::MutexLock lock(mu_);
   if (running_) return base::Ok();
   if (!thread_.joinable()) {
     try {
@@ -52,12 +51,12 @@ base::Status Runner::Start() {
   ++generation_;
   stop_ = std::stop_source();  // fresh, not derived from the last one
   state_.StartedAt = timefmt::Now().unix_nanos;
-  wake_.notify_all();
+  wake_.SignalAll();
   return base::Ok();
 }
 
 void Runner::Stop() {
-  const base::MutexLock lock(mutex_);
+  const base::MutexLock lock(mu_);
   if (!running_.exchange(false)) return;
   ++generation_;
   // Wakes the loop's wait and aborts the exchange in flight. What runs here
@@ -83,17 +82,16 @@ void Runner::SetProgressDue(std::chrono::steady_clock::time_point due) {
 }
 
 bool Runner::Record(std::uint64_t generation, const std::function<void()>& write) {
-  const base::MutexLock lock(mutex_);
+  const base::MutexLock lock(mu_);
   if (generation != generation_) return false;
   write();
   return true;
 }
 
 void Runner::RunLoops() {
-  base::MutexLock lock(mutex_);
+  base::MutexLock lock(mu_);
   for (;;) {
-    // (The predicate runs with the lock held, which the analysis cannot see.)
-    wake_.wait(lock, [this]() NO_THREAD_SAFETY_ANALYSIS { return ending_ || running_; });
+    while (!ending_ && !running_) wake_.Wait(mu_);
     if (ending_) return;
     const std::uint64_t generation = generation_;
     const std::stop_token stop = stop_.get_token();

@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,7 +58,7 @@ class Runner {
   // Starts the loop unless it runs; records StartedAt. The first exchange
   // begins at once (see min_spacing). Fails only when the loop's thread
   // cannot be created.
-  base::Status Start();
+  [[nodiscard]] base::Status Start();
   // Stops the loop unless it is stopped, and returns at once, whatever the
   // exchange in flight is doing: the exchange is aborted, and from here on
   // the stopped loop writes nothing to the State. An exchange that was
@@ -82,14 +81,15 @@ class Runner {
   void RunLoops();
   // One start's loop, until `stop`.
   void loop(std::uint64_t generation, std::stop_token stop);
-  base::Status pollOnce(std::stop_token stop, std::uint64_t generation);
+  [[nodiscard]] base::Status pollOnce(std::stop_token stop, std::uint64_t generation);
   void WriteLastJob(const std::string& job_id);
   void SetProgressDue(std::chrono::steady_clock::time_point due);
 
-  // Runs `write` (State writes of the exchange of `generation`) under the
-  // lock unless the runner has been stopped or started again since; says
-  // whether it ran.
-  bool Record(std::uint64_t generation, const std::function<void()>& write) EXCLUDES(mutex_);
+  // Runs `write` (State writes of the exchange of `generation`) under mu_
+  // unless the runner has been stopped or started again since; says whether
+  // it ran. A `write` that touches what mu_ guards says so with
+  // mu_.AssertHeld().
+  bool Record(std::uint64_t generation, const std::function<void()>& write) EXCLUDES(mu_);
 
   const std::string cfg_path_;
   State& state_;
@@ -99,20 +99,20 @@ class Runner {
   // Guards what follows, and every State write of the loop, so that Start
   // and Stop never interleave and Stop's writes are the stopped loop's last.
   // Held only for moments: never across an exchange.
-  base::Mutex mutex_;
-  std::condition_variable_any wake_;  // running_ or ending_ set
+  base::Mutex mu_;
+  base::CondVar wake_;  // running_ or ending_ set
   std::atomic<bool> running_{false};
-  bool ending_ GUARDED_BY(mutex_) = false;
+  bool ending_ GUARDED_BY(mu_) = false;
   // Changes at every Start and every effective Stop: an exchange whose
   // generation is no longer current writes nothing.
-  std::uint64_t generation_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t generation_ GUARDED_BY(mu_) = 0;
   // The current start's cancellation handle.
-  std::stop_source stop_ GUARDED_BY(mutex_);
+  std::stop_source stop_ GUARDED_BY(mu_);
   // While an exchange waits for its response: what it records when it is
   // cancelled, for Stop to record in its place.
-  std::optional<std::string> canceled_ GUARDED_BY(mutex_);
+  std::optional<std::string> canceled_ GUARDED_BY(mu_);
   // Made by the first Start, joined by the destructor.
-  std::thread thread_ GUARDED_BY(mutex_);
+  std::thread thread_ GUARDED_BY(mu_);
 
   // The loop's thread's own.
   std::optional<std::chrono::steady_clock::time_point> last_exchange_;

@@ -24,18 +24,18 @@ class AtomicCell {
  public:
   void Store(T value) {
     std::shared_ptr<const T> fresh = std::make_shared<const T>(std::move(value));
-    const base::MutexLock lock(mutex_);
+    const base::MutexLock lock(mu_);
     value_.swap(fresh);
   }
   // Null while never written.
   std::shared_ptr<const T> Load() const {
-    const base::MutexLock lock(mutex_);
+    const base::MutexLock lock(mu_);
     return value_;
   }
 
  private:
-  mutable base::Mutex mutex_;
-  std::shared_ptr<const T> value_ GUARDED_BY(mutex_);
+  mutable base::Mutex mu_;
+  std::shared_ptr<const T> value_ GUARDED_BY(mu_);
 };
 
 struct State {

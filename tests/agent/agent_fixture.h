@@ -47,6 +47,7 @@ class AgentFixture : public ::testing::Test {
     options.port = 0;
     options.probe.search_path = tools_dir().string();
     options.on_listening = [&bound](std::uint16_t port) { bound.set_value(port); };
+    options.server = server_options_;
     agent_ = agent::Agent::New(cfg_path_, *runner_, state_, std::move(options));
     auto port = bound.get_future();
     serving_ = std::thread([this] { served_ = agent_->Start(); });
@@ -88,6 +89,8 @@ class AgentFixture : public ::testing::Test {
   TempDir dir_;
   std::string cfg_path_;
   std::string log_path_;
+  // The control server's limits; set before StartAgent.
+  agent::ServerOptions server_options_;
   worker::State state_;
   std::unique_ptr<worker::Runner> runner_;
   std::unique_ptr<agent::Agent> agent_;

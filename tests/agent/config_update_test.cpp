@@ -82,7 +82,7 @@ TEST_F(ConfigUpdateTest, AppliesEachMemberByItsRules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const config::Config base = Base();
-    ASSERT_TRUE(config::Save(cfg_path_, &base));
+    ASSERT_TRUE(config::Save(cfg_path_, base));
     HttpReply r = Call("POST", "/config", c.body);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "{\n  \"ok\": true\n}\n");
@@ -102,7 +102,7 @@ TEST_F(ConfigUpdateTest, AppliesEachMemberByItsRules) {
 TEST_F(ConfigUpdateTest, UndecodableBodiesAre400AndTouchNothing) {
   StartAgent();
   const config::Config base = Base();
-  ASSERT_TRUE(config::Save(cfg_path_, &base));
+  ASSERT_TRUE(config::Save(cfg_path_, base));
   const std::string before = ReadFile(cfg_path_);
   for (const std::string& body :
        {std::string(""), std::string("{"), std::string("[]"), std::string("\"x\""),
@@ -151,26 +151,33 @@ TEST_F(ConfigUpdateTest, AMissingOrMalformedFileBecomesTheDefaultsPlusTheChanges
   }
 }
 
-TEST_F(ConfigUpdateTest, AFailedSaveIs500AndLeavesTheFileAsItWas) {
+TEST_F(ConfigUpdateTest, AFailedSaveIs500LeavesTheFileAsItWasAndLogsWhy) {
   StartAgent();
   const config::Config base = Base();
-  ASSERT_TRUE(config::Save(cfg_path_, &base));
+  ASSERT_TRUE(config::Save(cfg_path_, base));
   const std::string before = ReadFile(cfg_path_);
   // A directory where the temporary file must go: the save cannot proceed
   // (root ignores permission bits, so a read-only folder would not do).
   std::filesystem::create_directories(cfg_path_ + ".tmp/keep");
-  HttpReply r = Call("POST", "/config", R"({"node_id": "lost"})");
+  HttpReply r = Call("POST", "/config", R"({"node_id": "lost", "token": "s3cret-token"})");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body, "save failed");
   EXPECT_EQ(r.headers["content-type"], "text/plain; charset=utf-8");
   EXPECT_EQ(ReadFile(cfg_path_), before);
+
+  // The reason reaches the operator, without the settings it failed to keep.
+  const std::string log = ReadFile(log_path_);
+  EXPECT_NE(log.find("config update: save failed: "), std::string::npos) << log;
+  EXPECT_NE(log.find(cfg_path_ + ".tmp"), std::string::npos) << log;
+  EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
+  EXPECT_EQ(log.find("lost"), std::string::npos) << log;
 }
 
 TEST_F(ConfigUpdateTest, ConcurrentUpdatesOfDifferentMembersAllKeepTheirChange) {
   StartAgent();
   for (int round = 0; round < 10; ++round) {
     const config::Config base = Base();
-    ASSERT_TRUE(config::Save(cfg_path_, &base));
+    ASSERT_TRUE(config::Save(cfg_path_, base));
     const std::string r = std::to_string(round);
     std::vector<std::string> bodies = {
         R"({"node_id": "n)" + r + R"("})", R"({"token": "t)" + r + R"("})",

@@ -65,37 +65,37 @@ TEST(HeartbeatStallTest, PingsOnlyWhileEveryPartShowsProgress) {
 class Signs {
  public:
   Progress Read() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(mu_);
     ++reads_;
     changed_.notify_all();
     return progress_;
   }
   void Ping() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(mu_);
     ++pings_;
     changed_.notify_all();
   }
   void Set(Progress progress) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(mu_);
     progress_ = progress;
   }
   // Waits until `what` holds of (reads, pings); false after 20 s.
   template <class Pred>
   bool WaitUntil(Pred what) {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(mu_);
     return changed_.wait_for(lock, 20s, [&] { return what(reads_, pings_); });
   }
   int Pings() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(mu_);
     return pings_;
   }
   int Reads() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(mu_);
     return reads_;
   }
 
  private:
-  std::mutex mutex_;
+  std::mutex mu_;
   std::condition_variable changed_;
   Progress progress_;
   int reads_ = 0;

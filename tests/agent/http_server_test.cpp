@@ -14,6 +14,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -348,14 +349,20 @@ TEST_F(HttpServerTest, RequestsBeyondTheMemoryBudgetGet503) {
   std::latch release(1);
   routes_.push_back({.path = "/hold",
                      .handler =
-                         [&](const Request& r) {
+                         [&](const Request&) {
                            entered.count_down();
                            release.wait();
-                           return Echo(r);
+                           // A reply within the allowance: the budget is all
+                           // back once the client has it.
+                           return Response{};
                          },
                      .slow = true,
                      .keeps_body = true});
   routes_.push_back({.path = "/nobody", .handler = Echo});
+  // Keeps bodies and answers small, so that only the request draws on the
+  // budget.
+  routes_.push_back(
+      {.path = "/keep", .handler = [](const Request&) { return Response{}; }, .keeps_body = true});
   Start({.memory_budget = 16 * 1024});
   const std::string big_header = "X-Big: " + std::string(20 * 1024, 'a') + "\r\n";
   const std::pair<std::string, int> alone[] = {
@@ -376,7 +383,7 @@ TEST_F(HttpServerTest, RequestsBeyondTheMemoryBudgetGet503) {
   RawConnection holder(port());
   ASSERT_TRUE(holder.Send(Post("/hold", std::string(12 * 1024, 'b'))));
   entered.wait();
-  const std::string eight_k = Post("/echo", std::string(8 * 1024, 'c'));
+  const std::string eight_k = Post("/keep", std::string(8 * 1024, 'c'));
   EXPECT_EQ(RawConnection(port()).Exchange(eight_k).result_int(), 503);
   release.count_down();
   EXPECT_EQ(holder.Read().result_int(), 200);
@@ -409,6 +416,156 @@ TEST_F(HttpServerTest, ARequestThatStallsMidwayIsClosedWhileIdleConnectionsStay)
   // ...while the idle one, silent far longer than the limit, still serves.
   EXPECT_EQ(idle.Exchange(Get("/echo")).result_int(), 200);
   EXPECT_EQ(handled_, 2);
+}
+
+// A head or body that never pauses for the stall limit is still closed when
+// it crawls: the head must be whole within its time limit, the body keep to
+// the floor rate once its grace period is over.
+TEST_F(HttpServerTest, RequestsThatCrawlAreClosedThoughTheyNeverPause) {
+  constexpr auto kPace = std::chrono::milliseconds(50);
+  Start({.stall_limit = std::chrono::milliseconds(2000),
+         .head_time_limit = std::chrono::milliseconds(500),
+         .min_rate = 1024,
+         .rate_grace = std::chrono::milliseconds(500)});
+  const std::pair<std::string, std::string> cases[] = {
+      {"a head", "GET /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "},
+      {"a body", "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\n"},
+  };
+  for (const auto& [name, start] : cases) {
+    SCOPED_TRACE(name);
+    RawConnection c(port());
+    ASSERT_TRUE(c.Send(start));
+    // 20 bytes a second, for at most 200 times the time it should take.
+    int sent = 0;
+    for (; sent < 2000 && !c.Answered(); ++sent) {
+      if (!c.Send("a")) break;
+      std::this_thread::sleep_for(kPace);  // the pace of the slow sender
+    }
+    EXPECT_LT(sent, 2000) << "still open";
+    EXPECT_TRUE(c.ClosedByServer());  // without an answer
+  }
+  EXPECT_EQ(handled_, 0);
+}
+
+// A reply waiting to be written holds its bytes on the budget that requests
+// draw on: while a client that does not read holds most of it, a reply that
+// would not fit gets 503 in its place, and is not even built when the
+// route's last reply was as large; once the unread reply has made no
+// progress for the stall limit it is given up, and the budget is free again.
+TEST_F(HttpServerTest, RepliesWaitingToBeWrittenDrawOnTheBudget) {
+  // Far more than the system's socket buffers take.
+  constexpr std::size_t kLarge = 12 << 20;
+  std::atomic<int> built = 0;
+  routes_.push_back({.path = "/large", .handler = [&](const Request&) {
+                       Response reply;
+                       reply.body.assign(kLarge, 'x');
+                       ++built;
+                       return reply;
+                     }});
+  Start({.memory_budget = 16 << 20, .stall_limit = std::chrono::milliseconds(500)});
+  const std::string get_large = Get("/large");
+  RawConnection holder;
+  holder.LimitReceiveBuffer(4096);
+  ASSERT_TRUE(holder.Connect(port()));
+  ASSERT_TRUE(holder.Send(get_large));
+  // Its reply is going out (and holds the budget) before any other is asked
+  // for; what the headers take of it hardly counts as reading.
+  const auto head = holder.TryRead(/*to_head=*/true);
+  ASSERT_TRUE(head);
+  ASSERT_EQ(head->result_int(), 200);
+
+  // Every other large reply is refused until the holder's is given up.
+  int refused = 0;
+  for (;;) {
+    RawConnection other(port());
+    const Reply reply = other.Exchange(get_large);
+    if (reply.result_int() == 200) {
+      EXPECT_EQ(reply.body().size(), kLarge);
+      break;
+    }
+    ASSERT_EQ(reply.result_int(), 503);
+    EXPECT_FALSE(reply.keep_alive());
+    EXPECT_TRUE(other.ClosedByServer());
+    ASSERT_LT(++refused, 10000) << "the unread reply was never given up";
+  }
+  EXPECT_GT(refused, 1);
+  // Built for the holder and the last one; another at most, when it was
+  // asked for before the holder's was known to be large.
+  EXPECT_LE(built, 3);
+  // The holder gets what the system had taken of its reply, then the end.
+  const std::optional<std::size_t> cut = holder.DropToEnd();
+  ASSERT_TRUE(cut);
+  EXPECT_LT(*cut, kLarge);
+}
+
+// At the cap, a new connection evicts the one idle the longest: one that
+// never sent a byte, in the order they came, or one kept alive between
+// requests. A connection in the middle of a request is never evicted, and
+// when all are, the newcomer is closed unanswered.
+TEST_F(HttpServerTest, ConnectionsBeyondTheCapEvictTheLongestIdle) {
+  std::mutex mu;
+  std::condition_variable arrived;
+  std::vector<Responder> waiting;
+  routes_.push_back({"/wait", nullptr, /*slow=*/true, [&](const Request&, Responder reply) {
+                       {
+                         const std::lock_guard lock(mu);
+                         waiting.push_back(std::move(reply));
+                       }
+                       arrived.notify_all();
+                     }});
+  // A request that is being served: it waits until answered below.
+  const auto begin_waiting = [&](RawConnection& c) {
+    std::unique_lock lock(mu);
+    const std::size_t before = waiting.size();
+    lock.unlock();
+    ASSERT_TRUE(c.Send(Get("/wait")));
+    lock.lock();
+    ASSERT_TRUE(
+        arrived.wait_for(lock, std::chrono::seconds(10), [&] { return waiting.size() > before; }));
+  };
+  // Whether a request on `c` is answered (false when its connection was
+  // closed).
+  const auto answers = [](RawConnection& c) {
+    if (!c.Send(Get("/echo"))) return false;
+    const auto reply = c.TryRead();
+    return reply && reply->result_int() == 200;
+  };
+  Start({.max_connections = 3});
+
+  RawConnection silent1(port());
+  RawConnection silent2(port());
+  RawConnection busy(port());
+  begin_waiting(busy);
+  RawConnection first(port());
+  EXPECT_TRUE(silent1.ClosedByServer());
+  RawConnection second(port());
+  EXPECT_TRUE(silent2.ClosedByServer());
+
+  begin_waiting(first);
+  begin_waiting(second);
+  RawConnection turned_away(port());
+  EXPECT_TRUE(turned_away.ClosedByServer());
+
+  std::vector<Responder> replies;
+  {
+    const std::lock_guard lock(mu);
+    replies.swap(waiting);
+  }
+  for (Responder& reply : replies) reply(Response{});
+  for (RawConnection* c : {&busy, &first, &second}) EXPECT_EQ(c->Read().result_int(), 200);
+
+  // All three are now kept alive between requests: a newcomer is served in
+  // place of one of them (turned away only while the server has not yet
+  // seen them go idle), and the other two still are.
+  bool served = false;
+  for (int tries = 0; !served && tries < 1000; ++tries) {
+    RawConnection newcomer(port());
+    served = answers(newcomer);
+  }
+  EXPECT_TRUE(served);
+  int still_served = 0;
+  for (RawConnection* c : {&busy, &first, &second}) still_served += answers(*c) ? 1 : 0;
+  EXPECT_EQ(still_served, 2);
 }
 
 TEST_F(HttpServerTest, HeadGetsTheHeadersOfGetWithoutTheBody) {

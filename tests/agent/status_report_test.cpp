@@ -1,9 +1,13 @@
 // GET /status: the node's whole state as one JSON object.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/json.hpp>
 #include <filesystem>
+#include <thread>
 
+#include "internal/agent/endpoints.h"
+#include "internal/config/config_cache.h"
 #include "internal/config/config_file.h"
 #include "internal/platform/processors.h"
 #include "tests/agent/agent_fixture.h"
@@ -28,7 +32,7 @@ TEST_F(StatusReportTest, BeforeTheFirstExchangeTheWholeReplyIsExact) {
   cfg.NodeID = "alpha";
   cfg.Token = "s3cret-token";
   cfg.API.BaseURL = "https://jobs.test";
-  ASSERT_TRUE(config::Save(cfg_path_, &cfg));
+  ASSERT_TRUE(config::Save(cfg_path_, cfg));
   StubNvidiaSmi("NVIDIA T4, 15360 MiB\n");
   StartAgent();
 
@@ -124,6 +128,42 @@ TEST_F(StatusReportTest, ReflectsTheStateCellsAndTheRunner) {
   EXPECT_EQ(status["running"], false);
   EXPECT_EQ(status["state"], "offline");
   EXPECT_EQ(status["online"], false);
+}
+
+// One reply never contradicts itself, however the runner flips while it is
+// built: "state" follows "running".
+TEST_F(StatusReportTest, StateAgreesWithRunningWhileTheRunnerFlips) {
+#ifdef _WIN32
+  // MinGW-w64's libstdc++ 12 can lose the wake-up of the semaphore that
+  // std::stop_callback's destructor waits on when another thread ran the
+  // callback, and a stop of a waiting poll loop then hangs it; thousands of
+  // stops here would meet that, whatever this test looks at.
+  GTEST_SKIP() << "stopping a waiting poll loop can hang with MinGW-w64's libstdc++ 12";
+#endif
+  // No configuration file: every exchange ends at its load, contacting
+  // nothing.
+  worker::RunnerOptions options;
+  options.jobs_dir = dir_.File("jobs");
+  auto runner = worker::Runner::New(cfg_path_, state_, std::move(options));
+  config::ConfigCache cache(cfg_path_);
+  const hwdetect::HWInfo hw;
+  std::atomic<bool> done{false};
+  std::thread flipper([&] {
+    while (!done.load()) {
+      EXPECT_TRUE(runner->Start());
+      runner->Stop();
+    }
+  });
+  int disagreements = 0;
+  for (int i = 0; i < 50000; ++i) {
+    const Response r = HandleStatus({cache, hw, *runner, state_});
+    json::object status = json::parse(r.body).as_object();
+    const bool running = status["running"].as_bool();
+    if (status["state"] != (running ? "running" : "offline")) ++disagreements;
+  }
+  done = true;
+  flipper.join();
+  EXPECT_EQ(disagreements, 0);
 }
 
 }  // namespace

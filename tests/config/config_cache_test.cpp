@@ -41,7 +41,7 @@ TEST(ConfigCacheTest, EveryLoadShowsTheFileAsItIsNow) {
   // Trusted at once, so that the kept copy is in play from the first read.
   ConfigCache cache(path, std::chrono::nanoseconds(0));
   const Config first = WithNode("first");
-  ASSERT_TRUE(Save(path, &first));
+  ASSERT_TRUE(Save(path, first));
 
   struct Step {
     const char* change;
@@ -52,7 +52,7 @@ TEST(ConfigCacheTest, EveryLoadShowsTheFileAsItIsNow) {
       {"replaced by a save",
        [&] {
          const Config second = WithNode("second");
-         ASSERT_TRUE(Save(path, &second));
+         ASSERT_TRUE(Save(path, second));
        }},
       {"rewritten in place", [&] { RewriteInPlace(path, WithNode("a longer third")); }},
       {"removed", [&] { std::filesystem::remove(path); }},

@@ -52,7 +52,7 @@ TEST(SaveTest, CreatesParentsAndWritesPrivateFile) {
   cfg.NodeID = "node-<1>";
   cfg.Token = "secret";
 
-  ASSERT_TRUE(Save(path, &cfg));
+  ASSERT_TRUE(Save(path, cfg));
 
   EXPECT_EQ(ReadFile(path), *Encode(cfg));
   EXPECT_FALSE(fs::exists(path + ".tmp"));
@@ -78,7 +78,7 @@ TEST(SaveTest, ReplacesExistingFile) {
   Config cfg;
   cfg.CPU.Cap = 0.25;
 
-  ASSERT_TRUE(Save(path, &cfg));
+  ASSERT_TRUE(Save(path, cfg));
 
   EXPECT_EQ(ReadFile(path), *Encode(cfg));
 #ifndef _WIN32
@@ -91,16 +91,11 @@ TEST(SaveTest, FailuresLeaveTheOldFile) {
   TempDir dir;
   const std::string path = dir.File("sub/config.json");
 
-  base::Status nil = Save(path, nullptr);
-  ASSERT_FALSE(nil);
-  EXPECT_EQ(nil.error().message, "nil config");
-  EXPECT_FALSE(fs::exists(dir.path() / "sub"));
-
   const Config defaults = DefaultConfig();
-  ASSERT_TRUE(Save(path, &defaults));
+  ASSERT_TRUE(Save(path, defaults));
   Config bad = defaults;
   bad.CPU.Cap = std::numeric_limits<double>::infinity();
-  EXPECT_FALSE(Save(path, &bad));
+  EXPECT_FALSE(Save(path, bad));
   EXPECT_EQ(ReadFile(path), *Encode(defaults));
   EXPECT_FALSE(fs::exists(path + ".tmp"));
 }
@@ -110,7 +105,7 @@ TEST(SaveTest, ParentThatIsAFileFails) {
   WriteFile(dir.path() / "file", "not a directory");
   const Config cfg = DefaultConfig();
 
-  base::Status s = Save(dir.File("file/sub/config.json"), &cfg);
+  base::Status s = Save(dir.File("file/sub/config.json"), cfg);
   ASSERT_FALSE(s);
 #ifdef _WIN32
   EXPECT_THAT(s.error().message, StartsWith("mkdir " + dir.File("file") + ": "));
@@ -202,7 +197,7 @@ TEST(LoadTest, AByteOrderMarkIsReadAsNothing) {
   base::Result<Config> loaded = Load(path);
   ASSERT_TRUE(loaded) << loaded.error().message;
   EXPECT_EQ(*loaded, cfg);
-  ASSERT_TRUE(Save(path, &*loaded));
+  ASSERT_TRUE(Save(path, *loaded));
   EXPECT_EQ(ReadFile(path), *Encode(cfg));
 
   // Only a leading mark, and only once.

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -78,7 +79,7 @@ class AgentE2E : public ::testing::Test {
     cfg.API.BaseURL = base_url;
     cfg.NodeID = node_id;
     cfg.Token = token;
-    ASSERT_TRUE(config::Save(kConfigPath, &cfg));
+    ASSERT_TRUE(config::Save(kConfigPath, cfg));
   }
 
   static json::object Status() {
@@ -466,6 +467,27 @@ TEST_F(AgentE2E, AClosedStandardOutputStillLeavesEveryLineInTheLogFile) {
   // The log file did not land on descriptor 1: each line is in it once.
   const std::string log = ReadFile(kLogPath);
   EXPECT_EQ(log.find("Agent listening"), log.rfind("Agent listening"));
+}
+
+// Rotation as log rotation tools do it: the log moved away, then a hangup.
+// The same process serves on, and its next lines land in a new file at the
+// log's path.
+TEST_F(AgentE2E, AHangupAfterTheLogWasMovedReopensItAtItsPath) {
+  AgentProcess agent(Options());
+  ASSERT_TRUE(agent.WaitUntilServing());
+  const std::string moved = std::string(kLogPath) + ".1";
+  fs::rename(kLogPath, moved);
+  agent.Signal(SIGHUP);
+
+  // Standard output has the entry just before the file does.
+  ASSERT_TRUE(agent.WaitForStdout("agent log reopened"));
+  StatusWhen([](json::object&) { return ReadFile(kLogPath).ends_with(" agent log reopened\n"); });
+  EXPECT_TRUE(ReadFile(kLogPath).ends_with(" agent log reopened\n")) << ReadFile(kLogPath);
+  const std::string old_log = ReadFile(moved);
+  EXPECT_NE(old_log.find(" Agent listening on 127.0.0.1:18181\n"), std::string::npos);
+  EXPECT_EQ(old_log.find("reopened"), std::string::npos);
+  EXPECT_EQ(Status()["running"], true);
+  EXPECT_EQ(HttpCall("GET", std::string(kControlURL) + "/logs").body, ReadFile(kLogPath));
 }
 
 // The socket a service manager listens on for its services' messages, as

@@ -185,6 +185,10 @@ std::optional<int> AgentProcess::WaitForExit(std::chrono::seconds limit) {
   return WEXITSTATUS(status_);
 }
 
+void AgentProcess::Signal(int signal) {
+  if (pid_ > 0 && !reaped_) ::kill(pid_, signal);
+}
+
 std::vector<std::string> AgentProcess::StdoutLines() {
   std::lock_guard lock(mu_);
   return out_.lines;

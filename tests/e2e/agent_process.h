@@ -47,6 +47,9 @@ class AgentProcess {
   // `limit` or when it ended by a signal.
   std::optional<int> WaitForExit(std::chrono::seconds limit = std::chrono::seconds(20));
 
+  // Sends `signal` to the program, unless it has ended and been reaped.
+  void Signal(int signal);
+
   std::vector<std::string> StdoutLines();
   std::vector<std::string> StderrLines();
 

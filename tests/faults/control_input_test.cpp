@@ -43,7 +43,7 @@ class ControlInputTest : public AgentFixture {
     config::Config cfg = config::DefaultConfig();
     cfg.NodeID = "alpha";
     cfg.API.BaseURL = "http://127.0.0.1:1";
-    ASSERT_TRUE(config::Save(cfg_path_, &cfg));
+    ASSERT_TRUE(config::Save(cfg_path_, cfg));
     saved_ = ReadFile(cfg_path_);
     StartAgent();
     ASSERT_TRUE(runner_->Start());

@@ -41,7 +41,7 @@ std::vector<config::Config> Versions() {
 [[noreturn]] void SaveForever(const std::string& path, const std::vector<config::Config>& versions,
                               std::size_t first, int report) {
   for (std::size_t i = first;; ++i) {
-    if (!config::Save(path, &versions[i % versions.size()])) ::_exit(1);
+    if (!config::Save(path, versions[i % versions.size()])) ::_exit(1);
     const char saved = 's';
     if (::write(report, &saved, 1) != 1) ::_exit(2);
   }

@@ -37,7 +37,7 @@ class FaultFixture : public AgentFixture {
     config::Config cfg = config::DefaultConfig();
     cfg.NodeID = "alpha";
     cfg.API.BaseURL = base_url;
-    ASSERT_TRUE(config::Save(cfg_path_, &cfg));
+    ASSERT_TRUE(config::Save(cfg_path_, cfg));
 
     worker::RunnerOptions options;
     options.period = polling.period;

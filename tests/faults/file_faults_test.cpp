@@ -93,7 +93,7 @@ TEST_P(ConfigFileSystemTest, AFailedSaveIs500AndTheOldFileStaysWhole) {
 
   config::Config cfg = config::DefaultConfig();
   cfg.NodeID = "before";
-  ASSERT_TRUE(config::Save(cfg_path_, &cfg));
+  ASSERT_TRUE(config::Save(cfg_path_, cfg));
   const std::string before = ReadFile(cfg_path_);
   StartAgent();
 

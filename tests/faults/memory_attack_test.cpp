@@ -4,136 +4,34 @@
 // peak memory grows by less than 64 MiB, and /status keeps answering an
 // honest client promptly.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
-#include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <fstream>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "internal/config/config_file.h"
+#include "internal/platform/process_setup.h"
 #include "tests/agent/agent_fixture.h"
+#include "tests/faults/attack_probes.h"
 #include "tests/support/raw_connection.h"
 
 namespace corbastrine {
 namespace {
 
 using test_support::AgentFixture;
-using test_support::HttpCall;
-using test_support::HttpReply;
+using test_support::kSanitized;
+using test_support::PeakGrowth;
 using test_support::RawConnection;
 using test_support::ReplyStatuses;
-
-using Millis = std::chrono::milliseconds;
+using StatusProbe = test_support::HonestProbe;
 
 constexpr long kMemoryBoundKiB = 64 * 1024;
-constexpr Millis kPromptly{100};
 constexpr std::size_t kMiB = 1 << 20;
 // Bytes sent in one go; between pieces the attacker looks for an answer.
 constexpr std::size_t kPiece = 64 * 1024;
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// The sanitizers hold freed memory back and slow every request many times.
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
-// A figure of /proc/self/status ("VmHWM", "VmRSS") in KiB; -1 when missing.
-long StatusKiB(std::string_view field) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
-      return std::stol(line.substr(field.size() + 1));
-    }
-  }
-  return -1;
-}
-
-// How far the process's peak resident memory rises from now on.
-class PeakGrowth {
- public:
-  PeakGrowth() {
-    // Heap freed by earlier work goes back first, so that reusing it does
-    // not hide growth.
-    ::malloc_trim(0);
-    // "5" resets the peak to the present size (Linux 4.0 on).
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    reset_ = clear.good();
-    start_ = StatusKiB("VmRSS");
-  }
-  // In KiB; where the peak could not be reset, the present size's growth.
-  long KiB() const { return StatusKiB(reset_ ? "VmHWM" : "VmRSS") - start_; }
-
- private:
-  bool reset_ = false;
-  long start_ = 0;
-};
-
-// An honest client on a thread of its own: GET /status over and over, each
-// timed, until stopped.
-class StatusProbe {
- public:
-  explicit StatusProbe(std::uint16_t port)
-      : url_("http://127.0.0.1:" + std::to_string(port) + "/status"), thread_([this] { Run(); }) {}
-  ~StatusProbe() { Stop(); }
-
-  // Stops probing; then, whether every probe got 200 promptly enough.
-  void Stop() {
-    {
-      const std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-
-  void ExpectPrompt() {
-    Stop();
-    ASSERT_FALSE(times_.empty());
-    EXPECT_EQ(failures_, 0) << "of " << times_.size();
-    if (kSanitized) return;
-    std::vector<Millis> sorted = times_;
-    std::ranges::sort(sorted);
-    // Most probes within the goal, and none far beyond it, so that a
-    // scheduling hiccup on a busy machine does not fail the test.
-    EXPECT_LE(sorted[sorted.size() / 2], kPromptly) << sorted.size() << " probes";
-    EXPECT_LE(sorted.back(), 10 * kPromptly) << sorted.size() << " probes";
-  }
-
- private:
-  void Run() {
-    std::unique_lock lock(mutex_);
-    while (!stop_) {
-      lock.unlock();
-      const auto start = std::chrono::steady_clock::now();
-      const HttpReply reply = HttpCall("GET", url_);
-      const auto took =
-          std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - start);
-      lock.lock();
-      times_.push_back(took);
-      if (reply.status != 200) ++failures_;
-      wake_.wait_for(lock, Millis(10), [this] { return stop_; });
-    }
-  }
-
-  const std::string url_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stop_ = false;
-  std::vector<Millis> times_;
-  int failures_ = 0;
-  std::thread thread_;
-};
 
 // Sends `body` on every connection at once, a piece on each in turn, so
 // that all the bodies are under way together; a connection stops early once
@@ -158,11 +56,14 @@ void SendTogether(const std::vector<std::unique_ptr<RawConnection>>& crowd, std:
 class MemoryAttackTest : public AgentFixture {
  protected:
   void SetUp() override {
+    // The process as the program sets it up, with its memory given back as
+    // the program's is.
+    platform::PrepareProcess();
     AgentFixture::SetUp();
     config::Config cfg = config::DefaultConfig();
     cfg.NodeID = "alpha";
     cfg.API.BaseURL = "http://127.0.0.1:1";  // polling fails at once, locally
-    ASSERT_TRUE(config::Save(cfg_path_, &cfg));
+    ASSERT_TRUE(config::Save(cfg_path_, cfg));
     StartAgent();
   }
 

@@ -1,7 +1,9 @@
 // Something other than a regular file where the agent keeps its own files: a
-// FIFO at the log or configuration path. Opening a FIFO waits for its other
-// end, so a reader that opened it the ordinary way would hold a control
-// thread until someone wrote to it; two such requests and the API is frozen.
+// FIFO at the log or configuration path, or a link at the log or last-job
+// path. Opening a FIFO waits for its other end, so a reader that opened it
+// the ordinary way would hold a control thread until someone wrote to it; two
+// such requests and the API is frozen. A link, planted by whoever may write
+// the folder, would have the agent write, or show, any file it may reach.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 
 #include "internal/logging/logger.h"
 #include "tests/faults/fault_fixture.h"
+#include "tests/support/stdout_capture.h"
 
 namespace corbastrine {
 namespace {
@@ -20,42 +23,11 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::FaultFixture;
 using test_support::HttpReply;
+using test_support::ReadFile;
+using test_support::Reply;
+using test_support::StandardOutputCapture;
+using test_support::WriteFile;
 using ::testing::HasSubstr;
-
-// Points descriptor 1 at a pipe of the test's own while it lives.
-class StandardOutputCapture {
- public:
-  StandardOutputCapture() {
-    EXPECT_EQ(::pipe2(ends_, O_CLOEXEC), 0);
-    saved_ = ::dup(STDOUT_FILENO);
-    ::dup2(ends_[1], STDOUT_FILENO);
-  }
-  ~StandardOutputCapture() {
-    Restore();
-    ::close(ends_[0]);
-    ::close(ends_[1]);
-  }
-  void Restore() {
-    if (saved_ < 0) return;
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-    saved_ = -1;
-  }
-  // What has been written so far.
-  std::string Read() {
-    ::fcntl(ends_[0], F_SETFL, O_NONBLOCK);
-    std::string got;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(ends_[0], buf, sizeof buf)) > 0;) {
-      got.append(buf, static_cast<std::size_t>(n));
-    }
-    return got;
-  }
-
- private:
-  int ends_[2] = {-1, -1};
-  int saved_ = -1;
-};
 
 class NonRegularFileTest : public FaultFixture {};
 
@@ -92,6 +64,61 @@ TEST_F(NonRegularFileTest, AFifoAtTheLogOrConfigurationPathFreezesNothing) {
   EXPECT_EQ(Call("POST", "/config", R"({"node_id":"rig-7"})").status, 200);
   EXPECT_TRUE(fs::is_regular_file(cfg_path_));
   EXPECT_EQ(Status()["node_id"], "rig-7");
+}
+
+// Whether the links name files that exist (which a write through them would
+// change) or none (which a write through them would create), nothing reaches
+// their targets.
+TEST_F(NonRegularFileTest, LinksAtTheLogAndTheLastJobAreNotWrittenThrough) {
+  const std::string jobs_dir = dir_.File("jobs");
+  const std::string last_job = jobs_dir + "/last_job.txt";
+  fs::create_directories(fs::path(log_path_).parent_path());
+  fs::create_directories(jobs_dir);
+  service_.RespondAlways(Reply::Json(R"({"jobId": "j-1"})"));
+  for (const bool targets_exist : {true, false}) {
+    SCOPED_TRACE(targets_exist ? "targets exist" : "targets missing");
+    const std::string log_target = dir_.File("elsewhere.log");
+    const std::string job_target = dir_.File("elsewhere.txt");
+    if (targets_exist) {
+      WriteFile(log_target, "someone else's log\n");
+      WriteFile(job_target, "someone else's file\n");
+    }
+    fs::create_symlink(log_target, log_path_);
+    fs::create_symlink(job_target, last_job);
+
+    StandardOutputCapture out;
+    const int exchanges = exchanges_.Count();
+    StartPolling();
+    out.Restore();
+    const std::string logged = out.Read();
+    logging::UseStandardError();
+    ASSERT_TRUE(exchanges_.WaitFor(exchanges + 1));
+
+    // The log is refused as a FIFO is, and the job kept in the State alone.
+    EXPECT_THAT(logged,
+                HasSubstr(" agent log open failed: open " + log_path_ + ": not a regular file\n"));
+    EXPECT_EQ(*state_.LastJobID.Load(), "j-1");
+    EXPECT_EQ(*state_.LastErr.Load(), "");
+    if (targets_exist) {
+      EXPECT_EQ(ReadFile(log_target), "someone else's log\n");
+      EXPECT_EQ(ReadFile(job_target), "someone else's file\n");
+    } else {
+      EXPECT_FALSE(fs::exists(log_target));
+      EXPECT_FALSE(fs::exists(job_target));
+    }
+    EXPECT_TRUE(fs::is_symlink(log_path_));
+    EXPECT_TRUE(fs::is_symlink(last_job));
+    // Nor does /logs show the file the link names.
+    const HttpReply logs = Call("GET", "/logs");
+    EXPECT_EQ(logs.status, 200);
+    EXPECT_EQ(logs.body, "");
+
+    StopAgent();
+    fs::remove(log_path_);
+    fs::remove(last_job);
+    fs::remove(log_target);
+    fs::remove(job_target);
+  }
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 # the same clean root), in which the package is installed with apt, the agent
 # is started by hand in a private network namespace and then by systemd in
 # the root booted with systemd-nspawn (where it is also reinstalled while it
-# runs), upgraded to a later revision, removed and purged.
+# runs), upgraded to a later revision, removed and purged. In the booted root
+# the shipped logrotate rule rotates the log, and the agent, told by a
+# hangup, goes on in a new file.
 #
 # usage: package_test.sh <package.deb> <later-revision.deb> <cache-dir>
 # Needs root; skipped (exit 77) without it. The cache folder keeps the
@@ -23,6 +25,7 @@ readonly unit_path=/lib/systemd/system/corbastrine.service
 readonly socket_path=/lib/systemd/system/corbastrine.socket
 readonly key_path=/etc/velta/corbastrine/control.key
 readonly config_path=/etc/velta/corbastrine/config.json
+readonly logrotate_path=/etc/logrotate.d/corbastrine
 readonly log_path=/var/log/velta-corbastrine/agent.log
 readonly agent_folders=(/etc/velta/corbastrine /var/lib/velta/corbastrine /var/log/velta-corbastrine)
 readonly control_url=http://127.0.0.1:18181
@@ -259,6 +262,34 @@ done >/probe/cgroup
 # several timeouts; one that hangs (stopped by a signal) is ended and
 # started anew. Time must pass for either to show.
 unit_value() { systemctl show -p "$1" --value corbastrine; }
+
+# The shipped rotation rule, forced twice: each time logrotate moves the log
+# away (compressing the one before), sends the hangup, and the agent's next
+# line, the reopening, lands in a new file at the log's path. The same
+# process serves throughout.
+log=/var/log/velta-corbastrine/agent.log
+rotate() {
+  logrotate -f /etc/logrotate.d/corbastrine >>/probe/logrotate.out 2>&1 || echo "logrotate-$1=failed $?"
+  # tail -F follows the path (the new file, whenever the agent writes it).
+  if grep -q -m1 'agent log reopened' < <(timeout 10 tail -n +1 -F "$log" 2>/dev/null); then
+    echo "reopened-$1=yes"
+  else
+    echo "reopened-$1=no"
+  fi
+}
+{
+  pid=$(unit_value MainPID)
+  rotate 1
+  rotate 2
+  [ "$(unit_value MainPID)" = "$pid" ] && echo same-process=yes
+  echo "new=$(grep -c 'agent log reopened' "$log")"
+  echo "first=$(grep -c 'agent log reopened' "$log.1")"
+  echo "oldest=$(zcat "$log.2.gz" | grep -c 'agent log reopened')"
+  echo "oldest-listening=$(zcat "$log.2.gz" | grep -c 'Agent listening')"
+  echo "owner=$(stat -c %U:%G "$log.2.gz")"
+  ls -ln /var/log/velta-corbastrine
+} >/probe/rotation 2>&1
+
 pid=$(unit_value MainPID)
 restarts=$(unit_value NRestarts)
 sleep 10
@@ -321,8 +352,14 @@ wait "$taker"
 unit_active_again "$pid" && echo "upgraded-restart=yes" >>/probe/upgrade.log
 systemctl show -p ActiveState corbastrine.socket >>/probe/upgrade.log
 http GET /status "" >/probe/status-after-upgrade
+# With the service stopped, the rule rotates quietly and sends nothing.
+systemctl stop corbastrine
+logrotate -f /etc/logrotate.d/corbastrine >/probe/logrotate-stopped 2>&1
+echo "status=$?" >>/probe/logrotate-stopped
 journalctl -u corbastrine --no-pager
 EOF
+  # logrotate's own daily timer stays out of the way of the probe's rotations.
+  ln -s /dev/null "$root/etc/systemd/system/logrotate.timer"
   # The watchdog short enough for the probe to see it act, and a start that
   # never says it is ready ends within the boot's time.
   mkdir -p "$root/etc/systemd/system/corbastrine.service.d"
@@ -367,6 +404,7 @@ EOF
   umount /run
   rm -r "$root/etc/systemd/system/multi-user.target.wants/package-probe.service" \
     "$root/etc/systemd/system/package-probe.service" \
+    "$root/etc/systemd/system/logrotate.timer" \
     "$root/etc/systemd/system/sandbox-check.service" \
     "$root/etc/systemd/system/corbastrine.service.d"
   mount_api_filesystems
@@ -394,7 +432,10 @@ run_test() {
   [[ $(package_status) == "install ok installed "* ]] || fail "not installed: $(package_status)"
   grep -qx "$unit_path" <<<"$(in_root dpkg -L corbastrine)" || fail "the unit is not in $unit_path"
   grep -qx "$socket_path" <<<"$(in_root dpkg -L corbastrine)" || fail "the socket is not in $socket_path"
-  [ -z "$(in_root dpkg-query -W -f '${Conffiles}' corbastrine)" ] || fail "the package ships conffiles"
+  local conffiles
+  conffiles=$(in_root dpkg-query -W -f '${Conffiles}' corbastrine)
+  [[ $conffiles =~ ^[[:space:]]*$logrotate_path\ [0-9a-f]{32}[[:space:]]*$ ]] ||
+    fail "the conffiles are not the logrotate rule alone: $conffiles"
   [ -L "$root/etc/systemd/system/multi-user.target.wants/corbastrine.service" ] ||
     fail "the unit was not enabled"
   [ -L "$root/etc/systemd/system/sockets.target.wants/corbastrine.socket" ] ||
@@ -404,7 +445,7 @@ run_test() {
     [ "$(owner "$d")" = "$account" ] || fail "$d is not owned by $account"
   done
   [ ! -e "$root$config_path" ] || fail "installing the package wrote $config_path"
-  pass "installs with its dependencies, enabled, with the agent's folders and no settings file"
+  pass "installs with its dependencies, enabled, with the agent's folders, its logrotate rule (a conffile) and no settings file"
 
   # Debian 12's own systemd judges the unit as installed. Added only now, so
   # that it cannot have supplied anything the package's dependencies missed.
@@ -426,7 +467,8 @@ run_test() {
   pass "starts as $account, seeds its settings (0600) and its control key (0640), answers /status, saves a change, logs"
 
   # The same under systemd, with the unit's confinement, where nspawn can
-  # boot the root.
+  # boot the root; logrotate there runs the shipped rule.
+  apt_install logrotate
   local booted=no
   if command -v systemd-nspawn >/dev/null; then
     boot_with_probe
@@ -475,6 +517,20 @@ run_test() {
     probe_has probe.log 'Watchdog timeout'
     pass "ready once serving; pings keep it up; the watchdog restarts a hung agent"
 
+    probe_has rotation '^reopened-1=yes$'
+    probe_has rotation '^reopened-2=yes$'
+    probe_has rotation '^same-process=yes$'
+    probe_has rotation '^new=1$'
+    probe_has rotation '^first=1$'
+    probe_has rotation '^oldest=0$'
+    probe_has rotation '^oldest-listening=[1-9]'
+    probe_has rotation "^owner=$account:$account\$"
+    ! grep -q '^logrotate-' "$logs/probe/rotation" || fail "logrotate failed: $(cat "$logs/probe/logrotate.out")"
+    probe_has logrotate-stopped '^status=0$'
+    [ "$(wc -l <"$logs/probe/logrotate-stopped")" = 1 ] ||
+      fail "logrotate with the service stopped said: $(cat "$logs/probe/logrotate-stopped")"
+    pass "the shipped logrotate rule rotates the log as $account; a hangup moves the agent to a new file"
+
     probe_has port-after-kill '^while-restarting: auto-restart refused$'
     probe_has port-after-kill '^restarted=yes$'
     probe_has status-after-kill '^HTTP/[0-9.]+ 200 '
@@ -509,10 +565,11 @@ run_test() {
   if [ -e "$root/usr/bin/corbastrine" ] || [ -e "$root$unit_path" ]; then fail "remove left the program"; fi
   for d in "${agent_folders[@]}"; do [ -d "$root$d" ] || fail "remove deleted $d"; done
   cmp -s "$logs/config.before" "$root$config_path" || fail "remove changed the settings"
-  pass "remove keeps the agent's folders and settings"
+  [ -f "$root$logrotate_path" ] || fail "remove deleted the logrotate rule (a conffile)"
+  pass "remove keeps the agent's folders, settings and logrotate rule"
 
   in_root apt-get purge -y -qq corbastrine >>"$logs/apt.log" 2>&1 || fail "apt-get purge"
-  for d in "${agent_folders[@]}" /etc/velta /var/lib/velta; do
+  for d in "${agent_folders[@]}" /etc/velta /var/lib/velta "$logrotate_path"; do
     [ ! -e "$root$d" ] || fail "purge left $d"
   done
   local state

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/platform/process_setup.h"
 #include "tests/support/stub_tool.h"
 #include "tests/support/temp_dir.h"
 
@@ -157,17 +159,25 @@ TEST(RunAndCaptureTest, ChildGetsNullStdinAndStderrAndNoOtherDescriptors) {
 
 TEST(RunAndCaptureTest, ChildStartsWithDefaultSignalHandling) {
   TempDir dir;
-  // The agent ignores SIGPIPE for itself; a tool must not inherit that.
-  struct sigaction ignore {};
+  // The agent ignores SIGPIPE and holds SIGHUP back for itself; a tool must
+  // inherit neither.
   struct sigaction old {};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old), 0);
-  auto tool = WriteStubTool(dir.path(), "tool", "grep SigIgn /proc/$$/status\n");
+  ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &old), 0);
+  sigset_t old_mask;
+  ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &old_mask), 0);
+  PrepareProcess();
+  auto tool = WriteStubTool(dir.path(), "tool", "grep -E 'SigBlk|SigIgn' /proc/$$/status\n");
   base::Result<std::string> out = RunAndCapture(tool.string(), {});
   ::sigaction(SIGPIPE, &old, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   ASSERT_TRUE(out) << out.error().message;
-  // Bit 13 (SIGPIPE) of the ignored mask must be clear.
-  unsigned long long mask = std::stoull(out->substr(out->find(':') + 1), nullptr, 16);
+  // Nothing held back; bit 13 (SIGPIPE) of the ignored mask clear.
+  const std::size_t blocked = out->find("SigBlk:");
+  const std::size_t ignored = out->find("SigIgn:");
+  ASSERT_NE(blocked, std::string::npos) << *out;
+  ASSERT_NE(ignored, std::string::npos) << *out;
+  EXPECT_EQ(std::stoull(out->substr(blocked + 7), nullptr, 16), 0u) << *out;
+  unsigned long long mask = std::stoull(out->substr(ignored + 7), nullptr, 16);
   EXPECT_EQ(mask & (1ULL << (SIGPIPE - 1)), 0u) << *out;
 }
 

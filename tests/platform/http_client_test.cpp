@@ -381,7 +381,37 @@ TEST_F(HttpClientTest, RefusesARedirectToAnotherScheme) {
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().message,
             "Get \"ftp://127.0.0.1/file\": unsupported protocol scheme \"ftp\"");
+  EXPECT_EQ(response.error().kind, base::ErrorKind::kUnknown);
   EXPECT_EQ(service_.Requests().size(), 1u);
+}
+
+// Sets the variable `name`, or removes it when `value` is null.
+void SetVariable(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value != nullptr ? value : "");  // "" removes it
+#else
+  if (value != nullptr) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+#endif
+}
+
+// The proxy reaches the target by its name, which is never looked up here
+// (".invalid" names nothing).
+TEST_F(HttpClientTest, GoesThroughTheProxyTheEnvironmentNames) {
+  // Wine's WinHTTP looks the target's name up even so, and fails the call
+  // (ERROR_WINHTTP_NAME_NOT_RESOLVED).
+  if (UnderWine()) GTEST_SKIP() << "wine looks the target's name up";
+  const std::string target = "http://jobs.invalid/worker/next";
+  SetVariable("http_proxy", service_.HttpUrl().c_str());
+  auto response = Get(Request(target));
+  SetVariable("http_proxy", nullptr);
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->status, 204);
+  ASSERT_EQ(service_.Requests().size(), 1u);
+  EXPECT_EQ(service_.Requests()[0].target, target);
 }
 
 // A stop that failed to abort would leave the call waiting out its time
@@ -440,6 +470,7 @@ TEST_F(HttpClientTest, StopAbortsAtEveryStage) {
       EXPECT_EQ(response->body, std::string("0123456789").substr(0, response->body.size()));
     } else {
       EXPECT_EQ(response.error().message, "Get \"" + c.url + "\": context canceled");
+      EXPECT_EQ(response.error().kind, base::ErrorKind::kCanceled);
     }
   }
 
@@ -449,20 +480,8 @@ TEST_F(HttpClientTest, StopAbortsAtEveryStage) {
   auto response = client_->Get(Request(service_.HttpUrl() + "/a"), stopped.get_token());
   ASSERT_FALSE(response);
   EXPECT_THAT(response.error().message, HasSubstr("context canceled"));
+  EXPECT_EQ(response.error().kind, base::ErrorKind::kCanceled);
   EXPECT_EQ(service_.Connections(), connections);
-}
-
-// Sets the variable `name`, or removes it when `value` is null.
-void SetVariable(const char* name, const char* value) {
-#ifdef _WIN32
-  _putenv_s(name, value != nullptr ? value : "");  // "" removes it
-#else
-  if (value != nullptr) {
-    setenv(name, value, 1);
-  } else {
-    unsetenv(name);
-  }
-#endif
 }
 
 TEST(TlsTrustTest, ReadsTheOpenSslVariables) {

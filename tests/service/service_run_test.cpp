@@ -27,23 +27,23 @@ class Journal {
  public:
   void Add(std::string line) {
     {
-      const std::lock_guard lock(lock_);
+      const std::lock_guard lock(mu_);
       lines_.push_back(std::move(line));
     }
     changed_.notify_all();
   }
   void WaitFor(const std::string& line) {
-    std::unique_lock lock(lock_);
+    std::unique_lock lock(mu_);
     changed_.wait(lock,
                   [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
   }
   std::vector<std::string> Lines() {
-    const std::lock_guard lock(lock_);
+    const std::lock_guard lock(mu_);
     return lines_;
   }
 
  private:
-  std::mutex lock_;
+  std::mutex mu_;
   std::condition_variable changed_;
   std::vector<std::string> lines_;
 };
@@ -77,24 +77,24 @@ class FakeNode : public Hosted {
     journal_.Add("serve");
     if (failure_) return base::Fail(*failure_);
     events_.listening("Agent listening on 127.0.0.1:18181");
-    std::unique_lock lock(lock_);
+    std::unique_lock lock(mu_);
     changed_.wait(lock, [&] { return shut_down_; });
     return base::Fail("http: Server closed");
   }
   // Both notify under the lock: the waiter may destroy the node as soon as
   // it wakes.
   void Shutdown() override {
-    const std::lock_guard lock(lock_);
+    const std::lock_guard lock(mu_);
     shut_down_ = true;
     changed_.notify_all();
   }
   void Stop() override {
     journal_.Add("node stop");
-    std::unique_lock lock(lock_);
+    std::unique_lock lock(mu_);
     changed_.wait(lock, [&] { return !stop_hangs_ || released_; });
   }
   void Release() {
-    const std::lock_guard lock(lock_);
+    const std::lock_guard lock(mu_);
     released_ = true;
     changed_.notify_all();
   }
@@ -104,7 +104,7 @@ class FakeNode : public Hosted {
   Journal& journal_;
   const std::optional<std::string> failure_;
   const bool stop_hangs_;
-  std::mutex lock_;
+  std::mutex mu_;
   std::condition_variable changed_;
   bool shut_down_ = false;
   bool released_ = false;

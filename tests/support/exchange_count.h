@@ -16,7 +16,7 @@ class ExchangeCount {
   std::function<void()> Callback() {
     return [this] {
       {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(mu_);
         ++count_;
       }
       changed_.notify_all();
@@ -24,19 +24,19 @@ class ExchangeCount {
   }
   // Waits until `n` exchanges in all have finished; false after 20 s.
   [[nodiscard]] bool WaitFor(int n) {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(mu_);
     return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return count_ >= n; });
   }
   // Waits for `n` more exchanges than have finished so far. Taking two makes
   // sure that one began after the call.
   [[nodiscard]] bool WaitForMore(int n) { return WaitFor(Count() + n); }
   int Count() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(mu_);
     return count_;
   }
 
  private:
-  std::mutex mutex_;
+  std::mutex mu_;
   std::condition_variable changed_;
   int count_ = 0;
 };

@@ -171,6 +171,19 @@ std::optional<std::string> RawConnection::ReadToEnd() {
   }
 }
 
+std::optional<std::size_t> RawConnection::DropToEnd() {
+  std::size_t received = buffer_.size();
+  buffer_.clear();
+  char chunk[16384];
+  for (;;) {
+    error_code ec;
+    received += Await(
+        socket_, [&](auto done) { socket_.async_read_some(asio::buffer(chunk), done); }, ec);
+    if (ec == asio::error::timed_out) return std::nullopt;
+    if (ec) return received;
+  }
+}
+
 bool RawConnection::ClosedByServer() { return ReadToEnd() == std::optional<std::string>(""); }
 
 void RawConnection::Close() {

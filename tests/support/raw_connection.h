@@ -71,6 +71,9 @@ class RawConnection {
   // after any replies read; none when the server goes silent without
   // closing.
   std::optional<std::string> ReadToEnd();
+  // Like ReadToEnd, but keeps none of it (for replies of megabytes): how
+  // many bytes came.
+  std::optional<std::size_t> DropToEnd();
   // Whether the server closes the connection with nothing further sent.
   bool ClosedByServer();
 

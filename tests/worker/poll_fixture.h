@@ -41,7 +41,7 @@ class PollTest : public ::testing::Test {
   }
 
   // Writes cfg_ to the configuration file.
-  void SaveConfig() { ASSERT_TRUE(config::Save(cfg_path_, &cfg_)); }
+  void SaveConfig() { ASSERT_TRUE(config::Save(cfg_path_, cfg_)); }
 
   // A runner on the configuration file, trusting the service's certificate.
   std::unique_ptr<Runner> NewRunner(RunnerOptions options = {}) {

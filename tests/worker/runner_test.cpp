@@ -147,7 +147,7 @@ class HeldClient : public platform::HttpClient {
   base::Result<platform::HttpResponse> Get(const platform::HttpRequest& request,
                                            std::stop_token stop) override {
     if (stop.stop_requested()) return base::Fail("Get \"" + request.url + "\": context canceled");
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(mu_);
     begun_.push_back(std::chrono::steady_clock::now());
     changed_.notify_all();
     changed_.wait(lock, [&] { return released_ >= begun_.size(); });
@@ -155,26 +155,26 @@ class HeldClient : public platform::HttpClient {
   }
   // Waits until `n` calls have begun.
   void WaitForCalls(std::size_t n) {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(mu_);
     changed_.wait(lock, [&] { return begun_.size() >= n; });
   }
   // Lets one more call return; call i answers statuses[i].
   void ReleaseOne() {
     {
-      std::lock_guard lock(mutex_);
+      std::lock_guard lock(mu_);
       ++released_;
     }
     changed_.notify_all();
   }
   std::vector<std::chrono::steady_clock::time_point> Begun() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(mu_);
     return begun_;
   }
 
   std::vector<int> statuses_;
 
  private:
-  std::mutex mutex_;
+  std::mutex mu_;
   std::condition_variable changed_;
   std::vector<std::chrono::steady_clock::time_point> begun_;
   std::size_t released_ = 0;

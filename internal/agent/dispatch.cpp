@@ -1,0 +1,112 @@
+#include "internal/agent/dispatch.h"
+
+#include <atomic>
+#include <boost/asio/append.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <exception>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "internal/agent/replies.h"
+#include "internal/logging/logger.h"
+
+namespace corbastrine::agent {
+namespace {
+
+namespace asio = boost::asio;
+
+// Threads for slow routes. A deferred handler returns while it waits (for a
+// probe another request started), so two are enough: under a burst of
+// updates one runs the probes and the saves, the other takes new requests.
+constexpr int kSlowPoolThreads = 2;
+
+// Called in a catch block: logs the exception a handler threw and gives the
+// reply in its place. An exception must not cross into the server.
+Response HandlerFailed(const std::string& path) {
+  std::string why;
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    why = std::string(": ") + e.what();
+  } catch (...) {
+  }
+  logging::Log("http: handler for " + path + " failed" + why);
+  return InternalError();
+}
+
+asio::awaitable<Response> RunHandler(const Handler& handler, Request request) {
+  Response reply;
+  try {
+    reply = handler(request);
+  } catch (...) {
+    reply = HandlerFailed(request.path);
+  }
+  co_return reply;
+}
+
+// A Responder that resumes the request's coroutine, on its own executor,
+// with the first reply it is given; dropped unanswered, with a 500.
+template <class Completion>
+Responder MakeResponder(Completion completion) {
+  class Once {
+   public:
+    explicit Once(Completion completion) : completion_(std::move(completion)) {}
+    ~Once() { Answer(InternalError()); }
+    Once(const Once&) = delete;
+    Once& operator=(const Once&) = delete;
+
+    void Answer(Response reply) {
+      if (answered_.exchange(true)) return;
+      asio::post(asio::append(std::move(completion_), std::move(reply)));
+    }
+
+   private:
+    std::atomic<bool> answered_ = false;
+    Completion completion_;
+  };
+  auto once = std::make_shared<Once>(std::move(completion));
+  return [once](Response reply) { once->Answer(std::move(reply)); };
+}
+
+}  // namespace
+
+Dispatcher::Dispatcher() : slow_pool_(kSlowPoolThreads) {}
+
+// (The pool stops and then joins as it is destroyed.)
+Dispatcher::~Dispatcher() = default;
+
+asio::awaitable<Response> Dispatcher::Answer(const Route& route, Request request) {
+  // (Not "co_return co_await": g++ 12 miscompiles it.)
+  if (route.deferred) {
+    Response reply = co_await AwaitDeferred(route, std::move(request));
+    co_return reply;
+  }
+  if (!route.slow) {
+    Response reply = co_await RunHandler(route.handler, std::move(request));
+    co_return reply;
+  }
+  Response reply = co_await asio::co_spawn(
+      slow_pool_, RunHandler(route.handler, std::move(request)), asio::use_awaitable);
+  co_return reply;
+}
+
+asio::awaitable<Response> Dispatcher::AwaitDeferred(const Route& route, Request request) {
+  auto start = [this, &route](auto completion, Request request) {
+    asio::post(slow_pool_, [&route, request = std::move(request),
+                            reply = MakeResponder(std::move(completion))] {
+      try {
+        route.deferred(request, reply);
+      } catch (...) {
+        reply(HandlerFailed(request.path));
+      }
+    });
+  };
+  Response reply = co_await asio::async_initiate<decltype(asio::use_awaitable), void(Response)>(
+      start, asio::use_awaitable, std::move(request));
+  co_return reply;
+}
+
+}  // namespace corbastrine::agent

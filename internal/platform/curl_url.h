@@ -1,0 +1,39 @@
+// libcurl's URL parser, held and read through small owning wrappers.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <string>
+
+namespace corbastrine::platform {
+
+struct CurlUrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
+
+struct CurlStringDeleter {
+  void operator()(char* s) const { curl_free(s); }
+};
+using CurlString = std::unique_ptr<char, CurlStringDeleter>;
+
+// `url` parsed as libcurl takes an absolute URL of any scheme; null when it
+// cannot be.
+inline CurlUrl ParseCurlUrl(const std::string& url) {
+  CurlUrl parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+                     CURLUE_OK) {
+    return nullptr;
+  }
+  return parsed;
+}
+
+// One part of a parsed URL; null when it has none.
+inline CurlString GetCurlUrlPart(CURLU* url, CURLUPart part, unsigned int flags = 0) {
+  char* value = nullptr;
+  if (curl_url_get(url, part, &value, flags) != CURLUE_OK) return nullptr;
+  return CurlString(value);
+}
+
+}  // namespace corbastrine::platform
