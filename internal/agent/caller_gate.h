@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/agent/access_control.h"
 #include "internal/agent/admission.h"
 #include "internal/agent/http_types.h"
 #include "internal/agent/log_throttle.h"
@@ -32,17 +33,6 @@
 #include "internal/platform/peer_account.h"
 
 namespace corbastrine::agent {
-
-// Who may change the node (access_rule.h).
-struct AccessControl {
-  // The control key (control_key.h); empty when there is none.
-  std::string control_key;
-  // The account behind a connection's client end (platform::FindPeerAccount
-  // in the agent). Unset, no account is ever known and only the key lets a
-  // change in.
-  std::function<std::optional<platform::PeerAccount>(const platform::TcpConnection&)> identify =
-      nullptr;
-};
 
 class CallerGate {
  public:

@@ -43,7 +43,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/agent/caller_gate.h"
+#include "internal/agent/access_control.h"
 #include "internal/agent/http_types.h"
 #include "internal/base/error.h"
 

@@ -1,0 +1,28 @@
+// What the control server is told of who may change the node: the control
+// key, and how to find the account behind a connection. The server judges
+// each request by them (caller_gate.h, access_rule.h).
+//
+// Example:
+//   ServerOptions options{.access = AccessControl{.control_key = key,
+//                                                 .identify = platform::FindPeerAccount}};
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "internal/platform/peer_account.h"
+
+namespace corbastrine::agent {
+
+struct AccessControl {
+  // The control key (control_key.h); empty when there is none.
+  std::string control_key;
+  // The account behind a connection's client end (platform::FindPeerAccount
+  // in the agent). Unset, no account is ever known and only the key lets a
+  // change in.
+  std::function<std::optional<platform::PeerAccount>(const platform::TcpConnection&)> identify =
+      nullptr;
+};
+
+}  // namespace corbastrine::agent
