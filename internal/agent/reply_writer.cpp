@@ -1,5 +1,6 @@
 #include "internal/agent/reply_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/error.hpp>
 #include <boost/beast/core/buffers_range.hpp>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "internal/agent/replies.h"
@@ -54,6 +56,21 @@ std::string HeadText(const Response& reply, ReplyWriter::Form form, std::uint64_
   return text;
 }
 
+// Bytes given to one write that waits for room at most. A completion port
+// (Windows) completes a write only once all of it is taken, and the
+// progress a reply makes is seen only as writes complete.
+constexpr std::size_t kWriteChunk = 64 * 1024;
+
+// The first `most` bytes of `buffers`.
+std::array<asio::const_buffer, 2> Prefix(std::array<asio::const_buffer, 2> buffers,
+                                         std::size_t most) {
+  for (asio::const_buffer& buffer : buffers) {
+    buffer = asio::buffer(buffer, most);
+    most -= buffer.size();
+  }
+  return buffers;
+}
+
 bool WouldBlock(const ErrorCode& ec) {
   return ec == asio::error::would_block || ec == asio::error::try_again;
 }
@@ -66,11 +83,15 @@ ReplyWriter::ReplyWriter(asio::ip::tcp::socket& socket, ByteBudget& budget, Limi
       limits_(limits),
       timer_(socket.get_executor()),
       reserved_(budget) {
+#ifndef _WIN32
   // Writes are tried at once, and waited for only when the socket has no
-  // room: most replies then go in one call, with no timer set.
+  // room: most replies then go in one call, with no timer set. (Not on
+  // Windows, where writes go through the completion port, and one to a
+  // socket in non-blocking mode has been seen to stall under wine.)
   ErrorCode ec;
   socket_.non_blocking(true, ec);
   non_blocking_ = !ec;
+#endif
 }
 
 bool ReplyWriter::Reserve(std::size_t expected_body) {
@@ -79,7 +100,6 @@ bool ReplyWriter::Reserve(std::size_t expected_body) {
 }
 
 asio::awaitable<ReplyWriter::Written> ReplyWriter::Send(Response reply, Form form) {
-  if (!non_blocking_) co_return Written::kFailed;
   const std::uint64_t length = reply.file ? reply.file->left() : reply.body.size();
   const std::string head = HeadText(reply, form, length);
   // A body that will not be sent is not held while the headers go.
@@ -108,7 +128,6 @@ asio::awaitable<ReplyWriter::Written> ReplyWriter::Send(Response reply, Form for
 }
 
 asio::awaitable<bool> ReplyWriter::SendRaw(std::string_view bytes) {
-  if (!non_blocking_) co_return false;
   TransferDeadline deadline = NewDeadline();
   const bool sent = co_await WriteAll(asio::buffer(bytes), asio::const_buffer(), deadline);
   co_return sent;
@@ -117,21 +136,29 @@ asio::awaitable<bool> ReplyWriter::SendRaw(std::string_view bytes) {
 asio::awaitable<bool> ReplyWriter::WriteAll(asio::const_buffer first, asio::const_buffer second,
                                             TransferDeadline& deadline) {
   std::array<asio::const_buffer, 2> buffers{first, second};
+  // At once first, which is enough for most replies; then, for what the
+  // socket could not take, writes that wait for room.
+  bool waited = !non_blocking_;
   while (buffers[0].size() + buffers[1].size() > 0) {
     ErrorCode ec;
-    std::size_t n = socket_.write_some(buffers, ec);
-    if (!ec) {
-      deadline.Moved(n, Clock::now());
-      for (asio::const_buffer& buffer : buffers) {
-        const std::size_t used = std::min(n, buffer.size());
-        buffer += used;
-        n -= used;
+    std::size_t n = 0;
+    if (!waited) {
+      n = socket_.write_some(buffers, ec);
+      if (WouldBlock(ec)) {
+        waited = true;
+        continue;
       }
-      continue;
+    } else {
+      std::tie(ec, n) =
+          co_await WriteSomeBy(socket_, timer_, Prefix(buffers, kWriteChunk), deadline.Next());
     }
-    if (!WouldBlock(ec)) co_return false;
-    ec = co_await WaitBy(socket_, timer_, asio::ip::tcp::socket::wait_write, deadline.Next());
     if (ec) co_return false;
+    deadline.Moved(n, Clock::now());
+    for (asio::const_buffer& buffer : buffers) {
+      const std::size_t used = std::min(n, buffer.size());
+      buffer += used;
+      n -= used;
+    }
   }
   co_return true;
 }
@@ -141,6 +168,7 @@ asio::awaitable<bool> ReplyWriter::WriteAll(asio::const_buffer first, asio::cons
 // connection must then close, since the promised length was not sent.
 asio::awaitable<bool> ReplyWriter::WriteFile(Response& reply, TransferDeadline& deadline) {
   platform::FileSpan& file = *reply.file;
+  if (!non_blocking_) co_return false;  // spans are sent by non-blocking calls only
   while (file.left() > 0) {
     const std::uint64_t before = file.left();
     switch (file.SendTo(static_cast<std::uintptr_t>(socket_.native_handle()))) {

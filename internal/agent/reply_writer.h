@@ -60,7 +60,7 @@ class ReplyWriter {
   // for the canned replies and an ordinary /status.
   static constexpr std::size_t kAllowance = 2048;
 
-  // Puts `socket` in non-blocking mode for its life.
+  // Puts `socket` in non-blocking mode for its life (not on Windows).
   ReplyWriter(boost::asio::ip::tcp::socket& socket, ByteBudget& budget, Limits limits);
   ReplyWriter(const ReplyWriter&) = delete;
   ReplyWriter& operator=(const ReplyWriter&) = delete;
@@ -77,8 +77,8 @@ class ReplyWriter {
   boost::asio::awaitable<bool> SendRaw(std::string_view bytes);
 
  private:
-  // Writes all of `buffers`, each write as much as the socket takes at
-  // once, waiting for room in between.
+  // Writes all of `first` and `second`: as much as the socket takes at
+  // once, then the rest by writes that wait for room.
   boost::asio::awaitable<bool> WriteAll(boost::asio::const_buffer first,
                                         boost::asio::const_buffer second,
                                         TransferDeadline& deadline);
@@ -90,7 +90,7 @@ class ReplyWriter {
   const Limits limits_;
   boost::asio::steady_timer timer_;
   ByteBudget::Share reserved_;  // by Reserve, for the next Send
-  bool non_blocking_ = false;   // whether the socket could be made so
+  bool non_blocking_ = false;   // whether the socket was made so
 };
 
 }  // namespace corbastrine::agent

@@ -23,6 +23,16 @@ asio::awaitable<std::tuple<ErrorCode, std::size_t>> ReadSomeBy(
   co_return std::get<0>(first);
 }
 
+asio::awaitable<std::tuple<ErrorCode, std::size_t>> WriteSomeBy(
+    asio::ip::tcp::socket& socket, asio::steady_timer& timer,
+    const std::array<asio::const_buffer, 2>& from, std::chrono::steady_clock::time_point deadline) {
+  timer.expires_at(deadline);
+  std::variant<std::tuple<ErrorCode, std::size_t>, std::tuple<ErrorCode>> first =
+      co_await (socket.async_write_some(from, kAwaitTuple) || timer.async_wait(kAwaitTuple));
+  if (first.index() == 1) co_return std::tuple{ErrorCode(asio::error::timed_out), std::size_t{0}};
+  co_return std::get<0>(first);
+}
+
 asio::awaitable<ErrorCode> WaitBy(asio::ip::tcp::socket& socket, asio::steady_timer& timer,
                                   asio::ip::tcp::socket::wait_type wait,
                                   std::chrono::steady_clock::time_point deadline) {

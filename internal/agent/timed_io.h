@@ -8,6 +8,7 @@
 //   if (ec == boost::asio::error::timed_out) ...;   // nothing came in time
 #pragma once
 
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
@@ -29,6 +30,12 @@ inline constexpr auto kAwaitTuple = boost::asio::as_tuple(boost::asio::use_await
 boost::asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> ReadSomeBy(
     boost::asio::ip::tcp::socket& socket, boost::asio::steady_timer& timer,
     boost::asio::mutable_buffer into, std::chrono::steady_clock::time_point deadline);
+
+// Writes some of `from`, or none by `deadline`.
+boost::asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> WriteSomeBy(
+    boost::asio::ip::tcp::socket& socket, boost::asio::steady_timer& timer,
+    const std::array<boost::asio::const_buffer, 2>& from,
+    std::chrono::steady_clock::time_point deadline);
 
 // Waits until the socket is ready for `wait` (reading or writing), or
 // `deadline`.

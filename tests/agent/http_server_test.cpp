@@ -462,7 +462,7 @@ TEST_F(HttpServerTest, RepliesWaitingToBeWrittenDrawOnTheBudget) {
                        ++built;
                        return reply;
                      }});
-  Start({.memory_budget = 16 << 20, .stall_limit = std::chrono::milliseconds(500)});
+  Start({.memory_budget = 16 << 20, .stall_limit = std::chrono::milliseconds(2000)});
   const std::string get_large = Get("/large");
   RawConnection holder;
   holder.LimitReceiveBuffer(4096);
@@ -476,6 +476,7 @@ TEST_F(HttpServerTest, RepliesWaitingToBeWrittenDrawOnTheBudget) {
 
   // Every other large reply is refused until the holder's is given up.
   int refused = 0;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (;;) {
     RawConnection other(port());
     const Reply reply = other.Exchange(get_large);
@@ -486,7 +487,8 @@ TEST_F(HttpServerTest, RepliesWaitingToBeWrittenDrawOnTheBudget) {
     ASSERT_EQ(reply.result_int(), 503);
     EXPECT_FALSE(reply.keep_alive());
     EXPECT_TRUE(other.ClosedByServer());
-    ASSERT_LT(++refused, 10000) << "the unread reply was never given up";
+    ++refused;
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the unread reply was never given up";
   }
   EXPECT_GT(refused, 1);
   // Built for the holder and the last one; another at most, when it was

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/agent/connection_cap.h"
 #include "internal/config/config_file.h"
 #include "tests/agent/agent_fixture.h"
 #include "tests/support/raw_connection.h"
@@ -45,6 +46,9 @@ class ControlInputTest : public AgentFixture {
     cfg.API.BaseURL = "http://127.0.0.1:1";
     ASSERT_TRUE(config::Save(cfg_path_, cfg));
     saved_ = ReadFile(cfg_path_);
+    // As many connections as the agent serves at most, whatever the
+    // descriptor limit this test starts with (see ThousandsOfIdleConnections).
+    server_options_.max_connections = agent::ConnectionCap::kMaxLimit;
     StartAgent();
     ASSERT_TRUE(runner_->Start());
   }
