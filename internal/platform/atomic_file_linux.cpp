@@ -32,15 +32,6 @@ base::Status WriteTemp(const std::string& tmp, std::string_view bytes) {
   return status;
 }
 
-// Makes the rename itself durable. Failing here is not reported: the file has
-// already been replaced, and an error would tell the caller otherwise.
-void SyncDirectoryOf(const std::string& path) {
-  std::filesystem::path dir = std::filesystem::path(path).parent_path();
-  if (dir.empty()) dir = ".";
-  const UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd) (void)::fsync(fd.get());
-}
-
 }  // namespace
 
 base::Status ReplaceFile(const std::string& path, std::string_view bytes) {

@@ -50,6 +50,11 @@ class UniqueFd {
 // "<op> <path>: <the system's message for err>".
 std::unexpected<base::Error> SysFail(std::string_view op, const std::string& path, int err);
 
+// Makes a rename or creation in the folder of `path` durable. Failing is not
+// reported: the file is already in place, and an error would tell the caller
+// otherwise.
+void SyncDirectoryOf(const std::string& path);
+
 // Writes all of `bytes` to the blocking descriptor `fd`, going on after
 // interrupted and partial writes: 0, or the errno of the write that failed
 // (EIO should one take nothing without an error).

@@ -14,13 +14,6 @@ namespace {
 
 constexpr mode_t kSecretMode = 0640;
 
-void SyncDirectoryOf(const std::string& path) {
-  std::filesystem::path dir = std::filesystem::path(path).parent_path();
-  if (dir.empty()) dir = ".";
-  const UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd) (void)::fsync(fd.get());
-}
-
 }  // namespace
 
 base::Result<bool> CreateSecretFile(const std::string& path, std::string_view bytes) {
