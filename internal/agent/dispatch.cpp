@@ -71,6 +71,26 @@ Responder MakeResponder(Completion completion) {
   return [once](Response reply) { once->Answer(std::move(reply)); };
 }
 
+// Starts a deferred handler on the pool and gives what the request's coroutine
+// awaits. Not itself a coroutine: the initiation's lambda must not be kept in
+// the frame of a function with linkage (g++ rejects that when files are built
+// together).
+asio::awaitable<Response> StartDeferred(asio::thread_pool& pool, const Route& route,
+                                        Request request) {
+  auto start = [&pool, &route](auto completion, Request request) {
+    asio::post(
+        pool, [&route, request = std::move(request), reply = MakeResponder(std::move(completion))] {
+          try {
+            route.deferred(request, reply);
+          } catch (...) {
+            reply(HandlerFailed(request.path));
+          }
+        });
+  };
+  return asio::async_initiate<decltype(asio::use_awaitable), void(Response)>(
+      start, asio::use_awaitable, std::move(request));
+}
+
 }  // namespace
 
 Dispatcher::Dispatcher() : slow_pool_(kSlowPoolThreads) {}
@@ -94,18 +114,7 @@ asio::awaitable<Response> Dispatcher::Answer(const Route& route, Request request
 }
 
 asio::awaitable<Response> Dispatcher::AwaitDeferred(const Route& route, Request request) {
-  auto start = [this, &route](auto completion, Request request) {
-    asio::post(slow_pool_, [&route, request = std::move(request),
-                            reply = MakeResponder(std::move(completion))] {
-      try {
-        route.deferred(request, reply);
-      } catch (...) {
-        reply(HandlerFailed(request.path));
-      }
-    });
-  };
-  Response reply = co_await asio::async_initiate<decltype(asio::use_awaitable), void(Response)>(
-      start, asio::use_awaitable, std::move(request));
+  Response reply = co_await StartDeferred(slow_pool_, route, std::move(request));
   co_return reply;
 }
 
