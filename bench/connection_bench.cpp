@@ -56,8 +56,12 @@ int main(int argc, char** argv) {
   const std::string status(777, 's');
   agent::HttpServer server(
       options,
-      {{"/status", [&status](const agent::Request&) { return agent::PlainText(200, status); }},
-       {"/start", [](const agent::Request&) { return agent::PlainText(200, "{\"ok\": true}"); }}});
+      {{.path = "/status", .handler = agent::QuickHandler{[&status](const agent::Request&) {
+                             return agent::PlainText(200, status);
+                           }}},
+       {.path = "/start", .handler = agent::QuickHandler{[](const agent::Request&) {
+                            return agent::PlainText(200, "{\"ok\": true}");
+                          }}}});
 
   // The signals are taken by one thread, which ends serving.
   sigset_t stop;

@@ -99,8 +99,8 @@ std::vector<agent::Route> Routes() {
   for (const char* path : {"/status", "/config", "/start", "/stop", "/logs"}) {
     const std::string_view name(path);
     routes.push_back({.path = path,
-                      .handler = Echo,
-                      .slow = name == "/config",
+                      .handler = name == "/config" ? agent::RouteHandler(agent::SlowHandler{Echo})
+                                                   : agent::QuickHandler{Echo},
                       .keeps_body = name == "/config" || name == "/start"});
   }
   return routes;

@@ -27,5 +27,6 @@ int main() {
 
   const std::unique_ptr<cmd::Node> node = cmd::StartNode();
   const base::Status served = node->Serve();
-  logging::Fatal(served ? "http: Server closed" : served.error().message);
+  if (served) return 0;  // shut down in order
+  logging::Fatal(served.error().message);
 }

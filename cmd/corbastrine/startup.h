@@ -5,7 +5,7 @@
 //
 // Example:
 //   std::unique_ptr<cmd::Node> node = cmd::StartNode();
-//   const base::Status served = node->Serve();  // returns only on failure
+//   const base::Status served = node->Serve();  // fails, or succeeds after Shutdown
 #pragma once
 
 #include <memory>

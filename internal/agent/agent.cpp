@@ -34,18 +34,21 @@ Agent::Agent(std::string cfg_path, worker::Runner& runner, worker::State& state,
   server_ = std::make_unique<HttpServer>(
       std::move(server),
       std::vector<Route>{
-          {"/status",
-           [this](const Request&) {
-             return HandleStatus({status_config_, hw_, runner_, state_});
-           }},
-          {"/config", nullptr, /*slow=*/true,
-           [this](const Request& r, Responder reply) {
+          {.path = "/status", .handler = QuickHandler{[this](const Request&) {
+                                return HandleStatus({status_config_, hw_, runner_, state_});
+                              }}},
+          {.path = "/config",
+           .handler = DeferredHandler{[this](const Request& r, Responder reply) {
              HandleConfig(r, {cfg_path_, update_probe_, mu_}, std::move(reply));
-           },
-           /*keeps_body=*/true},
-          {"/start", [this](const Request& r) { return HandleStart(r, runner_); }},
-          {"/stop", [this](const Request& r) { return HandleStop(r, runner_); }},
-          {"/logs", [this](const Request&) { return HandleLogs(options_.log_path); }},
+           }},
+           .keeps_body = true},
+          {.path = "/start",
+           .handler = QuickHandler{[this](const Request& r) { return HandleStart(r, runner_); }}},
+          {.path = "/stop",
+           .handler = QuickHandler{[this](const Request& r) { return HandleStop(r, runner_); }}},
+          {.path = "/logs", .handler = QuickHandler{[this](const Request&) {
+                              return HandleLogs(options_.log_path);
+                            }}},
       });
 }
 

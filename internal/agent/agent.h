@@ -3,7 +3,7 @@
 //
 // Example:
 //   auto agent = agent::Agent::New(cfg_path, *runner, state);  // probes hardware
-//   base::Status served = agent->Start();  // returns only on failure
+//   base::Status served = agent->Start();  // fails, or succeeds after Shutdown
 #pragma once
 
 #include <chrono>
@@ -53,7 +53,7 @@ class Agent {
 
   // Sends the log to standard output and the log file (opened again on each
   // hangup, for rotation), then serves the control API; returns only when
-  // serving has failed.
+  // serving has failed (the failure) or Shutdown was called (success).
   [[nodiscard]] base::Status Start();
   // Ends Start from another thread (tests; the program never stops).
   void Shutdown();

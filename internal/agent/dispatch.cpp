@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "internal/agent/replies.h"
 #include "internal/logging/logger.h"
@@ -75,17 +76,17 @@ Responder MakeResponder(Completion completion) {
 // awaits. Not itself a coroutine: the initiation's lambda must not be kept in
 // the frame of a function with linkage (g++ rejects that when files are built
 // together).
-asio::awaitable<Response> StartDeferred(asio::thread_pool& pool, const Route& route,
+asio::awaitable<Response> StartDeferred(asio::thread_pool& pool, const DeferredHandler& handler,
                                         Request request) {
-  auto start = [&pool, &route](auto completion, Request request) {
-    asio::post(
-        pool, [&route, request = std::move(request), reply = MakeResponder(std::move(completion))] {
-          try {
-            route.deferred(request, reply);
-          } catch (...) {
-            reply(HandlerFailed(request.path));
-          }
-        });
+  auto start = [&pool, &handler](auto completion, Request request) {
+    asio::post(pool, [&handler, request = std::move(request),
+                      reply = MakeResponder(std::move(completion))] {
+      try {
+        handler.answer(request, reply);
+      } catch (...) {
+        reply(HandlerFailed(request.path));
+      }
+    });
   };
   return asio::async_initiate<decltype(asio::use_awaitable), void(Response)>(
       start, asio::use_awaitable, std::move(request));
@@ -100,21 +101,17 @@ Dispatcher::~Dispatcher() = default;
 
 asio::awaitable<Response> Dispatcher::Answer(const Route& route, Request request) {
   // (Not "co_return co_await": g++ 12 miscompiles it.)
-  if (route.deferred) {
-    Response reply = co_await AwaitDeferred(route, std::move(request));
+  if (const auto* deferred = std::get_if<DeferredHandler>(&route.handler)) {
+    Response reply = co_await StartDeferred(slow_pool_, *deferred, std::move(request));
     co_return reply;
   }
-  if (!route.slow) {
-    Response reply = co_await RunHandler(route.handler, std::move(request));
+  if (const auto* quick = std::get_if<QuickHandler>(&route.handler)) {
+    Response reply = co_await RunHandler(quick->answer, std::move(request));
     co_return reply;
   }
   Response reply = co_await asio::co_spawn(
-      slow_pool_, RunHandler(route.handler, std::move(request)), asio::use_awaitable);
-  co_return reply;
-}
-
-asio::awaitable<Response> Dispatcher::AwaitDeferred(const Route& route, Request request) {
-  Response reply = co_await StartDeferred(slow_pool_, route, std::move(request));
+      slow_pool_, RunHandler(std::get<SlowHandler>(route.handler).answer, std::move(request)),
+      asio::use_awaitable);
   co_return reply;
 }
 

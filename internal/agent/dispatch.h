@@ -36,8 +36,6 @@ class Dispatcher {
   boost::asio::any_io_executor slow_executor() { return slow_pool_.get_executor(); }
 
  private:
-  boost::asio::awaitable<Response> AwaitDeferred(const Route& route, Request request);
-
   boost::asio::thread_pool slow_pool_;
 };
 

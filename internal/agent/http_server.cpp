@@ -81,7 +81,7 @@ class HttpServer::Impl {
     // here, and their sessions end with the I/O context.
     cap_.CloseAll();
     if (failure_) return base::Fail(failure_->message);
-    return base::Fail("http: Server closed");
+    return base::Ok();
   }
 
   void Shutdown() {

@@ -28,7 +28,7 @@
 // served at once are capped (see ServerOptions).
 //
 // Example:
-//   HttpServer server({.port = 0}, {{"/status", StatusHandler}});
+//   HttpServer server({.port = 0}, {{.path = "/status", .handler = QuickHandler{Status}}});
 //   if (auto bound = server.Listen(); !bound) return bound;
 //   std::uint16_t port = server.Port();
 //   return server.Serve();   // until Shutdown() or failure
@@ -101,7 +101,7 @@ class HttpServer {
   [[nodiscard]] base::Status Listen();
   // The bound port; valid after a successful Listen.
   std::uint16_t Port() const;
-  // Serves until Shutdown or a failure; returns the reason.
+  // Serves until Shutdown (then succeeds) or a failure (returns it).
   [[nodiscard]] base::Status Serve();
   // Ends Serve from any thread; open connections are closed. Serve returns
   // once the quick handlers running have returned; it does not wait for slow

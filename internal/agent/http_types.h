@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace corbastrine::platform {
@@ -43,19 +44,29 @@ using Handler = std::function<Response(const Request&)>;
 // For handlers that answer later: called once with the reply, from any
 // thread. Dropped uncalled, it answers 500.
 using Responder = std::function<void(Response)>;
-using DeferredHandler = std::function<void(const Request&, Responder)>;
 
+// How a route is answered; one of three kinds.
+// Answered in place on an I/O thread: must not block for long.
+struct QuickHandler {
+  Handler answer;
+};
+// May take seconds (the hardware probe): runs on a small pool of threads of
+// its own, so that it never holds up /status or /logs.
+struct SlowHandler {
+  Handler answer;
+};
+// Started on the slow pool, and may return before it answers, so that
+// waiting for something (a probe another request started) holds no thread.
+struct DeferredHandler {
+  std::function<void(const Request&, Responder)> answer;
+};
+using RouteHandler = std::variant<QuickHandler, SlowHandler, DeferredHandler>;
+
+// For example:
+//   Route{.path = "/config", .handler = SlowHandler{Update}, .keeps_body = true}
 struct Route {
   std::string path;  // matched exactly
-  Handler handler;
-  // Handlers that may take seconds (the hardware probe) run on threads of
-  // their own, so they never hold up /status or /logs; the others run on the
-  // I/O threads and must not block for long.
-  bool slow = false;
-  // Instead of `handler`: started on a slow thread, and it may return before
-  // it answers, so that waiting for something (a probe another request
-  // started) holds no thread.
-  DeferredHandler deferred = nullptr;
+  RouteHandler handler;
   // Whether the handler reads the request body. Other routes never see one:
   // it is dropped as it arrives, so that it costs no memory.
   bool keeps_body = false;

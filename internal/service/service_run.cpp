@@ -48,7 +48,7 @@ std::uint32_t ServiceRun::Run() {
     serve = !stop_requested_;
     if (serve) hosted_ = hosted.get();
   }
-  base::Status served = base::Fail(base::ErrorKind::kCanceled, "http: Server closed");
+  base::Status served = base::Ok();
   if (serve) served = hosted->Serve();
 
   bool stopped_on_request = false;
@@ -61,7 +61,7 @@ std::uint32_t ServiceRun::Run() {
   if (!stopped_on_request) {
     // Serving failed on its own (the port is taken): the fatal entry, then a
     // stop with an exit code that the service manager's recovery acts on.
-    const std::string message = served ? "http: Server closed" : served.error().message;
+    const std::string message = served ? "http: serving ended unasked" : served.error().message;
     logging::Log(message);
     hooks_.event(Event::kFatal, message);
     exit_code = kServeFailed;

@@ -27,7 +27,7 @@ class Hosted {
  public:
   virtual ~Hosted() = default;
   // Serves until Shutdown or a failure; returns the failure. After Shutdown
-  // it returns success or an error of kind kCanceled.
+  // it returns success.
   [[nodiscard]] virtual base::Status Serve() = 0;
   // Ends Serve from another thread.
   virtual void Shutdown() = 0;

@@ -21,8 +21,8 @@ http::request_header<> Head(const std::string& request) {
 }
 
 std::vector<Route> Routes() {
-  return {{"/status", [](const Request&) { return Response{}; }},
-          {"/config", [](const Request&) { return Response{}; }}};
+  const QuickHandler empty{[](const Request&) { return Response{}; }};
+  return {{.path = "/status", .handler = empty}, {.path = "/config", .handler = empty}};
 }
 
 TEST(AdmitTest, RefusesOrRoutesOnTheHeadAlone) {

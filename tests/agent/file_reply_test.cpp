@@ -38,7 +38,8 @@ class FileReplyTest : public ::testing::Test {
     if (!platform::FileSpan::Tail(path_, 1)) GTEST_SKIP() << "files are sent the ordinary way here";
     server_ = std::make_unique<HttpServer>(
         ServerOptions{.address = "127.0.0.1", .port = 0},
-        std::vector<Route>{{"/file", [this](const Request&) {
+        std::vector<Route>{{.path = "/file",
+                            .handler = QuickHandler{[this](const Request&) {
                               Response reply;
                               reply.SetHeader("Content-Type", "text/plain");
                               if (auto span = platform::FileSpan::Tail(path_, max_bytes_)) {
@@ -48,7 +49,7 @@ class FileReplyTest : public ::testing::Test {
                                 EXPECT_EQ(::truncate(path_.c_str(), 1), 0);
                               }
                               return reply;
-                            }}});
+                            }}}});
     ASSERT_TRUE(server_->Listen());
     serving_ = std::async(std::launch::async, [this] { return server_->Serve(); });
   }

@@ -75,14 +75,14 @@ class HttpServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     routes_.push_back({.path = "/echo",
-                       .handler =
-                           [this](const Request& r) {
-                             ++handled_;
-                             return Echo(r);
-                           },
+                       .handler = QuickHandler{[this](const Request& r) {
+                         ++handled_;
+                         return Echo(r);
+                       }},
                        .keeps_body = true});
-    routes_.push_back(
-        {"/throw", [](const Request&) -> Response { throw std::runtime_error("x"); }});
+    routes_.push_back({.path = "/throw", .handler = QuickHandler{[](const Request&) -> Response {
+                                           throw std::runtime_error("x");
+                                         }}});
   }
 
   void Start(ServerOptions options = {}) {
@@ -97,8 +97,7 @@ class HttpServerTest : public ::testing::Test {
     if (!server_) return;
     server_->Shutdown();
     const base::Status served = serving_.get();
-    ASSERT_FALSE(served.has_value());
-    EXPECT_EQ(served.error().message, "http: Server closed");
+    EXPECT_TRUE(served.has_value()) << served.error().message;
   }
 
   std::uint16_t port() const { return server_->Port(); }
@@ -300,7 +299,7 @@ TEST_F(HttpServerTest, RequestsAreRefusedOnTheirHeadBeforeAnyBodyIsRead) {
 }
 
 TEST_F(HttpServerTest, OnlyRoutesThatKeepBodiesSeeThem) {
-  routes_.push_back({.path = "/nobody", .handler = Echo});
+  routes_.push_back({.path = "/nobody", .handler = QuickHandler{Echo}});
   Start({.body_limit = 10});
   RawConnection c(port());
   EXPECT_EQ(c.Exchange(Post("/nobody", "dropped")).body(), "POST /nobody \n");
@@ -348,21 +347,20 @@ TEST_F(HttpServerTest, RequestsBeyondTheMemoryBudgetGet503) {
   std::latch entered(1);
   std::latch release(1);
   routes_.push_back({.path = "/hold",
-                     .handler =
-                         [&](const Request&) {
-                           entered.count_down();
-                           release.wait();
-                           // A reply within the allowance: the budget is all
-                           // back once the client has it.
-                           return Response{};
-                         },
-                     .slow = true,
+                     .handler = SlowHandler{[&](const Request&) {
+                       entered.count_down();
+                       release.wait();
+                       // A reply within the allowance: the budget is all
+                       // back once the client has it.
+                       return Response{};
+                     }},
                      .keeps_body = true});
-  routes_.push_back({.path = "/nobody", .handler = Echo});
+  routes_.push_back({.path = "/nobody", .handler = QuickHandler{Echo}});
   // Keeps bodies and answers small, so that only the request draws on the
   // budget.
-  routes_.push_back(
-      {.path = "/keep", .handler = [](const Request&) { return Response{}; }, .keeps_body = true});
+  routes_.push_back({.path = "/keep",
+                     .handler = QuickHandler{[](const Request&) { return Response{}; }},
+                     .keeps_body = true});
   Start({.memory_budget = 16 * 1024});
   const std::string big_header = "X-Big: " + std::string(20 * 1024, 'a') + "\r\n";
   const std::pair<std::string, int> alone[] = {
@@ -456,12 +454,12 @@ TEST_F(HttpServerTest, RepliesWaitingToBeWrittenDrawOnTheBudget) {
   // Far more than the system's socket buffers take.
   constexpr std::size_t kLarge = 12 << 20;
   std::atomic<int> built = 0;
-  routes_.push_back({.path = "/large", .handler = [&](const Request&) {
-                       Response reply;
-                       reply.body.assign(kLarge, 'x');
-                       ++built;
-                       return reply;
-                     }});
+  routes_.push_back({.path = "/large", .handler = QuickHandler{[&](const Request&) {
+                                         Response reply;
+                                         reply.body.assign(kLarge, 'x');
+                                         ++built;
+                                         return reply;
+                                       }}});
   Start({.memory_budget = 16 << 20, .stall_limit = std::chrono::milliseconds(2000)});
   const std::string get_large = Get("/large");
   RawConnection holder;
@@ -508,13 +506,14 @@ TEST_F(HttpServerTest, ConnectionsBeyondTheCapEvictTheLongestIdle) {
   std::mutex mu;
   std::condition_variable arrived;
   std::vector<Responder> waiting;
-  routes_.push_back({"/wait", nullptr, /*slow=*/true, [&](const Request&, Responder reply) {
-                       {
-                         const std::lock_guard lock(mu);
-                         waiting.push_back(std::move(reply));
-                       }
-                       arrived.notify_all();
-                     }});
+  routes_.push_back(
+      {.path = "/wait", .handler = DeferredHandler{[&](const Request&, Responder reply) {
+                          {
+                            const std::lock_guard lock(mu);
+                            waiting.push_back(std::move(reply));
+                          }
+                          arrived.notify_all();
+                        }}});
   // A request that is being served: it waits until answered below.
   const auto begin_waiting = [&](RawConnection& c) {
     std::unique_lock lock(mu);
@@ -611,13 +610,11 @@ TEST_F(HttpServerTest, ForeignHostOrOriginIsRefusedBeforeAnyHandlerRuns) {
 TEST_F(HttpServerTest, BlockedSlowHandlersDoNotHoldUpQuickOnes) {
   std::latch entered(2);
   std::latch release(1);
-  routes_.push_back({"/slow",
-                     [&](const Request&) {
-                       entered.count_down();
-                       release.wait();
-                       return Response{};
-                     },
-                     /*slow=*/true});
+  routes_.push_back({.path = "/slow", .handler = SlowHandler{[&](const Request&) {
+                                        entered.count_down();
+                                        release.wait();
+                                        return Response{};
+                                      }}});
   Start();
   // Both slow threads are taken by handlers that wait.
   RawConnection slow1(port()), slow2(port());
@@ -639,16 +636,19 @@ TEST_F(HttpServerTest, DeferredHandlersAnswerLaterFromAnyThreadAndHoldNoThreadMe
   std::latch started(kWaiting);
   std::mutex mu;
   std::vector<std::pair<std::string, Responder>> pending;
-  routes_.push_back({"/later", nullptr, /*slow=*/true, [&](const Request& r, Responder reply) {
-                       {
-                         const std::lock_guard lock(mu);
-                         pending.emplace_back(r.query, std::move(reply));
-                       }
-                       started.count_down();
-                     }});
-  routes_.push_back({"/dropped", nullptr, /*slow=*/true, [](const Request&, Responder) {}});
-  routes_.push_back({"/thrown", nullptr, /*slow=*/true,
-                     [](const Request&, Responder) { throw std::runtime_error("x"); }});
+  routes_.push_back(
+      {.path = "/later", .handler = DeferredHandler{[&](const Request& r, Responder reply) {
+                           {
+                             const std::lock_guard lock(mu);
+                             pending.emplace_back(r.query, std::move(reply));
+                           }
+                           started.count_down();
+                         }}});
+  routes_.push_back(
+      {.path = "/dropped", .handler = DeferredHandler{[](const Request&, Responder) {}}});
+  routes_.push_back({.path = "/thrown", .handler = DeferredHandler{[](const Request&, Responder) {
+                                          throw std::runtime_error("x");
+                                        }}});
   Start();
   std::vector<std::unique_ptr<RawConnection>> waiting;
   for (int i = 0; i < kWaiting; ++i) {
@@ -693,13 +693,11 @@ TEST_F(HttpServerTest, ClientsThatVanishMidRequestCostNothing) {
 TEST_F(HttpServerTest, ShutdownClosesConnectionsWithoutWaitingForBusySlowHandlers) {
   std::latch entered(1);
   std::latch release(1);
-  routes_.push_back({"/slow",
-                     [&](const Request&) {
-                       entered.count_down();
-                       release.wait();
-                       return Response{};
-                     },
-                     /*slow=*/true});
+  routes_.push_back({.path = "/slow", .handler = SlowHandler{[&](const Request&) {
+                                        entered.count_down();
+                                        release.wait();
+                                        return Response{};
+                                      }}});
   Start();
   RawConnection idle(port());
   EXPECT_EQ(idle.Exchange(Get("/echo")).result_int(), 200);
@@ -709,8 +707,7 @@ TEST_F(HttpServerTest, ShutdownClosesConnectionsWithoutWaitingForBusySlowHandler
 
   server_->Shutdown();
   const base::Status served = serving_.get();
-  ASSERT_FALSE(served.has_value());
-  EXPECT_EQ(served.error().message, "http: Server closed");
+  EXPECT_TRUE(served.has_value()) << served.error().message;
   EXPECT_TRUE(idle.ClosedByServer());
   EXPECT_TRUE(busy.ClosedByServer());
   release.count_down();
@@ -823,7 +820,7 @@ TEST(HttpServerAcceptTest, RunningOutOfDescriptorsIsWaitedOut) {
     if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return "setrlimit failed";
 
     HttpServer server({.address = "127.0.0.1", .port = 0},
-                      {{"/echo", [](const Request& r) { return Echo(r); }}});
+                      {{.path = "/echo", .handler = QuickHandler{Echo}}});
     if (!server.Listen()) return "listen failed";
     // The log's end is closed when serving ends, so that reading it cannot
     // wait for ever.
@@ -906,14 +903,14 @@ TEST(HttpServerListenTest, ServesASocketHandedOverOnlyWhenItListensWhereExpected
   EXPECT_FALSE(other_address.Listen().has_value());
 
   HttpServer server({.address = "127.0.0.1", .port = port, .listener = held.release()},
-                    {{"/echo", [](const Request& r) { return Echo(r); }}});
+                    {{.path = "/echo", .handler = QuickHandler{Echo}}});
   ASSERT_TRUE(server.Listen());
   EXPECT_EQ(server.Port(), port);
   std::future<base::Status> serving =
       std::async(std::launch::async, [&] { return server.Serve(); });
   EXPECT_EQ(RawConnection(port).Exchange(Get("/echo")).result_int(), 200);
   server.Shutdown();
-  EXPECT_FALSE(serving.get().has_value());
+  EXPECT_TRUE(serving.get().has_value());
 }
 #endif
 

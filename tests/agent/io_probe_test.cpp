@@ -24,12 +24,13 @@ TEST(IoProbeTest, GoesUnansweredWhileEveryIoThreadIsHeld) {
   std::latch held(kIoThreads);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  std::vector<Route> routes = {{"/ok", [](const Request&) { return Response{}; }},
-                               {"/hold", [&](const Request&) {
-                                  held.count_down();
-                                  released.wait();
-                                  return Response{};
-                                }}};
+  std::vector<Route> routes = {
+      {.path = "/ok", .handler = QuickHandler{[](const Request&) { return Response{}; }}},
+      {.path = "/hold", .handler = QuickHandler{[&](const Request&) {
+                          held.count_down();
+                          released.wait();
+                          return Response{};
+                        }}}};
   HttpServer server({.address = "127.0.0.1", .port = 0}, routes);
   ASSERT_TRUE(server.Listen());
   EXPECT_EQ(server.ProbeIo(), std::nullopt);
@@ -74,7 +75,7 @@ TEST(IoProbeTest, GoesUnansweredWhileEveryIoThreadIsHeld) {
   EXPECT_GT(*answer, all_held);
 
   server.Shutdown();
-  EXPECT_FALSE(serving.get());
+  EXPECT_TRUE(serving.get());
   EXPECT_EQ(server.ProbeIo(), std::nullopt);
 }
 

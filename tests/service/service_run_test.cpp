@@ -79,7 +79,7 @@ class FakeNode : public Hosted {
     events_.listening("Agent listening on 127.0.0.1:18181");
     std::unique_lock lock(mu_);
     changed_.wait(lock, [&] { return shut_down_; });
-    return base::Fail("http: Server closed");
+    return base::Ok();
   }
   // Both notify under the lock: the waiter may destroy the node as soon as
   // it wakes.
