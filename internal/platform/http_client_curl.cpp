@@ -44,12 +44,7 @@ void InitCurlOnce() {
 }
 
 // Where an absolute http or https URL leads.
-struct Destination {
-  bool secure = false;  // https
-  std::string host;
-};
-
-base::Result<Destination> DestinationOf(const std::string& url) {
+base::Result<HopDestination> DestinationOf(const std::string& url) {
   CurlUrl parsed = ParseCurlUrl(url);
   if (!parsed) return base::Fail("invalid URL");
   CurlString scheme = GetCurlUrlPart(parsed.get(), CURLUPART_SCHEME);
@@ -59,7 +54,7 @@ base::Result<Destination> DestinationOf(const std::string& url) {
   }
   CurlString host = GetCurlUrlPart(parsed.get(), CURLUPART_HOST);
   if (!host || *host == '\0') return base::Fail("no host in request URL");
-  return Destination{.secure = text::EqualFoldASCII(s, "https"), .host = host.get()};
+  return HopDestination{.secure = text::EqualFoldASCII(s, "https"), .host = host.get()};
 }
 
 // What one hop collects through libcurl's callbacks.
@@ -200,34 +195,23 @@ class CurlHttpClient final : public HttpClient {
   }
 
   base::Result<HttpResponse> Get(const HttpRequest& request, std::stop_token stop) override {
+    if (multi_ == nullptr)
+      return std::unexpected(Describe(request.url, "cannot create HTTP client"));
     const Clock::time_point deadline = Clock::now() + request.timeout;
-    std::string url = request.url;
-    base::Result<Destination> first = DestinationOf(url);
-    if (!first) return std::unexpected(Describe(url, first.error().message));
-    for (const auto& header : request.headers) {
-      // Never echo the value: it may be the token.
-      if (!IsValidHeader(header)) {
-        return std::unexpected(
-            Describe(url, "invalid header field value for \"" + header.first + "\""));
-      }
-    }
-    if (multi_ == nullptr) return std::unexpected(Describe(url, "cannot create HTTP client"));
-
-    for (int redirects = 0;; ++redirects) {
-      base::Result<Destination> to = DestinationOf(url);
-      if (!to) return std::unexpected(Describe(url, to.error().message));
-      base::Result<HopResult> hop = Perform(
-          url, request, CarriesAuthorization(first->secure, first->host, to->secure, to->host),
-          deadline, stop);
-      if (!hop) return std::unexpected(Describe(url, hop.error()));
-      if (!hop->hop.IsFollowed() || hop->location.empty()) {
-        return HttpResponse{.status = hop->hop.status, .body = std::move(hop->hop.body)};
-      }
-      if (redirects == kMaxRedirects) {
-        return std::unexpected(Describe(url, "stopped after 10 redirects"));
-      }
-      url = std::move(hop->location);
-    }
+    return FollowRedirects(
+        request, DestinationOf,
+        [&](const std::string& url, bool send_authorization) -> base::Result<HopOutcome> {
+          base::Result<HopResult> hop = Perform(url, request, send_authorization, deadline, stop);
+          if (!hop) return std::unexpected(hop.error());
+          HopOutcome outcome;
+          outcome.response.status = hop->hop.status;
+          if (hop->hop.IsFollowed() && !hop->location.empty()) {
+            outcome.next = std::move(hop->location);
+          } else {
+            outcome.response.body = std::move(hop->hop.body);
+          }
+          return outcome;
+        });
   }
 
  private:

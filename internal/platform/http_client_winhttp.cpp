@@ -306,37 +306,29 @@ class WinHttpClient final : public HttpClient {
   }
 
   base::Result<HttpResponse> Get(const HttpRequest& request, std::stop_token stop) override {
+    if (!session_) return std::unexpected(Describe(request.url, "cannot create HTTP client"));
     const Clock::time_point deadline = Clock::now() + request.timeout;
-    std::string url = request.url;
-    base::Result<Target> first = ParseTarget(url);
-    if (!first) return std::unexpected(Describe(url, first.error().message));
-    for (const auto& header : request.headers) {
-      // Never echo the value: it may be the token.
-      if (!IsValidHeader(header)) {
-        return std::unexpected(
-            Describe(url, "invalid header field value for \"" + header.first + "\""));
-      }
-    }
-    if (!session_) return std::unexpected(Describe(url, "cannot create HTTP client"));
-
-    for (int redirects = 0;; ++redirects) {
+    const auto destination = [](const std::string& url) -> base::Result<HopDestination> {
       base::Result<Target> target = ParseTarget(url);
-      if (!target) return std::unexpected(Describe(url, target.error().message));
-      base::Result<Hop> hop =
-          Perform(*target, request,
-                  CarriesAuthorization(first->secure, first->host, target->secure, target->host),
-                  deadline, stop);
-      if (!hop) return std::unexpected(Describe(url, hop.error()));
-      if (!hop->IsFollowed()) {
-        return HttpResponse{.status = hop->status, .body = std::move(hop->body)};
-      }
-      std::optional<std::string> next = Resolve(url, hop->location);
-      if (!next) return HttpResponse{.status = hop->status, .body = {}};
-      if (redirects == kMaxRedirects) {
-        return std::unexpected(Describe(url, "stopped after 10 redirects"));
-      }
-      url = std::move(*next);
-    }
+      if (!target) return std::unexpected(target.error());
+      return HopDestination{.secure = target->secure, .host = std::move(target->host)};
+    };
+    return FollowRedirects(
+        request, destination,
+        [&](const std::string& url, bool send_authorization) -> base::Result<HopOutcome> {
+          base::Result<Target> target = ParseTarget(url);
+          if (!target) return std::unexpected(target.error());
+          base::Result<Hop> hop = Perform(*target, request, send_authorization, deadline, stop);
+          if (!hop) return std::unexpected(hop.error());
+          HopOutcome outcome;
+          outcome.response.status = hop->status;
+          if (!hop->IsFollowed()) {
+            outcome.response.body = std::move(hop->body);
+          } else if (std::optional<std::string> next = Resolve(url, hop->location)) {
+            outcome.next = std::move(*next);
+          }
+          return outcome;
+        });
   }
 
  private:

@@ -1,6 +1,7 @@
 #include "internal/platform/http_rules.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "internal/platform/url.h"
 #include "internal/text/ascii.h"
@@ -43,6 +44,34 @@ bool IsValidHeader(const std::pair<std::string, std::string>& header) {
   const auto bad = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
   return !header.first.empty() && header.first.find(':') == std::string::npos &&
          std::ranges::none_of(header.first, bad) && std::ranges::none_of(header.second, bad);
+}
+
+base::Result<HttpResponse> FollowRedirects(
+    const HttpRequest& request,
+    const std::function<base::Result<HopDestination>(const std::string& url)>& destination,
+    const std::function<base::Result<HopOutcome>(const std::string& url, bool send_authorization)>&
+        hop) {
+  std::string url = request.url;
+  const base::Result<HopDestination> first = destination(url);
+  if (!first) return std::unexpected(Describe(url, first.error().message));
+  for (const auto& header : request.headers) {
+    if (!IsValidHeader(header)) {
+      return std::unexpected(
+          Describe(url, "invalid header field value for \"" + header.first + "\""));
+    }
+  }
+  for (int redirects = 0;; ++redirects) {
+    const base::Result<HopDestination> to = destination(url);
+    if (!to) return std::unexpected(Describe(url, to.error().message));
+    base::Result<HopOutcome> outcome =
+        hop(url, CarriesAuthorization(first->secure, first->host, to->secure, to->host));
+    if (!outcome) return std::unexpected(Describe(url, outcome.error()));
+    if (outcome->next.empty()) return std::move(outcome->response);
+    if (redirects == kMaxRedirects) {
+      return std::unexpected(Describe(url, "stopped after 10 redirects"));
+    }
+    url = std::move(outcome->next);
+  }
 }
 
 }  // namespace corbastrine::platform

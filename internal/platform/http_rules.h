@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "internal/base/error.h"
+#include "internal/platform/http_client.h"
 
 namespace corbastrine::platform {
 
@@ -53,5 +55,30 @@ bool CarriesAuthorization(bool first_secure, std::string_view first_host, bool s
 // no line break or NUL in name or value (either would let a value add
 // header fields of its own).
 bool IsValidHeader(const std::pair<std::string, std::string>& header);
+
+// Where a URL leads, as far as the rule for Authorization cares.
+struct HopDestination {
+  bool secure = false;  // https
+  std::string host;
+};
+
+// What one request of an exchange came back with.
+struct HopOutcome {
+  HttpResponse response;  // the exchange's reply when `next` is empty
+  std::string next;       // the absolute URL a redirect leads to, when followed
+};
+
+// The exchange as both clients carry it out: checks the header fields (an
+// error names a bad field, never its value, which may be the token), then
+// sends `request` to its URL and follows redirects, at most kMaxRedirects,
+// with Authorization only where CarriesAuthorization lets it go.
+// `destination` reads a URL as the client does and refuses one it cannot
+// send to; `hop` sends one request and follows nothing. Failures read as
+// HttpClient::Get gives them (see Describe).
+[[nodiscard]] base::Result<HttpResponse> FollowRedirects(
+    const HttpRequest& request,
+    const std::function<base::Result<HopDestination>(const std::string& url)>& destination,
+    const std::function<base::Result<HopOutcome>(const std::string& url, bool send_authorization)>&
+        hop);
 
 }  // namespace corbastrine::platform
