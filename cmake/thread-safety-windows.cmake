@@ -23,8 +23,5 @@ if(NOT CORBASTRINE_MINGW_POSIX_CXX)
   message(FATAL_ERROR "no MinGW-w64 posix C++ headers; run scripts/install-deps windows")
 endif()
 list(GET CORBASTRINE_MINGW_POSIX_CXX 0 stdcxx)
-# The check is about locks: a warning of clang's that g++, which builds the
-# Windows program, does not give (a member only the Linux side uses, in a
-# class both share) is shown without failing the build.
 set(CMAKE_CXX_FLAGS_INIT
-    "-Wthread-safety -Wno-error=unused-private-field ${CORBASTRINE_WINDOWS_CXX_FLAGS} -nostdinc++ -isystem ${stdcxx} -isystem ${stdcxx}/x86_64-w64-mingw32 -isystem ${stdcxx}/backward")
+    "-Wthread-safety ${CORBASTRINE_WINDOWS_CXX_FLAGS} -nostdinc++ -isystem ${stdcxx} -isystem ${stdcxx}/x86_64-w64-mingw32 -isystem ${stdcxx}/backward")

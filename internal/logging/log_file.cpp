@@ -9,7 +9,7 @@
 namespace corbastrine::logging {
 namespace {
 
-base::Result<int> OpenLog(const std::string& path) {
+base::Result<platform::UniqueFd> OpenLog(const std::string& path) {
   (void)platform::MakeDirectories(platform::ParentDirectory(path), 0755);
   return platform::OpenForAppend(path, 0644);
 }
@@ -19,34 +19,35 @@ base::Result<int> OpenLog(const std::string& path) {
 LogFile::LogFile(std::string path) : path_(std::move(path)) {}
 
 LogFile::~LogFile() {
-  const base::MutexLock lock(lock_);
+  const base::MutexLock lock(mu_);
   if (!opened_) return;
   UseStandardError();
-  platform::CloseDescriptor(fd_);
+  file_.reset();
 }
 
 void LogFile::Open() {
-  const base::MutexLock lock(lock_);
+  const base::MutexLock lock(mu_);
   if (opened_) return;
   opened_ = true;
-  base::Result<int> fd = OpenLog(path_);
-  if (!fd) {
+  base::Result<platform::UniqueFd> opened = OpenLog(path_);
+  if (!opened) {
     UseStandardOutput();
-    Log("agent log open failed: " + fd.error().message);
+    Log("agent log open failed: " + opened.error().message);
     return;
   }
-  fd_ = *fd;
-  UseStandardOutputAndFile(fd_);
+  file_ = std::move(*opened);
+  UseStandardOutputAndFile(file_.get());
 }
 
 void LogFile::Reopen() {
-  const base::MutexLock lock(lock_);
+  const base::MutexLock lock(mu_);
   if (!opened_) return;
-  base::Result<int> fd = OpenLog(path_);
-  SwitchFile(fd ? *fd : -1);
-  // No entry reaches the previous file any more.
-  platform::CloseDescriptor(std::exchange(fd_, fd ? *fd : -1));
-  Log(fd ? std::string("agent log reopened") : "agent log reopen failed: " + fd.error().message);
+  base::Result<platform::UniqueFd> opened = OpenLog(path_);
+  SwitchFile(opened ? opened->get() : -1);
+  // No entry reaches the previous file any more: it is closed here.
+  file_ = opened ? std::move(*opened) : platform::UniqueFd();
+  Log(opened ? std::string("agent log reopened")
+             : "agent log reopen failed: " + opened.error().message);
 }
 
 }  // namespace corbastrine::logging

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "internal/base/mutex.h"
+#include "internal/platform/unique_fd.h"
 
 namespace corbastrine::logging {
 
@@ -41,9 +42,9 @@ class LogFile {
 
  private:
   const std::string path_;
-  base::Mutex lock_;
-  bool opened_ GUARDED_BY(lock_) = false;  // Open ran
-  int fd_ GUARDED_BY(lock_) = -1;
+  base::Mutex mu_;
+  bool opened_ GUARDED_BY(mu_) = false;  // Open ran
+  platform::UniqueFd file_ GUARDED_BY(mu_);
 };
 
 }  // namespace corbastrine::logging

@@ -16,30 +16,29 @@ namespace {
 // Entries are written with write(2), so nothing sits in a user-space buffer
 // and a fatal entry needs no flush before the process ends.
 // Not constinit: std::mutex has no constant constructor on MinGW-w64.
-base::Mutex g_lock;
+base::Mutex g_mu;
 
 // Destinations in order; null for none. Never destroyed, so that a thread
 // logging while the process exits finds them whole.
 struct Destinations {
   std::unique_ptr<Output> outputs[2];
 };
-Destinations& Current() REQUIRES(g_lock) {
-  static Destinations* const destinations =
-      new Destinations{{std::make_unique<Output>(STDERR_FILENO), nullptr}};
+Destinations& Current() REQUIRES(g_mu) {
+  static Destinations* const destinations = new Destinations{{NewOutput(STDERR_FILENO), nullptr}};
   return *destinations;
 }
 
 void SetDestinations(int first_fd, int second_fd) {
-  const base::MutexLock lock(g_lock);
+  const base::MutexLock lock(g_mu);
   Destinations& d = Current();
-  d.outputs[0] = first_fd >= 0 ? std::make_unique<Output>(first_fd) : nullptr;
-  d.outputs[1] = second_fd >= 0 ? std::make_unique<Output>(second_fd) : nullptr;
+  d.outputs[0] = first_fd >= 0 ? NewOutput(first_fd) : nullptr;
+  d.outputs[1] = second_fd >= 0 ? NewOutput(second_fd) : nullptr;
 }
 
 }  // namespace
 
 void Log(std::string_view message) {
-  const base::MutexLock lock(g_lock);
+  const base::MutexLock lock(g_mu);
   // The time is read under the lock so that entries stand in time order.
   std::string entry = timefmt::FormatLogTime(timefmt::Now());
   entry += ' ';
@@ -61,8 +60,8 @@ void Fatal(std::string_view message) {
 
 void SwitchFile(int file_fd) {
   // Made before the lock is taken: entries wait only for the swap.
-  std::unique_ptr<Output> file = file_fd >= 0 ? std::make_unique<Output>(file_fd) : nullptr;
-  const base::MutexLock lock(g_lock);
+  std::unique_ptr<Output> file = file_fd >= 0 ? NewOutput(file_fd) : nullptr;
+  const base::MutexLock lock(g_mu);
   Current().outputs[1].swap(file);
   // `file` now holds the previous destination; it goes once the lock is
   // released, which is fine: no entry reaches it any more.

@@ -10,33 +10,21 @@
 // dropped.
 #pragma once
 
-#include <string>
+#include <memory>
 #include <string_view>
 
 namespace corbastrine::logging {
 
 class Output {
  public:
-  explicit Output(int fd);
-  ~Output();
-  Output(const Output&) = delete;
-  Output& operator=(const Output&) = delete;
+  virtual ~Output() = default;
 
   // Writes `entry` as far as the destination takes it now; says whether it
   // went whole.
-  bool Write(std::string_view entry);
-
- private:
-  enum class Kind { kFile, kSocket, kReopened, kPolled };
-
-  // Writes as much of `bytes` as goes without waiting: how much went, or -1
-  // when the destination failed.
-  long Push(std::string_view bytes);
-
-  const int fd_;
-  int own_fd_ = -1;  // ours, non-blocking, to the same object as fd_
-  Kind kind_ = Kind::kFile;
-  std::string rest_;  // of an entry taken in part
+  virtual bool Write(std::string_view entry) = 0;
 };
+
+// The destination over `fd` as this system writes to it; `fd` stays open.
+std::unique_ptr<Output> NewOutput(int fd);
 
 }  // namespace corbastrine::logging

@@ -6,14 +6,36 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "internal/logging/output.h"
 #include "internal/platform/posix_fd.h"
 
 namespace corbastrine::logging {
+namespace {
 
-Output::Output(int fd) : fd_(fd) {
+class DescriptorOutput final : public Output {
+ public:
+  explicit DescriptorOutput(int fd);
+
+  bool Write(std::string_view entry) override;
+
+ private:
+  enum class Kind { kFile, kSocket, kReopened, kPolled };
+
+  // Writes as much of `bytes` as goes without waiting: how much went, or -1
+  // when the destination failed.
+  long Push(std::string_view bytes);
+
+  const int fd_;
+  platform::UniqueFd own_;  // non-blocking, to the same object as fd_
+  Kind kind_ = Kind::kFile;
+  std::string rest_;  // of an entry taken in part
+};
+
+DescriptorOutput::DescriptorOutput(int fd) : fd_(fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
     kind_ = Kind::kFile;  // a closed descriptor fails at its first write
@@ -29,16 +51,12 @@ Output::Output(int fd) : fd_(fd) {
   // the other programs of a pipeline), which may then meet EAGAIN where they
   // never expected it. A fresh open of the same object through /proc gives a
   // description of our own to make non-blocking.
-  own_fd_ = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(),
-                   O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  kind_ = own_fd_ >= 0 ? Kind::kReopened : Kind::kPolled;
+  own_.reset(::open(("/proc/self/fd/" + std::to_string(fd)).c_str(),
+                    O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  kind_ = own_ ? Kind::kReopened : Kind::kPolled;
 }
 
-Output::~Output() {
-  if (own_fd_ >= 0) ::close(own_fd_);
-}
-
-long Output::Push(std::string_view bytes) {
+long DescriptorOutput::Push(std::string_view bytes) {
   std::size_t went = 0;
   while (went < bytes.size()) {
     const char* data = bytes.data() + went;
@@ -53,7 +71,7 @@ long Output::Push(std::string_view bytes) {
         n = ::send(fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
         break;
       case Kind::kReopened:
-        n = ::write(own_fd_, data, size);
+        n = ::write(own_.get(), data, size);
         break;
       case Kind::kPolled: {
         // No description of our own (no /proc, or a FIFO whose reader is
@@ -79,7 +97,7 @@ long Output::Push(std::string_view bytes) {
   return static_cast<long>(went);
 }
 
-bool Output::Write(std::string_view entry) {
+bool DescriptorOutput::Write(std::string_view entry) {
   if (!rest_.empty()) {
     const long n = Push(rest_);
     if (n < 0) {
@@ -97,5 +115,9 @@ bool Output::Write(std::string_view entry) {
   if (went > 0) rest_.assign(entry.substr(went));
   return false;
 }
+
+}  // namespace
+
+std::unique_ptr<Output> NewOutput(int fd) { return std::make_unique<DescriptorOutput>(fd); }
 
 }  // namespace corbastrine::logging

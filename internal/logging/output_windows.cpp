@@ -5,16 +5,30 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <memory>
+#include <string_view>
 
 #include "internal/logging/output.h"
 
 namespace corbastrine::logging {
+namespace {
 
-Output::Output(int fd) : fd_(fd) {}
+class DescriptorOutput final : public Output {
+ public:
+  explicit DescriptorOutput(int fd) : fd_(fd) {}
 
-Output::~Output() = default;
+  bool Write(std::string_view entry) override {
+    return Push(entry) == static_cast<long>(entry.size());
+  }
 
-long Output::Push(std::string_view bytes) {
+ private:
+  // Writes all of `bytes`: how much went, or -1 when the destination failed.
+  long Push(std::string_view bytes);
+
+  const int fd_;
+};
+
+long DescriptorOutput::Push(std::string_view bytes) {
   std::size_t went = 0;
   while (went < bytes.size()) {
     const auto chunk = static_cast<unsigned>(std::min<std::size_t>(bytes.size() - went, INT_MAX));
@@ -29,8 +43,8 @@ long Output::Push(std::string_view bytes) {
   return static_cast<long>(went);
 }
 
-bool Output::Write(std::string_view entry) {
-  return Push(entry) == static_cast<long>(entry.size());
-}
+}  // namespace
+
+std::unique_ptr<Output> NewOutput(int fd) { return std::make_unique<DescriptorOutput>(fd); }
 
 }  // namespace corbastrine::logging

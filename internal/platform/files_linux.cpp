@@ -146,14 +146,8 @@ base::Status WriteWholeFile(const std::string& path, std::string_view bytes, int
   return base::Ok();
 }
 
-base::Result<int> OpenForAppend(const std::string& path, int mode) {
-  base::Result<UniqueFd> opened = OpenRegular(path, O_WRONLY | O_APPEND | O_CREAT, mode);
-  if (!opened) return std::unexpected(opened.error());
-  return opened->release();
-}
-
-void CloseDescriptor(int fd) {
-  if (fd >= 0) ::close(fd);
+base::Result<UniqueFd> OpenForAppend(const std::string& path, int mode) {
+  return OpenRegular(path, O_WRONLY | O_APPEND | O_CREAT, mode);
 }
 
 std::string ParentDirectory(const std::string& path) {

@@ -12,6 +12,8 @@
 #include <functional>
 #include <thread>
 
+#include "internal/platform/unique_fd.h"
+
 namespace corbastrine::platform {
 
 class HangupWatch {
@@ -30,8 +32,8 @@ class HangupWatch {
   void Watch();
 
   const std::function<void()> on_hangup_;
-  int hangups_ = -1;  // readable when a hangup is pending
-  int stop_ = -1;     // readable once the watch is to end
+  UniqueFd hangups_;  // readable when a hangup is pending (Linux)
+  UniqueFd stop_;     // readable once the watch is to end (Linux)
   std::thread thread_;
 };
 

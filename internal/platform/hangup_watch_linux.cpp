@@ -28,9 +28,9 @@ HangupWatch::HangupWatch(std::function<void()> on_hangup) : on_hangup_(std::move
   // A signalfd takes signals that are held back; the signal itself is never
   // delivered, so nothing runs in a signal handler.
   const sigset_t hangup = Hangup();
-  hangups_ = ::signalfd(-1, &hangup, SFD_NONBLOCK | SFD_CLOEXEC);
-  stop_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (hangups_ < 0 || stop_ < 0) return;
+  hangups_.reset(::signalfd(-1, &hangup, SFD_NONBLOCK | SFD_CLOEXEC));
+  stop_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!hangups_ || !stop_) return;
   try {
     thread_ = std::thread([this] { Watch(); });
   } catch (const std::system_error&) {
@@ -41,11 +41,9 @@ HangupWatch::HangupWatch(std::function<void()> on_hangup) : on_hangup_(std::move
 HangupWatch::~HangupWatch() {
   if (thread_.joinable()) {
     const std::uint64_t one = 1;
-    (void)!::write(stop_, &one, sizeof one);
+    (void)!::write(stop_.get(), &one, sizeof one);
     thread_.join();
   }
-  if (hangups_ >= 0) ::close(hangups_);
-  if (stop_ >= 0) ::close(stop_);
 }
 
 void HangupWatch::Watch() {
@@ -54,8 +52,8 @@ void HangupWatch::Watch() {
   const sigset_t hangup = Hangup();
   ::pthread_sigmask(SIG_BLOCK, &hangup, nullptr);
   for (;;) {
-    pollfd ready[2] = {{.fd = stop_, .events = POLLIN, .revents = 0},
-                       {.fd = hangups_, .events = POLLIN, .revents = 0}};
+    pollfd ready[2] = {{.fd = stop_.get(), .events = POLLIN, .revents = 0},
+                       {.fd = hangups_.get(), .events = POLLIN, .revents = 0}};
     if (::poll(ready, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
@@ -65,7 +63,8 @@ void HangupWatch::Watch() {
     // Every hangup pending now is answered by one call.
     signalfd_siginfo info;
     bool taken = false;
-    while (::read(hangups_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) taken = true;
+    while (::read(hangups_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+      taken = true;
     if (taken) on_hangup_();
   }
 }

@@ -105,9 +105,9 @@ class Signs {
 TEST(HeartbeatTest, FallsSilentWhileStalledAndSaysSoOnce) {
   test_support::TempDir dir;
   const std::string log_path = dir.File("log");
-  const base::Result<int> log_fd = platform::OpenForAppend(log_path, 0644);
+  const base::Result<platform::UniqueFd> log_fd = platform::OpenForAppend(log_path, 0644);
   ASSERT_TRUE(log_fd);
-  logging::UseDescriptors(*log_fd);
+  logging::UseDescriptors(log_fd->get());
 
   const SteadyTime now{1000h};
   const Progress fresh{.io = now, .poll_due = now + 5s};
@@ -133,7 +133,6 @@ TEST(HeartbeatTest, FallsSilentWhileStalledAndSaysSoOnce) {
     ASSERT_TRUE(signs.WaitUntil([&](int, int p) { return p >= pings + 2; }));
   }
   logging::UseStandardError();
-  platform::CloseDescriptor(*log_fd);
 
   const std::string log = test_support::ReadFile(log_path);
   EXPECT_THAT(log, HasSubstr("watchdog: no ping while the poll loop is 3600 s overdue\n"));

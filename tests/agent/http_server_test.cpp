@@ -721,16 +721,13 @@ TEST_F(HttpServerTest, ShutdownClosesConnectionsWithoutWaitingForBusySlowHandler
 TEST_F(HttpServerTest, ChangesNeedTheKeyOrAnOperatorsAccountLookedUpOncePerConnection) {
   test_support::TempDir dir;
   const std::string log_path = dir.File("log");
-  const base::Result<int> log_fd = platform::OpenForAppend(log_path, 0644);
+  const base::Result<platform::UniqueFd> log_fd = platform::OpenForAppend(log_path, 0644);
   ASSERT_TRUE(log_fd);
-  logging::UseDescriptors(*log_fd);
+  logging::UseDescriptors(log_fd->get());
+  // Before the file closes.
   const struct Restore {
-    int fd;
-    ~Restore() {
-      logging::UseStandardError();
-      platform::CloseDescriptor(fd);
-    }
-  } restore{*log_fd};
+    ~Restore() { logging::UseStandardError(); }
+  } restore;
 
   const std::string key(64, '7');
   std::atomic<int> lookups = 0;

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "internal/platform/files.h"
@@ -48,18 +49,17 @@ bool AreEntries(std::string_view text, const std::vector<std::string>& messages)
 class LoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    base::Result<int> fd = platform::OpenForAppend(path_, 0644);
-    ASSERT_TRUE(fd) << fd.error().message;
-    fd_ = *fd;
+    base::Result<platform::UniqueFd> file = platform::OpenForAppend(path_, 0644);
+    ASSERT_TRUE(file) << file.error().message;
+    file_ = std::move(*file);
+    fd_ = file_.get();
   }
-  void TearDown() override {
-    UseStandardError();
-    platform::CloseDescriptor(fd_);
-  }
+  void TearDown() override { UseStandardError(); }
 
   TempDir dir_;
   const std::string path_ = dir_.File("agent.log");
-  int fd_ = -1;
+  platform::UniqueFd file_;
+  int fd_ = -1;  // file_'s
 };
 
 TEST_F(LoggerTest, EntriesAreOneLineEachWithTheLocalTime) {
@@ -127,7 +127,8 @@ TEST_F(LoggerTest, FatalWritesItsEntryThenExitsWithStatusOne) {
   EXPECT_EXIT(
       {
 #ifdef _WIN32
-        UseDescriptors(*platform::OpenForAppend(std::getenv("CORBASTRINE_TEST_LOG"), 0644));
+        UseDescriptors(
+            platform::OpenForAppend(std::getenv("CORBASTRINE_TEST_LOG"), 0644)->release());
 #else
         UseDescriptors(fd_);
 #endif

@@ -165,15 +165,14 @@ TEST(ServiceRunTest, RunsUntilAskedToStopThenStopsInOrder) {
 TEST(ServiceRunTest, FailureToServeIsLoggedAndStopsWithAnExitCode) {
   test_support::TempDir dir;
   const std::string log_path = dir.File("agent.log");
-  base::Result<int> log_fd = platform::OpenForAppend(log_path, 0644);
+  const base::Result<platform::UniqueFd> log_fd = platform::OpenForAppend(log_path, 0644);
   ASSERT_TRUE(log_fd);
-  logging::UseDescriptors(*log_fd);
+  logging::UseDescriptors(log_fd->get());
 
   Fixture f;
   f.failure = "listen tcp 127.0.0.1:18181: bind: address in use";
   const std::uint32_t exit_code = f.Make()->Run();
   logging::UseStandardError();
-  platform::CloseDescriptor(*log_fd);
 
   EXPECT_EQ(exit_code, kServeFailed);
   EXPECT_NE(exit_code, 0u);
