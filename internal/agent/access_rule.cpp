@@ -1,6 +1,6 @@
 #include "internal/agent/access_rule.h"
 
-#include <boost/beast/core/string.hpp>
+#include "internal/text/ascii.h"
 
 namespace corbastrine::agent {
 namespace {
@@ -15,7 +15,7 @@ bool ChangesNode(std::string_view method, std::string_view path) {
   if (path == "/status" || path == "/logs") return false;
   // The handlers take only "POST", exactly; any spelling of it counts here,
   // so that a handler that grew lenient could never act for a stranger.
-  return boost::beast::iequals(method, "POST");
+  return text::EqualFoldASCII(method, "POST");
 }
 
 bool MayServe(std::string_view method, std::string_view path, const platform::PeerAccount* account,

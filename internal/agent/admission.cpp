@@ -1,7 +1,6 @@
 #include "internal/agent/admission.h"
 
 #include <algorithm>
-#include <boost/beast/core/string.hpp>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 #include "internal/agent/control_key.h"
 #include "internal/agent/loopback_guard.h"
 #include "internal/agent/replies.h"
+#include "internal/text/ascii.h"
 
 namespace corbastrine::agent {
 namespace {
@@ -33,7 +33,7 @@ bool HasPlainFraming(const RequestHeader& head) {
   const std::size_t begin = coding.find_first_not_of(" \t");
   if (begin == std::string_view::npos) return false;
   coding = coding.substr(begin, coding.find_last_not_of(" \t") - begin + 1);
-  return boost::beast::iequals(coding, "chunked");
+  return text::EqualFoldASCII(coding, "chunked");
 }
 
 bool AllPass(const RequestHeader& head, http::field name, bool (*check)(std::string_view)) {

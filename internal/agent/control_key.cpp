@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <boost/beast/core/string.hpp>
 #include <optional>
 
 #include "internal/base/error.h"
 #include "internal/platform/files.h"
 #include "internal/platform/random.h"
 #include "internal/platform/secret_file.h"
+#include "internal/text/ascii.h"
 
 namespace corbastrine::agent {
 namespace {
@@ -16,13 +16,6 @@ namespace {
 constexpr std::size_t kDigits = 2 * kControlKeyBytes;
 // A key file is a line; anything far longer is not one.
 constexpr std::size_t kFileLimit = 4096;
-
-constexpr unsigned char Lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c | 0x20 : c; }
-
-bool IsHexDigit(char c) {
-  const unsigned char lower = Lower(static_cast<unsigned char>(c));
-  return (lower >= '0' && lower <= '9') || (lower >= 'a' && lower <= 'f');
-}
 
 // The key in a file's text: 64 hexadecimal digits, then nothing but white
 // space (the newline an editor adds); none otherwise.
@@ -32,8 +25,8 @@ std::optional<std::string> KeyIn(std::string_view text) {
   if (text.size() != kDigits) return std::nullopt;
   std::string key;
   for (const char c : text) {
-    if (!IsHexDigit(c)) return std::nullopt;
-    key += static_cast<char>(Lower(static_cast<unsigned char>(c)));
+    if (text::HexDigitValue(c) < 0) return std::nullopt;
+    key += text::LowerASCII(c);
   }
   return key;
 }
@@ -93,7 +86,7 @@ bool CarriesControlKey(std::string_view authorization, std::string_view key) {
   if (key.empty()) return false;
   const std::size_t space = authorization.find(' ');
   if (space == std::string_view::npos ||
-      !boost::beast::iequals(authorization.substr(0, space), "Bearer")) {
+      !text::EqualFoldASCII(authorization.substr(0, space), "Bearer")) {
     return false;
   }
   std::string_view token = authorization.substr(space);
@@ -102,8 +95,8 @@ bool CarriesControlKey(std::string_view authorization, std::string_view key) {
   // token's own length may show, the key's is no secret.
   unsigned difference = token.size() == key.size() ? 0 : 1;
   for (std::size_t i = 0; i < key.size(); ++i) {
-    const unsigned char sent = i < token.size() ? static_cast<unsigned char>(token[i]) : 0;
-    difference |= static_cast<unsigned>(Lower(sent) ^ static_cast<unsigned char>(key[i]));
+    const char sent = i < token.size() ? text::LowerASCII(token[i]) : '\0';
+    difference |= static_cast<unsigned char>(sent) ^ static_cast<unsigned char>(key[i]);
   }
   return difference == 0;
 }

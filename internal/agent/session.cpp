@@ -3,7 +3,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/verb.hpp>
 #include <expected>
@@ -12,6 +11,7 @@
 
 #include "internal/agent/admission.h"
 #include "internal/agent/replies.h"
+#include "internal/text/ascii.h"
 
 namespace corbastrine::agent {
 namespace {
@@ -74,7 +74,7 @@ asio::awaitable<void> Session::Serve() {
     const unsigned version = head.version();
     const bool head_only = head.method() == http::verb::head;
     const bool wants_continue =
-        version >= 11 && beast::iequals(head[http::field::expect], "100-continue");
+        version >= 11 && text::EqualFoldASCII(head[http::field::expect], "100-continue");
     std::expected<Admitted, Refusal> admitted =
         co_await shared_.gate.Admit(head, shared_.routes, socket_, caller_);
     reader_.ForgetHead();
