@@ -29,7 +29,7 @@ namespace {
 
 using namespace corbastrine;
 
-std::optional<platform::PeerAccount> Instant(const platform::TcpConnection&) {
+std::optional<platform::PeerAccount> Instant(const platform::TCPConnection&) {
   return platform::PeerAccount{.name = "self", .own = true};
 }
 
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
 
   // About the size of the agent's /status.
   const std::string status(777, 's');
-  agent::HttpServer server(
+  agent::HTTPServer server(
       options,
       {{.path = "/status", .handler = agent::QuickHandler{[&status](const agent::Request&) {
                              return agent::PlainText(200, status);

@@ -77,7 +77,7 @@ bool IsOperator(const std::optional<platform::PeerAccount>& caller) {
 // -1 none, else the facts' bits.
 std::atomic<int> current_caller = -1;
 
-std::optional<platform::PeerAccount> Identify(const platform::TcpConnection&) {
+std::optional<platform::PeerAccount> Identify(const platform::TCPConnection&) {
   const int bits = current_caller.load();
   if (bits < 0) return std::nullopt;
   return platform::PeerAccount{.name = "fuzzed",
@@ -132,7 +132,7 @@ class Control {
   std::uint16_t Port() const { return server_.Port(); }
 
  private:
-  agent::HttpServer server_;
+  agent::HTTPServer server_;
   std::thread thread_;
 };
 

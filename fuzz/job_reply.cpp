@@ -248,15 +248,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   fuzz::server->Start(fuzz::AsText(data, size));
   // A fresh client for each input, so that no connection outlives it.
-  std::unique_ptr<platform::HttpClient> client = platform::NewHttpClient(platform::TlsTrust{});
-  const platform::HttpRequest request{
+  std::unique_ptr<platform::HTTPClient> client = platform::NewHTTPClient(platform::TLSTrust{});
+  const platform::HTTPRequest request{
       .url = "http://jobs.test/worker/next?nodeId=fuzz&mode=cpu",
       .headers = {{"Authorization", "Bearer " + std::string(fuzz::kToken)},
                   {"Accept", "application/json"}},
       .timeout = fuzz::kClientTimeout,
       .body_limit = fuzz::kBodyLimit,
   };
-  const base::Result<platform::HttpResponse> response = client->Get(request, std::stop_token{});
+  const base::Result<platform::HTTPResponse> response = client->Get(request, std::stop_token{});
   client.reset();
   fuzz::server->Finish();
 

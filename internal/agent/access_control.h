@@ -21,7 +21,7 @@ struct AccessControl {
   // The account behind a connection's client end (platform::FindPeerAccount
   // in the agent). Unset, no account is ever known and only the key lets a
   // change in.
-  std::function<std::optional<platform::PeerAccount>(const platform::TcpConnection&)> identify =
+  std::function<std::optional<platform::PeerAccount>(const platform::TCPConnection&)> identify =
       nullptr;
 };
 

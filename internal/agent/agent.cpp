@@ -31,7 +31,7 @@ Agent::Agent(std::string cfg_path, worker::Runner& runner, worker::State& state,
   server.access =
       AccessControl{.control_key = std::move(key.key), .identify = platform::FindPeerAccount};
   server.listener = options_.listener;
-  server_ = std::make_unique<HttpServer>(
+  server_ = std::make_unique<HTTPServer>(
       std::move(server),
       std::vector<Route>{
           {.path = "/status", .handler = QuickHandler{[this](const Request&) {
@@ -66,6 +66,6 @@ base::Status Agent::Start() {
 
 void Agent::Shutdown() { server_->Shutdown(); }
 
-std::optional<std::chrono::steady_clock::time_point> Agent::ProbeIo() { return server_->ProbeIo(); }
+std::optional<std::chrono::steady_clock::time_point> Agent::ProbeIO() { return server_->ProbeIO(); }
 
 }  // namespace corbastrine::agent

@@ -57,8 +57,8 @@ class Agent {
   [[nodiscard]] base::Status Start();
   // Ends Start from another thread (tests; the program never stops).
   void Shutdown();
-  // The control server's liveness probe (see HttpServer::ProbeIo).
-  std::optional<std::chrono::steady_clock::time_point> ProbeIo();
+  // The control server's liveness probe (see HTTPServer::ProbeIO).
+  std::optional<std::chrono::steady_clock::time_point> ProbeIO();
 
   // Gives standard error back the log and closes the log file (tests).
   ~Agent() = default;
@@ -83,7 +83,7 @@ class Agent {
   std::string control_key_note_;
   logging::LogFile log_file_{options_.log_path};
   std::unique_ptr<platform::HangupWatch> hangup_watch_;  // from Start on
-  std::unique_ptr<HttpServer> server_;
+  std::unique_ptr<HTTPServer> server_;
 };
 
 }  // namespace corbastrine::agent

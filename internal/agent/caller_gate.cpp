@@ -14,13 +14,13 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using ErrorCode = boost::system::error_code;
 using Identifier =
-    std::function<std::optional<platform::PeerAccount>(const platform::TcpConnection&)>;
+    std::function<std::optional<platform::PeerAccount>(const platform::TCPConnection&)>;
 
 // One end of a connection as the system's tables name it: a client of an
 // IPv6 socket that reached an IPv4 address shows as IPv4-mapped, and is
 // found under IPv4.
-platform::TcpEnd End(const tcp::endpoint& endpoint) {
-  platform::TcpEnd end{.port = endpoint.port()};
+platform::TCPEnd End(const tcp::endpoint& endpoint) {
+  platform::TCPEnd end{.port = endpoint.port()};
   asio::ip::address address = endpoint.address();
   if (address.is_v6() && address.to_v6().is_v4_mapped()) {
     address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
@@ -37,7 +37,7 @@ platform::TcpEnd End(const tcp::endpoint& endpoint) {
 }
 
 asio::awaitable<std::optional<platform::PeerAccount>> RunIdentify(const Identifier& identify,
-                                                                  platform::TcpConnection c) {
+                                                                  platform::TCPConnection c) {
   std::optional<platform::PeerAccount> account;
   try {
     account = identify(c);

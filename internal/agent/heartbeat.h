@@ -6,7 +6,7 @@
 // hung.
 //
 // Example:
-//   auto progress = [&] { return Progress{server.ProbeIo(), runner.ProgressDue()}; };
+//   auto progress = [&] { return Progress{server.ProbeIO(), runner.ProgressDue()}; };
 //   Heartbeat heartbeat(
 //       {.interval = 15s, .progress = progress, .ping = platform::NotifyServiceAlive});
 //   // pings until destroyed

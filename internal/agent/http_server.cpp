@@ -28,8 +28,8 @@ using tcp = asio::ip::tcp;
 
 // Threads that read requests and write replies, each connection on one at a
 // time.
-constexpr int kIoThreads = 2;
-// The liveness probe's last answer while not serving (see ProbeIo).
+constexpr int kIOThreads = 2;
+// The liveness probe's last answer while not serving (see ProbeIO).
 constexpr std::chrono::steady_clock::rep kNotServing = 0;
 
 std::size_t ConnectionLimit(const ServerOptions& options) {
@@ -39,7 +39,7 @@ std::size_t ConnectionLimit(const ServerOptions& options) {
 
 }  // namespace
 
-class HttpServer::Impl {
+class HTTPServer::Impl {
  public:
   Impl(ServerOptions options, std::vector<Route> routes)
       : options_(std::move(options)), routes_(std::move(routes)) {}
@@ -67,7 +67,7 @@ class HttpServer::Impl {
                    });
     io_answered_ = std::chrono::steady_clock::now().time_since_epoch().count();
     std::vector<std::thread> others;
-    for (int i = 1; i < kIoThreads; ++i) {
+    for (int i = 1; i < kIOThreads; ++i) {
       try {
         others.emplace_back([this] { ioc_.run(); });
       } catch (const std::system_error&) {
@@ -90,7 +90,7 @@ class HttpServer::Impl {
 
   // One probe at a time: while the I/O threads are stuck, asking again adds
   // none.
-  std::optional<std::chrono::steady_clock::time_point> ProbeIo() {
+  std::optional<std::chrono::steady_clock::time_point> ProbeIO() {
     using Clock = std::chrono::steady_clock;
     const Clock::rep answered = io_answered_.load();
     if (answered == kNotServing) return std::nullopt;
@@ -121,9 +121,9 @@ class HttpServer::Impl {
   ConnectionCap cap_{ConnectionLimit(options_)};
   std::optional<base::Error> failure_;                                     // accept strand only
   bool stopped_ = false;                                                   // accept strand only
-  std::atomic<std::chrono::steady_clock::rep> io_answered_ = kNotServing;  // see ProbeIo
+  std::atomic<std::chrono::steady_clock::rep> io_answered_ = kNotServing;  // see ProbeIO
   std::atomic<bool> io_probe_pending_ = false;
-  asio::io_context ioc_{kIoThreads};
+  asio::io_context ioc_{kIOThreads};
   Dispatcher dispatcher_;
   CallerGate gate_{options_.access, dispatcher_.slow_executor()};
   ReplyForecast forecast_{routes_.size()};
@@ -148,17 +148,17 @@ class HttpServer::Impl {
                      }};
 };
 
-HttpServer::HttpServer(ServerOptions options, std::vector<Route> routes)
+HTTPServer::HTTPServer(ServerOptions options, std::vector<Route> routes)
     : impl_(std::make_unique<Impl>(std::move(options), std::move(routes))) {}
 
-HttpServer::~HttpServer() { impl_->Shutdown(); }
+HTTPServer::~HTTPServer() { impl_->Shutdown(); }
 
-base::Status HttpServer::Listen() { return impl_->Listen(); }
-std::uint16_t HttpServer::Port() const { return impl_->Port(); }
-base::Status HttpServer::Serve() { return impl_->Serve(); }
-void HttpServer::Shutdown() { impl_->Shutdown(); }
-std::optional<std::chrono::steady_clock::time_point> HttpServer::ProbeIo() {
-  return impl_->ProbeIo();
+base::Status HTTPServer::Listen() { return impl_->Listen(); }
+std::uint16_t HTTPServer::Port() const { return impl_->Port(); }
+base::Status HTTPServer::Serve() { return impl_->Serve(); }
+void HTTPServer::Shutdown() { impl_->Shutdown(); }
+std::optional<std::chrono::steady_clock::time_point> HTTPServer::ProbeIO() {
+  return impl_->ProbeIO();
 }
 
 }  // namespace corbastrine::agent

@@ -28,7 +28,7 @@
 // served at once are capped (see ServerOptions).
 //
 // Example:
-//   HttpServer server({.port = 0}, {{.path = "/status", .handler = QuickHandler{Status}}});
+//   HTTPServer server({.port = 0}, {{.path = "/status", .handler = QuickHandler{Status}}});
 //   if (auto bound = server.Listen(); !bound) return bound;
 //   std::uint16_t port = server.Port();
 //   return server.Serve();   // until Shutdown() or failure
@@ -90,12 +90,12 @@ struct ServerOptions {
   std::optional<std::uintptr_t> listener = std::nullopt;
 };
 
-class HttpServer {
+class HTTPServer {
  public:
-  HttpServer(ServerOptions options, std::vector<Route> routes);
-  ~HttpServer();
-  HttpServer(const HttpServer&) = delete;
-  HttpServer& operator=(const HttpServer&) = delete;
+  HTTPServer(ServerOptions options, std::vector<Route> routes);
+  ~HTTPServer();
+  HTTPServer(const HTTPServer&) = delete;
+  HTTPServer& operator=(const HTTPServer&) = delete;
 
   // Binds and listens, or takes the listener given in the options.
   [[nodiscard]] base::Status Listen();
@@ -111,7 +111,7 @@ class HttpServer {
   // began), and a new probe sent to them; none while not serving. Asked at
   // a steady pace, an answer older than the pace means that no I/O thread
   // gets to run handlers. It costs nothing unless asked.
-  std::optional<std::chrono::steady_clock::time_point> ProbeIo();
+  std::optional<std::chrono::steady_clock::time_point> ProbeIO();
 
  private:
   class Impl;

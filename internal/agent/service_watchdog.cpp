@@ -15,7 +15,7 @@ namespace {
 constexpr std::chrono::milliseconds kShortestInterval{50};
 // How late, beyond one beat, the I/O threads may answer the probe sent at
 // the previous beat.
-constexpr std::chrono::seconds kIoGrace{10};
+constexpr std::chrono::seconds kIOGrace{10};
 
 }  // namespace
 
@@ -29,12 +29,12 @@ std::unique_ptr<Heartbeat> AnnounceReady(Agent& agent, const worker::Runner& run
       .interval = interval,
       .progress =
           [&agent, &runner] {
-            return Progress{agent.ProbeIo(), runner.ProgressDue()};
+            return Progress{agent.ProbeIO(), runner.ProgressDue()};
           },
       .ping = platform::NotifyServiceAlive,
   };
   options.limits.io_silence =
-      std::chrono::duration_cast<std::chrono::milliseconds>(interval) + kIoGrace;
+      std::chrono::duration_cast<std::chrono::milliseconds>(interval) + kIOGrace;
   return std::make_unique<Heartbeat>(std::move(options));
 }
 

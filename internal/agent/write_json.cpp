@@ -5,7 +5,7 @@
 
 namespace corbastrine::agent {
 
-void writeJSON(Response& w, const JsonEncoder& encode) {
+void writeJSON(Response& w, const JSONEncoder& encode) {
   w.SetHeader("Content-Type", "application/json");
   std::string text;
   jsonout::Writer writer(text);

@@ -14,11 +14,11 @@ namespace corbastrine::agent {
 // Writes one JSON value with `encode`. Members of maps must be written in
 // ascending byte order of their names, members of records in their declared
 // order.
-using JsonEncoder = std::function<base::Status(jsonout::Writer&)>;
+using JSONEncoder = std::function<base::Status(jsonout::Writer&)>;
 
 // Sets Content-Type "application/json" and appends the value and a newline
 // to the body. When encoding fails nothing is appended.
-void writeJSON(Response& w, const JsonEncoder& encode);
+void writeJSON(Response& w, const JSONEncoder& encode);
 
 // The {"ok": true} reply of the commands that succeed.
 Response OkReply();

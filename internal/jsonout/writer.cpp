@@ -18,7 +18,7 @@ void AppendUnicodeEscape(std::string& out, char32_t c) {
 }
 
 // Escapes one ASCII byte; returns false when it goes out as it is.
-bool AppendAsciiEscape(std::string& out, unsigned char b) {
+bool AppendASCIIEscape(std::string& out, unsigned char b) {
   switch (b) {
     case '"':
       out += "\\\"";
@@ -171,7 +171,7 @@ void AppendQuoted(std::string& out, std::string_view s) {
   while (!s.empty()) {
     const auto b = static_cast<unsigned char>(s.front());
     if (b < 0x80) {
-      if (!AppendAsciiEscape(out, b)) out += static_cast<char>(b);
+      if (!AppendASCIIEscape(out, b)) out += static_cast<char>(b);
       s.remove_prefix(1);
       continue;
     }

@@ -9,7 +9,7 @@
 namespace corbastrine::logging {
 namespace {
 
-base::Result<platform::UniqueFd> OpenLog(const std::string& path) {
+base::Result<platform::UniqueFD> OpenLog(const std::string& path) {
   (void)platform::MakeDirectories(platform::ParentDirectory(path), 0755);
   return platform::OpenForAppend(path, 0644);
 }
@@ -29,7 +29,7 @@ void LogFile::Open() {
   const base::MutexLock lock(mu_);
   if (opened_) return;
   opened_ = true;
-  base::Result<platform::UniqueFd> opened = OpenLog(path_);
+  base::Result<platform::UniqueFD> opened = OpenLog(path_);
   if (!opened) {
     UseStandardOutput();
     Log("agent log open failed: " + opened.error().message);
@@ -42,10 +42,10 @@ void LogFile::Open() {
 void LogFile::Reopen() {
   const base::MutexLock lock(mu_);
   if (!opened_) return;
-  base::Result<platform::UniqueFd> opened = OpenLog(path_);
+  base::Result<platform::UniqueFD> opened = OpenLog(path_);
   SwitchFile(opened ? opened->get() : -1);
   // No entry reaches the previous file any more: it is closed here.
-  file_ = opened ? std::move(*opened) : platform::UniqueFd();
+  file_ = opened ? std::move(*opened) : platform::UniqueFD();
   Log(opened ? std::string("agent log reopened")
              : "agent log reopen failed: " + opened.error().message);
 }

@@ -44,7 +44,7 @@ class LogFile {
   const std::string path_;
   base::Mutex mu_;
   bool opened_ GUARDED_BY(mu_) = false;  // Open ran
-  platform::UniqueFd file_ GUARDED_BY(mu_);
+  platform::UniqueFD file_ GUARDED_BY(mu_);
 };
 
 }  // namespace corbastrine::logging

@@ -30,7 +30,7 @@ class DescriptorOutput final : public Output {
   long Push(std::string_view bytes);
 
   const int fd_;
-  platform::UniqueFd own_;  // non-blocking, to the same object as fd_
+  platform::UniqueFD own_;  // non-blocking, to the same object as fd_
   Kind kind_ = Kind::kFile;
   std::string rest_;  // of an entry taken in part
 };

@@ -21,7 +21,7 @@ base::Mutex replace_mu;
 base::Status WriteTemp(const std::string& tmp, std::string_view bytes) {
   // O_EXCL with O_NOFOLLOW: the file is new, never one reached through a link
   // someone left under this name.
-  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFD fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return SysFail("open", tmp, errno);
 
   base::Status status = base::Ok();

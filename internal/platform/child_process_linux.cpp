@@ -83,7 +83,7 @@ class Child {
 
  private:
   pid_t pid_;
-  UniqueFd pidfd_;
+  UniqueFD pidfd_;
   bool reaped_ = false;
   bool status_known_ = false;
   int status_ = 0;
@@ -203,8 +203,8 @@ base::Result<std::string> RunAndCapture(const std::string& program,
 
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return base::Fail(program + ": pipe: " + ErrnoText(errno));
-  UniqueFd read_end(ends[0]);
-  UniqueFd write_end(ends[1]);
+  UniqueFD read_end(ends[0]);
+  UniqueFD write_end(ends[1]);
   // Only our end is non-blocking; the child's stdout stays an ordinary pipe.
   if (::fcntl(read_end.get(), F_SETFL, O_NONBLOCK) != 0) {
     return base::Fail(program + ": pipe: " + ErrnoText(errno));

@@ -41,9 +41,9 @@ long PortNumber(const char* text) {
 // The host of a parsed URL as libcurl looks it up, and the port: the URL's,
 // or `default_port` (0: the scheme's) when it names none.
 base::Result<HopName> NameOf(CURLU* url, long default_port) {
-  CurlString host = GetCurlUrlPart(url, CURLUPART_HOST, CURLU_PUNYCODE);
+  CurlString host = GetCurlURLPart(url, CURLUPART_HOST, CURLU_PUNYCODE);
   if (!host || *host == '\0') return base::Fail("no host");
-  CurlString port = GetCurlUrlPart(url, CURLUPART_PORT, default_port == 0 ? CURLU_DEFAULT_PORT : 0);
+  CurlString port = GetCurlURLPart(url, CURLUPART_PORT, default_port == 0 ? CURLU_DEFAULT_PORT : 0);
   HopName name{.host = host.get(), .port = port ? PortNumber(port.get()) : default_port};
   if (name.port <= 0) return base::Fail("no port");
   name.kind = KindOf(name.host);
@@ -53,10 +53,10 @@ base::Result<HopName> NameOf(CURLU* url, long default_port) {
 }  // namespace
 
 base::Result<HopRoute> RouteOf(const std::string& url, const VariableLookup& environment) {
-  CurlUrl parsed = ParseCurlUrl(url);
+  CurlUrl parsed = ParseCurlURL(url);
   if (!parsed) return base::Fail("invalid URL");
-  CurlString scheme = GetCurlUrlPart(parsed.get(), CURLUPART_SCHEME);
-  CurlString plain_host = GetCurlUrlPart(parsed.get(), CURLUPART_HOST);
+  CurlString scheme = GetCurlURLPart(parsed.get(), CURLUPART_SCHEME);
+  CurlString plain_host = GetCurlURLPart(parsed.get(), CURLUPART_HOST);
   base::Result<HopName> target = NameOf(parsed.get(), 0);
   if (!scheme || !plain_host || !target) return base::Fail("invalid URL");
 
@@ -66,8 +66,8 @@ base::Result<HopRoute> RouteOf(const std::string& url, const VariableLookup& env
 
   // As libcurl reads a proxy: http unless a scheme is given.
   CurlUrl proxy_url =
-      ParseCurlUrl(proxy->find("://") == std::string::npos ? "http://" + *proxy : *proxy);
-  CurlString proxy_scheme = proxy_url ? GetCurlUrlPart(proxy_url.get(), CURLUPART_SCHEME) : nullptr;
+      ParseCurlURL(proxy->find("://") == std::string::npos ? "http://" + *proxy : *proxy);
+  CurlString proxy_scheme = proxy_url ? GetCurlURLPart(proxy_url.get(), CURLUPART_SCHEME) : nullptr;
   if (!proxy_scheme) return base::Fail("invalid proxy URL in the environment");
   const std::string_view kind = proxy_scheme.get();
   base::Result<HopName> proxy_name =

@@ -8,10 +8,10 @@
 
 namespace corbastrine::platform {
 
-struct CurlUrlDeleter {
+struct CurlURLDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
-using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
+using CurlUrl = std::unique_ptr<CURLU, CurlURLDeleter>;
 
 struct CurlStringDeleter {
   void operator()(char* s) const { curl_free(s); }
@@ -20,7 +20,7 @@ using CurlString = std::unique_ptr<char, CurlStringDeleter>;
 
 // `url` parsed as libcurl takes an absolute URL of any scheme; null when it
 // cannot be.
-inline CurlUrl ParseCurlUrl(const std::string& url) {
+inline CurlUrl ParseCurlURL(const std::string& url) {
   CurlUrl parsed(curl_url());
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
                      CURLUE_OK) {
@@ -30,7 +30,7 @@ inline CurlUrl ParseCurlUrl(const std::string& url) {
 }
 
 // One part of a parsed URL; null when it has none.
-inline CurlString GetCurlUrlPart(CURLU* url, CURLUPart part, unsigned int flags = 0) {
+inline CurlString GetCurlURLPart(CURLU* url, CURLUPart part, unsigned int flags = 0) {
   char* value = nullptr;
   if (curl_url_get(url, part, &value, flags) != CURLUE_OK) return nullptr;
   return CurlString(value);

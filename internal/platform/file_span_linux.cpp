@@ -13,7 +13,7 @@
 namespace corbastrine::platform {
 
 struct FileSpan::File {
-  UniqueFd fd;
+  UniqueFD fd;
 };
 
 FileSpan::FileSpan(std::unique_ptr<File> file, std::uint64_t offset, std::uint64_t end)
@@ -27,7 +27,7 @@ std::optional<FileSpan> FileSpan::Tail(const std::string& path, std::uint64_t ma
   // Non-blocking, so that a FIFO put at the path is refused below rather than
   // waited on; a regular file ignores the flag. A link there is not
   // followed: it could make the log's tail show any file the agent may read.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFD fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return std::nullopt;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;

@@ -67,7 +67,7 @@ std::string ReadFileTail(const std::string& path, std::size_t max_bytes);
 // returns a file descriptor that is not passed on to child processes. Errors
 // read "open <path>: <reason>"; a path that is not a regular file, or is a
 // link, fails without waiting.
-[[nodiscard]] base::Result<UniqueFd> OpenForAppend(const std::string& path, int mode);
+[[nodiscard]] base::Result<UniqueFD> OpenForAppend(const std::string& path, int mode);
 
 // The directory part of `path` as the system reads it ("" when it has none).
 std::string ParentDirectory(const std::string& path);

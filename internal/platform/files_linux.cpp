@@ -46,10 +46,10 @@ enum class Links { kFollow, kRefuse };
 // `path` is refused too, before anything (O_TRUNC included) reaches its
 // target: whoever may write the folder must not make the agent write, or
 // serve, another file. Errors read "open <path>: <reason>".
-base::Result<UniqueFd> OpenRegular(const std::string& path, int flags, int mode = 0,
+base::Result<UniqueFD> OpenRegular(const std::string& path, int flags, int mode = 0,
                                    Links links = Links::kRefuse) {
   if (links == Links::kRefuse) flags |= O_NOFOLLOW;
-  UniqueFd fd(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode)));
+  UniqueFD fd(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode)));
   struct stat st {};
   if (!fd) {
     const int err = errno;
@@ -92,7 +92,7 @@ bool HasFileStatus(const std::string& path) {
 base::Result<std::string> ReadWholeFile(const std::string& path, std::size_t max_bytes) {
   // The settings file may be a link the operator made on purpose; reading
   // through it writes nothing.
-  base::Result<UniqueFd> opened = OpenRegular(path, O_RDONLY, 0, Links::kFollow);
+  base::Result<UniqueFD> opened = OpenRegular(path, O_RDONLY, 0, Links::kFollow);
   if (!opened) return std::unexpected(opened.error());
   const int fd = opened->get();
   struct stat st {};
@@ -117,7 +117,7 @@ base::Result<std::string> ReadWholeFile(const std::string& path, std::size_t max
 
 std::string ReadFileTail(const std::string& path, std::size_t max_bytes) {
   std::string tail;
-  base::Result<UniqueFd> opened = OpenRegular(path, O_RDONLY);
+  base::Result<UniqueFD> opened = OpenRegular(path, O_RDONLY);
   if (!opened) return tail;
   const int fd = opened->get();
   struct stat st {};
@@ -139,14 +139,14 @@ std::string ReadFileTail(const std::string& path, std::size_t max_bytes) {
 }
 
 base::Status WriteWholeFile(const std::string& path, std::string_view bytes, int mode) {
-  base::Result<UniqueFd> opened = OpenRegular(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+  base::Result<UniqueFD> opened = OpenRegular(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
   if (!opened) return std::unexpected(opened.error());
   if (const int err = WriteAll(opened->get(), bytes); err != 0) return SysFail("write", path, err);
   if (const int err = opened->Close(); err != 0) return SysFail("close", path, err);
   return base::Ok();
 }
 
-base::Result<UniqueFd> OpenForAppend(const std::string& path, int mode) {
+base::Result<UniqueFD> OpenForAppend(const std::string& path, int mode) {
   return OpenRegular(path, O_WRONLY | O_APPEND | O_CREAT, mode);
 }
 

@@ -152,7 +152,7 @@ base::Status WriteWholeFile(const std::string& path, std::string_view bytes, int
   return base::Ok();
 }
 
-base::Result<UniqueFd> OpenForAppend(const std::string& path, int /*mode*/) {
+base::Result<UniqueFD> OpenForAppend(const std::string& path, int /*mode*/) {
   // Append-only access makes each write land at the end as one piece, as
   // O_APPEND does. Others may read, write, rename or delete the file while it
   // is open, as on other systems, so that it can be rotated or removed.
@@ -171,7 +171,7 @@ base::Result<UniqueFd> OpenForAppend(const std::string& path, int /*mode*/) {
     ::CloseHandle(file);
     return SysFail("open", path, err);
   }
-  return UniqueFd(fd);
+  return UniqueFD(fd);
 }
 
 std::string ParentDirectory(const std::string& path) {

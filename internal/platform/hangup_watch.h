@@ -32,8 +32,8 @@ class HangupWatch {
   void Watch();
 
   const std::function<void()> on_hangup_;
-  UniqueFd hangups_;  // readable when a hangup is pending (Linux)
-  UniqueFd stop_;     // readable once the watch is to end (Linux)
+  UniqueFD hangups_;  // readable when a hangup is pending (Linux)
+  UniqueFD stop_;     // readable once the watch is to end (Linux)
   std::thread thread_;
 };
 

@@ -2,10 +2,10 @@
 // own so that each platform brings its own implementation.
 //
 // Example:
-//   auto client = platform::NewHttpClient();
-//   HttpRequest req{.url = "https://jobs.example/worker/next?nodeId=a&mode=cpu",
+//   auto client = platform::NewHTTPClient();
+//   HTTPRequest req{.url = "https://jobs.example/worker/next?nodeId=a&mode=cpu",
 //                   .headers = {{"Accept", "application/json"}}};
-//   base::Result<HttpResponse> r = client->Get(req, stop_token);
+//   base::Result<HTTPResponse> r = client->Get(req, stop_token);
 #pragma once
 
 #include <chrono>
@@ -21,7 +21,7 @@
 
 namespace corbastrine::platform {
 
-struct HttpRequest {
+struct HTTPRequest {
   std::string url;
   // Sent as given, in order. An "Authorization" header is sent only to the
   // first URL's host and its subdomains, never after a redirect elsewhere,
@@ -33,7 +33,7 @@ struct HttpRequest {
   std::size_t body_limit = 1 << 20;
 };
 
-struct HttpResponse {
+struct HTTPResponse {
   int status = 0;
   // The body up to the limit. A failure while reading it (time limit,
   // cancellation, reset) ends it early and is otherwise not reported.
@@ -42,16 +42,16 @@ struct HttpResponse {
 
 // Where trusted certificate authorities come from. Empty members keep the
 // system's defaults.
-struct TlsTrust {
+struct TLSTrust {
   std::string ca_file;
   std::string ca_dir;
   // SSL_CERT_FILE and SSL_CERT_DIR when set, as OpenSSL-based tools read them.
-  static TlsTrust FromEnvironment();
+  static TLSTrust FromEnvironment();
 };
 
-class HttpClient {
+class HTTPClient {
  public:
-  virtual ~HttpClient() = default;
+  virtual ~HTTPClient() = default;
 
   // Sends a GET without a body, following at most 10 redirects and only to
   // http and https URLs, offering gzip and decoding it, storing no cookies and
@@ -72,11 +72,11 @@ class HttpClient {
   // so abandoned calls never hold more than one thread between them.
   // Connections kept from earlier calls need no lookup. On Windows, WinHTTP
   // looks names up within the system, bounded by the call's time limit.
-  [[nodiscard]] virtual base::Result<HttpResponse> Get(const HttpRequest& request,
+  [[nodiscard]] virtual base::Result<HTTPResponse> Get(const HTTPRequest& request,
                                                        std::stop_token stop) = 0;
 };
 
-[[nodiscard]] std::unique_ptr<HttpClient> NewHttpClient(
-    TlsTrust trust = TlsTrust::FromEnvironment());
+[[nodiscard]] std::unique_ptr<HTTPClient> NewHTTPClient(
+    TLSTrust trust = TLSTrust::FromEnvironment());
 
 }  // namespace corbastrine::platform

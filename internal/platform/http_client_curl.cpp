@@ -45,14 +45,14 @@ void InitCurlOnce() {
 
 // Where an absolute http or https URL leads.
 base::Result<HopDestination> DestinationOf(const std::string& url) {
-  CurlUrl parsed = ParseCurlUrl(url);
+  CurlUrl parsed = ParseCurlURL(url);
   if (!parsed) return base::Fail("invalid URL");
-  CurlString scheme = GetCurlUrlPart(parsed.get(), CURLUPART_SCHEME);
+  CurlString scheme = GetCurlURLPart(parsed.get(), CURLUPART_SCHEME);
   const std::string_view s = scheme ? scheme.get() : "";
-  if (!IsHttpScheme(s)) {
+  if (!IsHTTPScheme(s)) {
     return base::Fail("unsupported protocol scheme \"" + std::string(s) + "\"");
   }
-  CurlString host = GetCurlUrlPart(parsed.get(), CURLUPART_HOST);
+  CurlString host = GetCurlURLPart(parsed.get(), CURLUPART_HOST);
   if (!host || *host == '\0') return base::Fail("no host in request URL");
   return HopDestination{.secure = text::EqualFoldASCII(s, "https"), .host = host.get()};
 }
@@ -154,7 +154,7 @@ base::Result<SlistPtr> ListOf(const std::vector<std::string>& lines) {
 
 // The request's header lines as libcurl takes them; Authorization only when
 // it may go to this hop's destination.
-base::Result<SlistPtr> HeaderList(const HttpRequest& request, bool send_authorization) {
+base::Result<SlistPtr> HeaderList(const HTTPRequest& request, bool send_authorization) {
   std::vector<std::string> lines;
   for (const auto& [name, value] : request.headers) {
     if (!send_authorization && text::EqualFoldASCII(name, "Authorization")) continue;
@@ -179,9 +179,9 @@ struct HopResult {
   std::string location;  // the absolute URL to follow, when followed
 };
 
-class CurlHttpClient final : public HttpClient {
+class CurlHTTPClient final : public HTTPClient {
  public:
-  explicit CurlHttpClient(TlsTrust trust) : trust_(std::move(trust)) {
+  explicit CurlHTTPClient(TLSTrust trust) : trust_(std::move(trust)) {
     InitCurlOnce();
     multi_ = curl_multi_init();
     share_ = curl_share_init();
@@ -189,12 +189,12 @@ class CurlHttpClient final : public HttpClient {
     if (share_ != nullptr) curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
 
-  ~CurlHttpClient() override {
+  ~CurlHTTPClient() override {
     if (multi_ != nullptr) curl_multi_cleanup(multi_);
     if (share_ != nullptr) curl_share_cleanup(share_);
   }
 
-  base::Result<HttpResponse> Get(const HttpRequest& request, std::stop_token stop) override {
+  base::Result<HTTPResponse> Get(const HTTPRequest& request, std::stop_token stop) override {
     if (multi_ == nullptr)
       return std::unexpected(Describe(request.url, "cannot create HTTP client"));
     const Clock::time_point deadline = Clock::now() + request.timeout;
@@ -217,7 +217,7 @@ class CurlHttpClient final : public HttpClient {
  private:
   // One request and its response, without following a redirect. Fails when
   // no response arrived.
-  base::Result<HopResult> Perform(const std::string& url, const HttpRequest& request,
+  base::Result<HopResult> Perform(const std::string& url, const HTTPRequest& request,
                                   bool send_authorization, Clock::time_point deadline,
                                   const std::stop_token& stop) {
     if (stop.stop_requested()) return std::unexpected(Canceled());
@@ -270,7 +270,7 @@ class CurlHttpClient final : public HttpClient {
   };
 
   // The hop run once, with `entries` in libcurl's cache of names.
-  Attempt Transfer(const std::string& url, const HttpRequest& request, bool send_authorization,
+  Attempt Transfer(const std::string& url, const HTTPRequest& request, bool send_authorization,
                    const HopRoute& route, const std::vector<std::string>& entries, int own_lookups,
                    Clock::time_point deadline, const std::stop_token& stop) {
     if (stop.stop_requested()) return {std::unexpected(Canceled())};
@@ -411,7 +411,7 @@ class CurlHttpClient final : public HttpClient {
     return done;
   }
 
-  const TlsTrust trust_;
+  const TLSTrust trust_;
   CURLM* multi_ = nullptr;
   CURLSH* share_ = nullptr;
   NameLookup lookup_;
@@ -419,15 +419,15 @@ class CurlHttpClient final : public HttpClient {
 
 }  // namespace
 
-TlsTrust TlsTrust::FromEnvironment() {
-  TlsTrust trust;
+TLSTrust TLSTrust::FromEnvironment() {
+  TLSTrust trust;
   if (const char* file = std::getenv("SSL_CERT_FILE")) trust.ca_file = file;
   if (const char* dir = std::getenv("SSL_CERT_DIR")) trust.ca_dir = dir;
   return trust;
 }
 
-std::unique_ptr<HttpClient> NewHttpClient(TlsTrust trust) {
-  return std::make_unique<CurlHttpClient>(std::move(trust));
+std::unique_ptr<HTTPClient> NewHTTPClient(TLSTrust trust) {
+  return std::make_unique<CurlHTTPClient>(std::move(trust));
 }
 
 }  // namespace corbastrine::platform

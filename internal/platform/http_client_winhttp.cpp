@@ -52,7 +52,7 @@ base::Result<Target> ParseTarget(const std::string& url) {
   boost::system::result<urls::url_view> parsed = urls::parse_uri(url);
   if (!parsed) return base::Fail("invalid URL");
   const std::string scheme(parsed->scheme());
-  if (!IsHttpScheme(scheme)) return base::Fail("unsupported protocol scheme \"" + scheme + "\"");
+  if (!IsHTTPScheme(scheme)) return base::Fail("unsupported protocol scheme \"" + scheme + "\"");
   Target target;
   target.secure = text::EqualFoldASCII(scheme, "https");
   target.host = parsed->host_type() == urls::host_type::ipv6
@@ -202,7 +202,7 @@ std::string TrimmedBlanks(const std::string& s) {
 
 // The request's header block: the caller's fields, less Authorization when
 // it must not go to this host, and the offer of gzip.
-std::wstring RequestHeaders(const HttpRequest& request, bool send_authorization) {
+std::wstring RequestHeaders(const HTTPRequest& request, bool send_authorization) {
   std::wstring headers;
   for (const auto& [name, value] : request.headers) {
     if (!send_authorization && text::EqualFoldASCII(name, "Authorization")) continue;
@@ -213,12 +213,12 @@ std::wstring RequestHeaders(const HttpRequest& request, bool send_authorization)
 }
 
 // Why a hop ended without a response.
-base::Error Failure(const WinHttpRequest::Outcome& outcome, Clock::time_point deadline,
+base::Error Failure(const WinHTTPRequest::Outcome& outcome, Clock::time_point deadline,
                     const std::stop_token& stop) {
-  if (outcome.end == WinHttpRequest::End::kCanceled || stop.stop_requested()) return Canceled();
+  if (outcome.end == WinHTTPRequest::End::kCanceled || stop.stop_requested()) return Canceled();
   // WinHTTP's own timeouts end a call at the deadline too, and wine then
   // reports the socket's error (10060) rather than a WinHTTP timeout.
-  if (outcome.end == WinHttpRequest::End::kTimedOut || outcome.error == ERROR_WINHTTP_TIMEOUT ||
+  if (outcome.end == WinHTTPRequest::End::kTimedOut || outcome.error == ERROR_WINHTTP_TIMEOUT ||
       Clock::now() >= deadline) {
     return base::Error{std::string(kTimedOut)};
   }
@@ -250,7 +250,7 @@ bool ReadHead(HINTERNET request, Hop& hop) {
 // The body, decoded, up to its limit (a redirect's is read only to keep the
 // connection and then dropped). A failure, the deadline or a stop while
 // reading it only ends it.
-void ReadBody(WinHttpRequest& call, std::size_t body_limit, Hop& hop) {
+void ReadBody(WinHTTPRequest& call, std::size_t body_limit, Hop& hop) {
   std::string discarded;
   std::string& out = hop.IsFollowed() ? discarded : hop.body;
   const std::size_t limit = hop.IsFollowed() ? kRedirectBodyLimit : body_limit;
@@ -258,16 +258,16 @@ void ReadBody(WinHttpRequest& call, std::size_t body_limit, Hop& hop) {
   while (out.size() < limit) {
     // Waits for some bytes and reads just those: a read of more than has
     // arrived would wait for the rest and lose what came when it fails.
-    const WinHttpRequest::Outcome available = call.QueryDataAvailable();
+    const WinHTTPRequest::Outcome available = call.QueryDataAvailable();
     if (!available.done()) return;
     if (available.count == 0) {
       // A read at the end lets WinHTTP see the body done and keep the
       // connection for the next call; wine does not otherwise for a
       // response without a body, such as 204.
-      (void)call.Read(WinHttpRequest::kBufferSize);
+      (void)call.Read(WinHTTPRequest::kBufferSize);
       return;
     }
-    const WinHttpRequest::Outcome read = call.Read(available.count);
+    const WinHTTPRequest::Outcome read = call.Read(available.count);
     if (!read.done() || read.count == 0) return;
     const std::string_view data = call.Data(read.count);
     const std::size_t room = limit - out.size();
@@ -279,9 +279,9 @@ void ReadBody(WinHttpRequest& call, std::size_t body_limit, Hop& hop) {
   }
 }
 
-class WinHttpClient final : public HttpClient {
+class WinHTTPClient final : public HTTPClient {
  public:
-  WinHttpClient() {
+  WinHTTPClient() {
     // The system's proxy settings, automatic configuration included; older
     // systems know only the WinHTTP-wide ones. Asynchronous, so that a stop
     // need not wait for WinHTTP to give up a call.
@@ -293,7 +293,7 @@ class WinHttpClient final : public HttpClient {
                                    WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
                                    WINHTTP_FLAG_ASYNC));
     }
-    if (session_ && !WinHttpRequest::Listen(session_.get())) session_.reset();
+    if (session_ && !WinHTTPRequest::Listen(session_.get())) session_.reset();
     if (session_) {
       DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
       if (!::WinHttpSetOption(session_.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
@@ -305,7 +305,7 @@ class WinHttpClient final : public HttpClient {
     }
   }
 
-  base::Result<HttpResponse> Get(const HttpRequest& request, std::stop_token stop) override {
+  base::Result<HTTPResponse> Get(const HTTPRequest& request, std::stop_token stop) override {
     if (!session_) return std::unexpected(Describe(request.url, "cannot create HTTP client"));
     const Clock::time_point deadline = Clock::now() + request.timeout;
     const auto destination = [](const std::string& url) -> base::Result<HopDestination> {
@@ -334,7 +334,7 @@ class WinHttpClient final : public HttpClient {
  private:
   // One request and its response, without following a redirect. Fails when
   // no response arrived.
-  base::Result<Hop> Perform(const Target& target, const HttpRequest& request,
+  base::Result<Hop> Perform(const Target& target, const HTTPRequest& request,
                             bool send_authorization, Clock::time_point deadline,
                             const std::stop_token& stop) {
     if (stop.stop_requested()) return std::unexpected(Canceled());
@@ -344,11 +344,11 @@ class WinHttpClient final : public HttpClient {
     Internet connection(
         ::WinHttpConnect(session_.get(), Widen(target.host).c_str(), target.port, 0));
     if (!connection) return base::Fail(SystemErrorText(::GetLastError()));
-    base::Result<std::unique_ptr<WinHttpRequest>> call =
+    base::Result<std::unique_ptr<WinHTTPRequest>> call =
         OpenRequest(connection.get(), target, left, deadline, stop);
     if (!call) return std::unexpected(call.error());
 
-    WinHttpRequest::Outcome head = (*call)->Send(RequestHeaders(request, send_authorization));
+    WinHTTPRequest::Outcome head = (*call)->Send(RequestHeaders(request, send_authorization));
     if (head.done()) head = (*call)->ReceiveResponse();
     if (!head.done()) return std::unexpected(Failure(head, deadline, stop));
     Hop hop;
@@ -359,7 +359,7 @@ class WinHttpClient final : public HttpClient {
 
   // A GET of `target` on `connection`, set up as every hop's is, that waits
   // until `deadline` at the longest.
-  static base::Result<std::unique_ptr<WinHttpRequest>> OpenRequest(HINTERNET connection,
+  static base::Result<std::unique_ptr<WinHTTPRequest>> OpenRequest(HINTERNET connection,
                                                                    const Target& target,
                                                                    std::chrono::milliseconds left,
                                                                    Clock::time_point deadline,
@@ -394,7 +394,7 @@ class WinHttpClient final : public HttpClient {
     ::WinHttpSetOption(raw, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms,
                        sizeof response_ms);
 
-    std::unique_ptr<WinHttpRequest> call = WinHttpRequest::Adopt(raw, deadline, stop);
+    std::unique_ptr<WinHTTPRequest> call = WinHTTPRequest::Adopt(raw, deadline, stop);
     if (!call) return base::Fail("cannot set up the request");
     return call;
   }
@@ -406,15 +406,15 @@ class WinHttpClient final : public HttpClient {
 
 // WinHTTP checks certificates against the system's store; the OpenSSL
 // variables name files it has no use for.
-TlsTrust TlsTrust::FromEnvironment() {
-  TlsTrust trust;
+TLSTrust TLSTrust::FromEnvironment() {
+  TLSTrust trust;
   if (std::optional<std::string> file = GetEnvironmentValue("SSL_CERT_FILE")) trust.ca_file = *file;
   if (std::optional<std::string> dir = GetEnvironmentValue("SSL_CERT_DIR")) trust.ca_dir = *dir;
   return trust;
 }
 
-std::unique_ptr<HttpClient> NewHttpClient(TlsTrust /*trust*/) {
-  return std::make_unique<WinHttpClient>();
+std::unique_ptr<HTTPClient> NewHTTPClient(TLSTrust /*trust*/) {
+  return std::make_unique<WinHTTPClient>();
 }
 
 }  // namespace corbastrine::platform

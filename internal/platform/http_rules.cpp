@@ -13,14 +13,14 @@ using text::EqualFoldASCII;
 base::Error Canceled() { return base::Error{std::string(kCanceled), base::ErrorKind::kCanceled}; }
 
 base::Error Describe(const std::string& url, const base::Error& reason) {
-  return base::Error{"Get \"" + ShownUrl(url) + "\": " + reason.message, reason.kind};
+  return base::Error{"Get \"" + ShownURL(url) + "\": " + reason.message, reason.kind};
 }
 
 base::Error Describe(const std::string& url, std::string_view reason) {
   return Describe(url, base::Error{std::string(reason)});
 }
 
-bool IsHttpScheme(std::string_view scheme) {
+bool IsHTTPScheme(std::string_view scheme) {
   return EqualFoldASCII(scheme, "http") || EqualFoldASCII(scheme, "https");
 }
 
@@ -46,8 +46,8 @@ bool IsValidHeader(const std::pair<std::string, std::string>& header) {
          std::ranges::none_of(header.first, bad) && std::ranges::none_of(header.second, bad);
 }
 
-base::Result<HttpResponse> FollowRedirects(
-    const HttpRequest& request,
+base::Result<HTTPResponse> FollowRedirects(
+    const HTTPRequest& request,
     const std::function<base::Result<HopDestination>(const std::string& url)>& destination,
     const std::function<base::Result<HopOutcome>(const std::string& url, bool send_authorization)>&
         hop) {

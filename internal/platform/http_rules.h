@@ -27,14 +27,14 @@ inline constexpr std::string_view kTimedOut =
 // Why a call whose stop was requested ended: kCanceled, kind kCanceled.
 [[nodiscard]] base::Error Canceled();
 
-// A call's failure as HttpClient::Get reports it: `Get "<url>": <reason>`,
-// with a password in the URL masked (see ShownUrl); the reason's kind is
+// A call's failure as HTTPClient::Get reports it: `Get "<url>": <reason>`,
+// with a password in the URL masked (see ShownURL); the reason's kind is
 // kept.
 [[nodiscard]] base::Error Describe(const std::string& url, const base::Error& reason);
 [[nodiscard]] base::Error Describe(const std::string& url, std::string_view reason);
 
 // http or https, in any letter case.
-bool IsHttpScheme(std::string_view scheme);
+bool IsHTTPScheme(std::string_view scheme);
 
 // The statuses whose Location is followed.
 bool IsRedirect(int status);
@@ -64,7 +64,7 @@ struct HopDestination {
 
 // What one request of an exchange came back with.
 struct HopOutcome {
-  HttpResponse response;  // the exchange's reply when `next` is empty
+  HTTPResponse response;  // the exchange's reply when `next` is empty
   std::string next;       // the absolute URL a redirect leads to, when followed
 };
 
@@ -74,9 +74,9 @@ struct HopOutcome {
 // with Authorization only where CarriesAuthorization lets it go.
 // `destination` reads a URL as the client does and refuses one it cannot
 // send to; `hop` sends one request and follows nothing. Failures read as
-// HttpClient::Get gives them (see Describe).
-[[nodiscard]] base::Result<HttpResponse> FollowRedirects(
-    const HttpRequest& request,
+// HTTPClient::Get gives them (see Describe).
+[[nodiscard]] base::Result<HTTPResponse> FollowRedirects(
+    const HTTPRequest& request,
     const std::function<base::Result<HopDestination>(const std::string& url)>& destination,
     const std::function<base::Result<HopOutcome>(const std::string& url, bool send_authorization)>&
         hop);

@@ -12,7 +12,7 @@
 // its groups and whether it is elevated, where this process may open it.
 //
 // Example:
-//   const platform::TcpConnection c{.server = {...127.0.0.1:18181}, .client = {...}};
+//   const platform::TCPConnection c{.server = {...127.0.0.1:18181}, .client = {...}};
 //   if (std::optional<platform::PeerAccount> who = platform::FindPeerAccount(c)) ...
 #pragma once
 
@@ -24,7 +24,7 @@
 namespace corbastrine::platform {
 
 // One end of a TCP connection.
-struct TcpEnd {
+struct TCPEnd {
   bool ipv6 = false;
   // Network order; an IPv4 address fills the first four bytes.
   std::array<std::uint8_t, 16> address{};
@@ -32,9 +32,9 @@ struct TcpEnd {
 };
 
 // A connection accepted by this process: its own end and the client's.
-struct TcpConnection {
-  TcpEnd server;
-  TcpEnd client;
+struct TCPConnection {
+  TCPEnd server;
+  TCPEnd client;
 };
 
 // What the system tells of the account behind the client's end, measured
@@ -59,6 +59,6 @@ struct PeerAccount {
 // connection exists, or its process may not be opened (Windows). It may
 // wait on the account databases or the system's tables, so it is called
 // where waiting holds up no other client.
-std::optional<PeerAccount> FindPeerAccount(const TcpConnection& connection);
+std::optional<PeerAccount> FindPeerAccount(const TCPConnection& connection);
 
 }  // namespace corbastrine::platform

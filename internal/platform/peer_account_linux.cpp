@@ -44,7 +44,7 @@ constexpr std::size_t kEntryLimit = 1 << 20;
 // The kernel reports a uid that has no mapping in this process's user
 // namespace as the overflow uid (65534 unless changed): it could stand for
 // any account, so it tells nothing.
-constexpr uid_t kOverflowUid = 65534;
+constexpr uid_t kOverflowUID = 65534;
 
 bool IsConnectedState(unsigned state) {
   switch (state) {
@@ -60,22 +60,22 @@ bool IsConnectedState(unsigned state) {
   }
 }
 
-void Fill(__be32 (&out)[4], const TcpEnd& end) {
+void Fill(__be32 (&out)[4], const TCPEnd& end) {
   std::memcpy(out, end.address.data(), end.ipv6 ? 16 : 4);
 }
 
-bool Same(const __be32 (&got)[4], const TcpEnd& end) {
+bool Same(const __be32 (&got)[4], const TCPEnd& end) {
   return std::memcmp(got, end.address.data(), end.ipv6 ? 16 : 4) == 0;
 }
 
 // The uid that made the client's socket of `connection`; none when the
 // system does not know one.
-std::optional<uid_t> ClientSocketUid(const TcpConnection& connection) {
-  const TcpEnd& client = connection.client;
-  const TcpEnd& server = connection.server;
+std::optional<uid_t> ClientSocketUID(const TCPConnection& connection) {
+  const TCPEnd& client = connection.client;
+  const TCPEnd& server = connection.server;
   if (client.ipv6 != server.ipv6) return std::nullopt;
 
-  const UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  const UniqueFD fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
   if (!fd) return std::nullopt;
   struct {
     nlmsghdr header;
@@ -128,7 +128,7 @@ std::optional<uid_t> ClientSocketUid(const TcpConnection& connection) {
       !Same(found->id.idiag_dst, server)) {
     return std::nullopt;
   }
-  if (found->idiag_uid == kOverflowUid) return std::nullopt;
+  if (found->idiag_uid == kOverflowUID) return std::nullopt;
   return static_cast<uid_t>(found->idiag_uid);
 }
 
@@ -213,8 +213,8 @@ class MembershipCache {
 
 }  // namespace
 
-std::optional<PeerAccount> FindPeerAccount(const TcpConnection& connection) {
-  const std::optional<uid_t> uid = ClientSocketUid(connection);
+std::optional<PeerAccount> FindPeerAccount(const TCPConnection& connection) {
+  const std::optional<uid_t> uid = ClientSocketUID(connection);
   if (!uid) return std::nullopt;
   PeerAccount account{
       .name = "uid " + std::to_string(*uid), .own = *uid == ::geteuid(), .superuser = *uid == 0};

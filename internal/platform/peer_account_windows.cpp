@@ -29,9 +29,9 @@ namespace {
 constexpr int kTableAttempts = 4;
 
 // The process that owns the client's end of `connection`; 0 when none does.
-DWORD ClientProcess(const TcpConnection& connection) {
-  const TcpEnd& client = connection.client;
-  const TcpEnd& server = connection.server;
+DWORD ClientProcess(const TCPConnection& connection) {
+  const TCPEnd& client = connection.client;
+  const TCPEnd& server = connection.server;
   const ULONG family = client.ipv6 ? AF_INET6 : AF_INET;
   std::vector<unsigned char> table;
   DWORD size = 0;
@@ -81,7 +81,7 @@ std::vector<unsigned char> TokenInformation(HANDLE token, TOKEN_INFORMATION_CLAS
 }
 
 // "S-1-5-21-…-1001 (HOST\alice)", or the SID alone when it has no name.
-std::string SidName(PSID sid) {
+std::string SIDName(PSID sid) {
   std::string name = "unknown SID";
   LPWSTR text = nullptr;
   if (::ConvertSidToStringSidW(sid, &text)) {
@@ -125,7 +125,7 @@ bool IsOwnAccount(PSID sid) {
 
 }  // namespace
 
-std::optional<PeerAccount> FindPeerAccount(const TcpConnection& connection) {
+std::optional<PeerAccount> FindPeerAccount(const TCPConnection& connection) {
   const DWORD pid = ClientProcess(connection);
   if (pid == 0) return std::nullopt;
   const Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
@@ -147,7 +147,7 @@ std::optional<PeerAccount> FindPeerAccount(const TcpConnection& connection) {
       ::GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) &&
       elevation.TokenIsElevated != 0;
   return PeerAccount{
-      .name = SidName(sid),
+      .name = SIDName(sid),
       .own = IsOwnAccount(sid),
       .superuser = ::IsWellKnownSid(sid, WinLocalSystemSid) != FALSE,
       .in_own_group = false,

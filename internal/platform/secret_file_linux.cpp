@@ -21,7 +21,7 @@ base::Result<bool> CreateSecretFile(const std::string& path, std::string_view by
   if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return SysFail("remove", tmp, errno);
   // O_EXCL with O_NOFOLLOW: a new file, never one reached through a link
   // someone left under this name.
-  UniqueFd fd(
+  UniqueFD fd(
       ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kSecretMode));
   if (!fd) return SysFail("open", tmp, errno);
   base::Status written = base::Ok();
@@ -57,7 +57,7 @@ base::Result<bool> CreateSecretFile(const std::string& path, std::string_view by
 
 base::Result<std::optional<std::string>> ReadSecretFile(const std::string& path,
                                                         std::size_t max_bytes) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const UniqueFD fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd && errno == ENOENT) return std::nullopt;
   if (!fd) return SysFail("open", path, errno);
   struct stat st {};

@@ -23,12 +23,12 @@ int CloseDescriptor(int fd) {
 
 }  // namespace
 
-void UniqueFd::reset(int fd) {
+void UniqueFD::reset(int fd) {
   if (fd_ >= 0) (void)CloseDescriptor(fd_);
   fd_ = fd;
 }
 
-int UniqueFd::Close() {
+int UniqueFD::Close() {
   if (fd_ < 0) return 0;
   return CloseDescriptor(std::exchange(fd_, -1)) == 0 ? 0 : errno;
 }

@@ -9,20 +9,20 @@ namespace corbastrine::platform {
 // (-1). Move-only.
 //
 // Example:
-//   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+//   UniqueFD fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
 //   if (!fd) return SysFail("open", path, errno);
-class UniqueFd {
+class UniqueFD {
  public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
+  UniqueFD() = default;
+  explicit UniqueFD(int fd) noexcept : fd_(fd) {}
+  UniqueFD(UniqueFD&& other) noexcept : fd_(other.release()) {}
+  UniqueFD& operator=(UniqueFD&& other) noexcept {
     if (this != &other) reset(other.release());
     return *this;
   }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
+  UniqueFD(const UniqueFD&) = delete;
+  UniqueFD& operator=(const UniqueFD&) = delete;
+  ~UniqueFD() { reset(); }
 
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }

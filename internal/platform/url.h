@@ -9,11 +9,11 @@ namespace corbastrine::platform {
 
 // The scheme of `url` when this platform's HTTP client takes it as an
 // absolute URL (an http or https URL must name a host); nullopt otherwise.
-std::optional<std::string> AbsoluteUrlScheme(const std::string& url);
+std::optional<std::string> AbsoluteURLScheme(const std::string& url);
 
 // `url` as errors and logs show it: a password it holds is masked ("***").
 // A URL without one, or one this platform's parser cannot read, is shown as
 // it is.
-std::string ShownUrl(const std::string& url);
+std::string ShownURL(const std::string& url);
 
 }  // namespace corbastrine::platform

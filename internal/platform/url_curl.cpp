@@ -6,19 +6,19 @@
 
 namespace corbastrine::platform {
 
-std::optional<std::string> AbsoluteUrlScheme(const std::string& url) {
-  const CurlUrl parsed = ParseCurlUrl(url);
+std::optional<std::string> AbsoluteURLScheme(const std::string& url) {
+  const CurlUrl parsed = ParseCurlURL(url);
   if (!parsed) return std::nullopt;
-  const CurlString scheme = GetCurlUrlPart(parsed.get(), CURLUPART_SCHEME);
+  const CurlString scheme = GetCurlURLPart(parsed.get(), CURLUPART_SCHEME);
   if (!scheme) return std::nullopt;
   return std::string(scheme.get());
 }
 
-std::string ShownUrl(const std::string& url) {
-  const CurlUrl parsed = ParseCurlUrl(url);
-  if (!parsed || !GetCurlUrlPart(parsed.get(), CURLUPART_PASSWORD)) return url;
+std::string ShownURL(const std::string& url) {
+  const CurlUrl parsed = ParseCurlURL(url);
+  if (!parsed || !GetCurlURLPart(parsed.get(), CURLUPART_PASSWORD)) return url;
   if (curl_url_set(parsed.get(), CURLUPART_PASSWORD, "***", 0) != CURLUE_OK) return "";
-  const CurlString masked = GetCurlUrlPart(parsed.get(), CURLUPART_URL);
+  const CurlString masked = GetCurlURLPart(parsed.get(), CURLUPART_URL);
   return masked ? masked.get() : "";
 }
 

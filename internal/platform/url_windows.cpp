@@ -7,15 +7,15 @@
 
 namespace corbastrine::platform {
 
-std::optional<std::string> AbsoluteUrlScheme(const std::string& url) {
+std::optional<std::string> AbsoluteURLScheme(const std::string& url) {
   boost::system::result<boost::urls::url_view> parsed = boost::urls::parse_uri(url);
   if (!parsed) return std::nullopt;
   std::string scheme(parsed->scheme());
-  if (IsHttpScheme(scheme) && parsed->encoded_host().empty()) return std::nullopt;
+  if (IsHTTPScheme(scheme) && parsed->encoded_host().empty()) return std::nullopt;
   return scheme;
 }
 
-std::string ShownUrl(const std::string& url) {
+std::string ShownURL(const std::string& url) {
   boost::system::result<boost::urls::url_view> parsed = boost::urls::parse_uri_reference(url);
   if (!parsed || !parsed->has_password()) return url;
   boost::urls::url masked(*parsed);

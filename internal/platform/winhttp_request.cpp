@@ -8,9 +8,9 @@ namespace corbastrine::platform {
 
 // What a call waits on. WinHTTP reaches it through a heap-held shared_ptr
 // set as the handle's context, which the handle-closing notice deletes: the
-// state outlives both the WinHttpRequest and every notice WinHTTP still
+// state outlives both the WinHTTPRequest and every notice WinHTTP still
 // sends, since that notice is the handle's last.
-struct WinHttpRequest::State {
+struct WinHTTPRequest::State {
   base::Mutex mu;
   base::CondVar changed;
   bool complete GUARDED_BY(mu) = false;  // the call in flight has completed
@@ -22,7 +22,7 @@ struct WinHttpRequest::State {
   char buffer[kBufferSize];
 };
 
-void WinHttpRequest::Wake::operator()() const {
+void WinHTTPRequest::Wake::operator()() const {
   {
     const base::MutexLock lock(state->mu);
     state->stopped = true;
@@ -30,7 +30,7 @@ void WinHttpRequest::Wake::operator()() const {
   state->changed.SignalAll();
 }
 
-void CALLBACK WinHttpRequest::OnStatus(HINTERNET /*handle*/, DWORD_PTR context, DWORD status,
+void CALLBACK WinHTTPRequest::OnStatus(HINTERNET /*handle*/, DWORD_PTR context, DWORD status,
                                        LPVOID info, DWORD length) {
   // Handles without a context are the session's and connections'.
   if (context == 0) return;
@@ -65,14 +65,14 @@ void CALLBACK WinHttpRequest::OnStatus(HINTERNET /*handle*/, DWORD_PTR context, 
   state.changed.SignalAll();
 }
 
-bool WinHttpRequest::Listen(HINTERNET session) {
+bool WinHTTPRequest::Listen(HINTERNET session) {
   return ::WinHttpSetStatusCallback(
-             session, &WinHttpRequest::OnStatus,
+             session, &WinHTTPRequest::OnStatus,
              WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
              0) != WINHTTP_INVALID_STATUS_CALLBACK;
 }
 
-std::unique_ptr<WinHttpRequest> WinHttpRequest::Adopt(HINTERNET request, Clock::time_point deadline,
+std::unique_ptr<WinHTTPRequest> WinHTTPRequest::Adopt(HINTERNET request, Clock::time_point deadline,
                                                       std::stop_token stop) {
   auto state = std::make_shared<State>();
   auto* holder = new std::shared_ptr<State>(state);
@@ -82,11 +82,11 @@ std::unique_ptr<WinHttpRequest> WinHttpRequest::Adopt(HINTERNET request, Clock::
     ::WinHttpCloseHandle(request);
     return nullptr;
   }
-  return std::unique_ptr<WinHttpRequest>(
-      new WinHttpRequest(request, std::move(state), context, deadline, std::move(stop)));
+  return std::unique_ptr<WinHTTPRequest>(
+      new WinHTTPRequest(request, std::move(state), context, deadline, std::move(stop)));
 }
 
-WinHttpRequest::WinHttpRequest(HINTERNET request, std::shared_ptr<State> state, DWORD_PTR context,
+WinHTTPRequest::WinHTTPRequest(HINTERNET request, std::shared_ptr<State> state, DWORD_PTR context,
                                Clock::time_point deadline, std::stop_token stop)
     : state_(std::move(state)),
       handle_(request),
@@ -96,13 +96,13 @@ WinHttpRequest::WinHttpRequest(HINTERNET request, std::shared_ptr<State> state, 
   on_stop_.emplace(stop_token_, Wake{state_.get()});
 }
 
-WinHttpRequest::~WinHttpRequest() {
+WinHTTPRequest::~WinHTTPRequest() {
   on_stop_.reset();
   ::WinHttpCloseHandle(handle_);
 }
 
 template <typename Start>
-WinHttpRequest::Outcome WinHttpRequest::Await(Start start) {
+WinHTTPRequest::Outcome WinHTTPRequest::Await(Start start) {
   if (ended_) return Outcome{.end = *ended_};
   {
     const base::MutexLock lock(state_->mu);
@@ -129,29 +129,29 @@ WinHttpRequest::Outcome WinHttpRequest::Await(Start start) {
   return Outcome{.end = *ended_};
 }
 
-WinHttpRequest::Outcome WinHttpRequest::Send(const std::wstring& headers) {
+WinHTTPRequest::Outcome WinHTTPRequest::Send(const std::wstring& headers) {
   return Await([&] {
     return ::WinHttpSendRequest(handle_, headers.c_str(), static_cast<DWORD>(headers.size()),
                                 WINHTTP_NO_REQUEST_DATA, 0, 0, context_);
   });
 }
 
-WinHttpRequest::Outcome WinHttpRequest::ReceiveResponse() {
+WinHTTPRequest::Outcome WinHTTPRequest::ReceiveResponse() {
   return Await([&] { return ::WinHttpReceiveResponse(handle_, nullptr); });
 }
 
-WinHttpRequest::Outcome WinHttpRequest::QueryDataAvailable() {
+WinHTTPRequest::Outcome WinHTTPRequest::QueryDataAvailable() {
   // In this mode the count arrives with the completion only.
   return Await([&] { return ::WinHttpQueryDataAvailable(handle_, nullptr); });
 }
 
-WinHttpRequest::Outcome WinHttpRequest::Read(DWORD size) {
+WinHTTPRequest::Outcome WinHTTPRequest::Read(DWORD size) {
   return Await([&] {
     return ::WinHttpReadData(handle_, state_->buffer, std::min(size, kBufferSize), nullptr);
   });
 }
 
-std::string_view WinHttpRequest::Data(DWORD count) const {
+std::string_view WinHTTPRequest::Data(DWORD count) const {
   return std::string_view(state_->buffer, std::min(count, kBufferSize));
 }
 

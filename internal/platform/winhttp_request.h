@@ -6,9 +6,9 @@
 // goes to state that lives until WinHTTP reports the handle closed.
 //
 // Example:
-//   WinHttpRequest::Listen(session);  // once, on a session opened WINHTTP_FLAG_ASYNC
-//   auto request = WinHttpRequest::Adopt(raw, deadline, stop);
-//   WinHttpRequest::Outcome sent = request->Send(headers);
+//   WinHTTPRequest::Listen(session);  // once, on a session opened WINHTTP_FLAG_ASYNC
+//   auto request = WinHTTPRequest::Adopt(raw, deadline, stop);
+//   WinHTTPRequest::Outcome sent = request->Send(headers);
 #pragma once
 
 #include <windows.h>
@@ -23,7 +23,7 @@
 
 namespace corbastrine::platform {
 
-class WinHttpRequest {
+class WinHTTPRequest {
  public:
   using Clock = std::chrono::steady_clock;
 
@@ -44,13 +44,13 @@ class WinHttpRequest {
 
   // Takes `request`, opened under a listening session. Null when it cannot
   // be set up; the handle is closed then too.
-  static std::unique_ptr<WinHttpRequest> Adopt(HINTERNET request, Clock::time_point deadline,
+  static std::unique_ptr<WinHTTPRequest> Adopt(HINTERNET request, Clock::time_point deadline,
                                                std::stop_token stop);
 
   // Closes the handle, whatever is still in flight.
-  ~WinHttpRequest();
-  WinHttpRequest(const WinHttpRequest&) = delete;
-  WinHttpRequest& operator=(const WinHttpRequest&) = delete;
+  ~WinHTTPRequest();
+  WinHTTPRequest(const WinHTTPRequest&) = delete;
+  WinHTTPRequest& operator=(const WinHTTPRequest&) = delete;
 
   HINTERNET handle() const { return handle_; }
 
@@ -64,7 +64,7 @@ class WinHttpRequest {
 
  private:
   struct State;
-  WinHttpRequest(HINTERNET request, std::shared_ptr<State> state, DWORD_PTR context,
+  WinHTTPRequest(HINTERNET request, std::shared_ptr<State> state, DWORD_PTR context,
                  Clock::time_point deadline, std::stop_token stop);
 
   template <typename Start>

@@ -43,7 +43,7 @@ base::Status Runner::pollOnce(std::stop_token stop, std::uint64_t generation) {
     return std::unexpected(url.error());
   }
 
-  platform::HttpRequest request;
+  platform::HTTPRequest request;
   request.url = *url;
   request.timeout = options_.request_timeout;
   request.body_limit = kBodyLimit;
@@ -60,7 +60,7 @@ base::Status Runner::pollOnce(std::stop_token stop, std::uint64_t generation) {
     return std::unexpected(canceled);
   }
 
-  base::Result<platform::HttpResponse> response = client_->Get(request, stop);
+  base::Result<platform::HTTPResponse> response = client_->Get(request, stop);
 
   // The outcome, then recorded in one go.
   bool online = true;

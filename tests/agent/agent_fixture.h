@@ -76,12 +76,12 @@ class AgentFixture : public ::testing::Test {
 #endif
   }
 
-  HttpReply Call(const std::string& method, const std::string& target, const std::string& body = "",
+  HTTPReply Call(const std::string& method, const std::string& target, const std::string& body = "",
                  std::vector<std::pair<std::string, std::string>> headers = {}) {
     std::string key = ReadFile(dir_.File("etc/control.key"));
     while (!key.empty() && (key.back() == '\n' || key.back() == '\r')) key.pop_back();
     headers.emplace_back("Authorization", "Bearer " + key);
-    return HttpCall(method, "http://127.0.0.1:" + std::to_string(port_) + target, body, headers);
+    return HTTPCall(method, "http://127.0.0.1:" + std::to_string(port_) + target, body, headers);
   }
 
   std::filesystem::path tools_dir() const { return dir_.path() / "bin"; }

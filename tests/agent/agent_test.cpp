@@ -9,7 +9,7 @@ namespace corbastrine::agent {
 namespace {
 
 using test_support::AgentFixture;
-using test_support::HttpReply;
+using test_support::HTTPReply;
 using test_support::ReadFile;
 using test_support::WriteFile;
 
@@ -22,7 +22,7 @@ TEST_F(AgentTest, CommandsOtherThanAnExactPostAreRefusedAndChangeNothing) {
   for (const char* method : {"GET", "PUT", "post", "HEAD"}) {
     for (const char* target : {"/start", "/stop"}) {
       SCOPED_TRACE(std::string(method) + " " + target);
-      HttpReply r = Call(method, target);
+      HTTPReply r = Call(method, target);
       EXPECT_EQ(r.status, 405);
       EXPECT_EQ(r.body, "");
       EXPECT_FALSE(r.headers.contains("content-type"));
@@ -35,7 +35,7 @@ TEST_F(AgentTest, CommandsOtherThanAnExactPostAreRefusedAndChangeNothing) {
 
 TEST_F(AgentTest, StartTwiceRunsOneLoopAndKeepsTheFirstStartTime) {
   StartAgent();
-  HttpReply first = Call("POST", "/start");
+  HTTPReply first = Call("POST", "/start");
   EXPECT_EQ(first.status, 200);
   EXPECT_EQ(first.body, kOkBody);
   EXPECT_EQ(first.headers["content-type"], "application/json");
@@ -54,7 +54,7 @@ TEST_F(AgentTest, StartTwiceRunsOneLoopAndKeepsTheFirstStartTime) {
 TEST_F(AgentTest, StopWhileStoppedChangesNothing) {
   StartAgent();
   state_.Online.store(true);
-  HttpReply r = Call("POST", "/stop");
+  HTTPReply r = Call("POST", "/stop");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, kOkBody);
   EXPECT_TRUE(state_.Online.load());
@@ -72,7 +72,7 @@ TEST_F(AgentTest, LogsServesTheTailCutByBytes) {
     std::string content;
     for (std::size_t i = 0; i < c.size; ++i) content += static_cast<char>('a' + i % 26);
     WriteFile(log_path_, content);
-    HttpReply r = Call("GET", "/logs");
+    HTTPReply r = Call("GET", "/logs");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.headers["content-type"], "text/plain; charset=utf-8");
     EXPECT_EQ(r.body, content.substr(c.size - c.served));
@@ -85,7 +85,7 @@ TEST_F(AgentTest, LogsAfterTheFileIsGoneIsEmpty) {
   // Wine, like Windows before POSIX deletion, keeps the name of a removed
   // file until its last handle (the agent's) is closed.
   if (std::filesystem::exists(log_path_)) GTEST_SKIP() << "a removed open file keeps its name here";
-  HttpReply r = Call("POST", "/logs");
+  HTTPReply r = Call("POST", "/logs");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.headers["content-type"], "text/plain; charset=utf-8");
   EXPECT_EQ(r.body, "");
@@ -100,11 +100,11 @@ TEST_F(AgentTest, TheLogFileGetsTheListeningLine) {
 TEST_F(AgentTest, UnknownAndTrailingSlashPathsAre404) {
   StartAgent();
   for (const char* target : {"/", "/status/", "/nope"}) {
-    HttpReply r = Call("GET", target);
+    HTTPReply r = Call("GET", target);
     EXPECT_EQ(r.status, 404) << target;
     EXPECT_EQ(r.body, "404 page not found\n");
   }
-  HttpReply moved = Call("GET", "//status?x=1");
+  HTTPReply moved = Call("GET", "//status?x=1");
   EXPECT_EQ(moved.status, 301);
   EXPECT_EQ(moved.headers["location"], "/status?x=1");
 }

@@ -17,7 +17,7 @@ namespace corbastrine::agent {
 namespace {
 
 using test_support::AgentFixture;
-using test_support::HttpReply;
+using test_support::HTTPReply;
 using test_support::ReadFile;
 using test_support::WriteFile;
 
@@ -83,7 +83,7 @@ TEST_F(ConfigUpdateTest, AppliesEachMemberByItsRules) {
     SCOPED_TRACE(c.name);
     const config::Config base = Base();
     ASSERT_TRUE(config::Save(cfg_path_, base));
-    HttpReply r = Call("POST", "/config", c.body);
+    HTTPReply r = Call("POST", "/config", c.body);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "{\n  \"ok\": true\n}\n");
     config::Config want = Base();
@@ -110,7 +110,7 @@ TEST_F(ConfigUpdateTest, UndecodableBodiesAre400AndTouchNothing) {
         std::string(R"({"cpu_cap": 1e400})"), std::string(R"({"other": -1e999})"),
         "{\"node_id\": \"" + std::string(2 << 20, 'x') + "\"}"}) {
     SCOPED_TRACE(body.substr(0, 40));
-    HttpReply r = Call("POST", "/config", body);
+    HTTPReply r = Call("POST", "/config", body);
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.body, "bad json");
     EXPECT_EQ(r.headers["content-type"], "text/plain; charset=utf-8");
@@ -120,7 +120,7 @@ TEST_F(ConfigUpdateTest, UndecodableBodiesAre400AndTouchNothing) {
 
 TEST_F(ConfigUpdateTest, OnlyTheFirstMebibyteOfTheBodyIsDecoded) {
   StartAgent();
-  HttpReply r = Call("POST", "/config", R"({"node_id": "z"})" + std::string(1 << 20, ' '));
+  HTTPReply r = Call("POST", "/config", R"({"node_id": "z"})" + std::string(1 << 20, ' '));
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(config::Load(cfg_path_)->NodeID, "z");
 }
@@ -128,7 +128,7 @@ TEST_F(ConfigUpdateTest, OnlyTheFirstMebibyteOfTheBodyIsDecoded) {
 TEST_F(ConfigUpdateTest, OtherMethodsAre405AndTouchNothing) {
   StartAgent();
   for (const char* method : {"GET", "PUT", "post"}) {
-    HttpReply r = Call(method, "/config", R"({"node_id": "x"})");
+    HTTPReply r = Call(method, "/config", R"({"node_id": "x"})");
     EXPECT_EQ(r.status, 405) << method;
     EXPECT_EQ(r.body, "");
   }
@@ -159,7 +159,7 @@ TEST_F(ConfigUpdateTest, AFailedSaveIs500LeavesTheFileAsItWasAndLogsWhy) {
   // A directory where the temporary file must go: the save cannot proceed
   // (root ignores permission bits, so a read-only folder would not do).
   std::filesystem::create_directories(cfg_path_ + ".tmp/keep");
-  HttpReply r = Call("POST", "/config", R"({"node_id": "lost", "token": "s3cret-token"})");
+  HTTPReply r = Call("POST", "/config", R"({"node_id": "lost", "token": "s3cret-token"})");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body, "save failed");
   EXPECT_EQ(r.headers["content-type"], "text/plain; charset=utf-8");

@@ -36,7 +36,7 @@ class FileReplyTest : public ::testing::Test {
   void SetUp() override {
     WriteFile(path_, "x");
     if (!platform::FileSpan::Tail(path_, 1)) GTEST_SKIP() << "files are sent the ordinary way here";
-    server_ = std::make_unique<HttpServer>(
+    server_ = std::make_unique<HTTPServer>(
         ServerOptions{.address = "127.0.0.1", .port = 0},
         std::vector<Route>{{.path = "/file",
                             .handler = QuickHandler{[this](const Request&) {
@@ -76,7 +76,7 @@ class FileReplyTest : public ::testing::Test {
   const std::string path_ = dir_.File("file");
   std::uint64_t max_bytes_ = 200000;
   bool shrink_after_open_ = false;
-  std::unique_ptr<HttpServer> server_;
+  std::unique_ptr<HTTPServer> server_;
   std::future<base::Status> serving_;
   RawConnection client_;
 };

@@ -105,7 +105,7 @@ class Signs {
 TEST(HeartbeatTest, FallsSilentWhileStalledAndSaysSoOnce) {
   test_support::TempDir dir;
   const std::string log_path = dir.File("log");
-  const base::Result<platform::UniqueFd> log_fd = platform::OpenForAppend(log_path, 0644);
+  const base::Result<platform::UniqueFD> log_fd = platform::OpenForAppend(log_path, 0644);
   ASSERT_TRUE(log_fd);
   logging::UseDescriptors(log_fd->get());
 

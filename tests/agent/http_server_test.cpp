@@ -55,7 +55,7 @@ std::string Post(std::string_view target, std::string_view body) {
 }
 
 // "Sun, 06 Nov 1994 08:49:37 GMT", zero-padded.
-bool IsHttpDate(std::string_view text) {
+bool IsHTTPDate(std::string_view text) {
   const std::string date(text);
   std::tm parts{};
   std::istringstream in(date);
@@ -71,7 +71,7 @@ Response Echo(const Request& r) {
   return reply;
 }
 
-class HttpServerTest : public ::testing::Test {
+class HTTPServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     routes_.push_back({.path = "/echo",
@@ -88,7 +88,7 @@ class HttpServerTest : public ::testing::Test {
   void Start(ServerOptions options = {}) {
     options.address = "127.0.0.1";
     options.port = 0;
-    server_ = std::make_unique<HttpServer>(options, routes_);
+    server_ = std::make_unique<HTTPServer>(options, routes_);
     ASSERT_TRUE(server_->Listen());
     serving_ = std::async(std::launch::async, [this] { return server_->Serve(); });
   }
@@ -104,11 +104,11 @@ class HttpServerTest : public ::testing::Test {
 
   std::vector<Route> routes_;
   std::atomic<int> handled_ = 0;
-  std::unique_ptr<HttpServer> server_;
+  std::unique_ptr<HTTPServer> server_;
   std::future<base::Status> serving_;
 };
 
-TEST_F(HttpServerTest, KeepAliveServesRequestsInTurnOnOneConnection) {
+TEST_F(HTTPServerTest, KeepAliveServesRequestsInTurnOnOneConnection) {
   Start();
   RawConnection c(port());
   const Reply first = c.Exchange(Get("/echo?n=1"));
@@ -120,11 +120,11 @@ TEST_F(HttpServerTest, KeepAliveServesRequestsInTurnOnOneConnection) {
   EXPECT_TRUE(first.keep_alive());
   EXPECT_EQ(first[http::field::content_type], "text/plain");
   EXPECT_EQ(first[http::field::content_length], "14");
-  EXPECT_TRUE(IsHttpDate(first[http::field::date])) << first[http::field::date];
+  EXPECT_TRUE(IsHTTPDate(first[http::field::date])) << first[http::field::date];
   EXPECT_EQ(second.body(), "POST /echo \nhello");
 }
 
-TEST_F(HttpServerTest, Http10IsAnsweredIn10AndClosedUnlessKeptAlive) {
+TEST_F(HTTPServerTest, HTTP10IsAnsweredIn10AndClosedUnlessKeptAlive) {
   Start();
   {
     SCOPED_TRACE("no Host, no keep-alive");
@@ -146,7 +146,7 @@ TEST_F(HttpServerTest, Http10IsAnsweredIn10AndClosedUnlessKeptAlive) {
   }
 }
 
-TEST_F(HttpServerTest, ConnectionCloseIsHonoured) {
+TEST_F(HTTPServerTest, ConnectionCloseIsHonoured) {
   Start();
   RawConnection c(port());
   const Reply reply = c.Exchange(Get("/echo", "Connection: close\r\n"));
@@ -155,7 +155,7 @@ TEST_F(HttpServerTest, ConnectionCloseIsHonoured) {
   EXPECT_TRUE(c.ClosedByServer());
 }
 
-TEST_F(HttpServerTest, ChunkedBodyReachesTheHandler) {
+TEST_F(HTTPServerTest, ChunkedBodyReachesTheHandler) {
   Start();
   RawConnection c(port());
   const Reply reply = c.Exchange(
@@ -166,7 +166,7 @@ TEST_F(HttpServerTest, ChunkedBodyReachesTheHandler) {
   EXPECT_EQ(c.Exchange(Get("/echo")).result_int(), 200);
 }
 
-TEST_F(HttpServerTest, ExpectContinueIsAnsweredBeforeTheBodyIsSent) {
+TEST_F(HTTPServerTest, ExpectContinueIsAnsweredBeforeTheBodyIsSent) {
   Start();
   RawConnection c(port());
   ASSERT_TRUE(
@@ -181,7 +181,7 @@ TEST_F(HttpServerTest, ExpectContinueIsAnsweredBeforeTheBodyIsSent) {
   EXPECT_EQ(reply.body(), "POST /echo \nbody");
 }
 
-TEST_F(HttpServerTest, HeadersOverTheLimitGet431AndTheConnectionClosed) {
+TEST_F(HTTPServerTest, HeadersOverTheLimitGet431AndTheConnectionClosed) {
   Start({.header_limit = 1024});
   RawConnection c(port());
   const Reply reply = c.Exchange(Get("/echo", "X-Big: " + std::string(2000, 'a') + "\r\n"));
@@ -190,7 +190,7 @@ TEST_F(HttpServerTest, HeadersOverTheLimitGet431AndTheConnectionClosed) {
   EXPECT_EQ(handled_, 0);
 }
 
-TEST_F(HttpServerTest, MalformedRequestGets400AndTheConnectionClosed) {
+TEST_F(HTTPServerTest, MalformedRequestGets400AndTheConnectionClosed) {
   Start();
   for (const char* request :
        {"NOT AN HTTP REQUEST\r\n\r\n", "GET /echo HTTP/1.1\r\nBad Header\r\n\r\n",
@@ -203,7 +203,7 @@ TEST_F(HttpServerTest, MalformedRequestGets400AndTheConnectionClosed) {
   EXPECT_EQ(handled_, 0);
 }
 
-TEST_F(HttpServerTest, BodyIsCutAtTheLimitAndTheConnectionThenClosed) {
+TEST_F(HTTPServerTest, BodyIsCutAtTheLimitAndTheConnectionThenClosed) {
   Start({.body_limit = 10});
   struct Case {
     const char* name;
@@ -238,7 +238,7 @@ TEST_F(HttpServerTest, BodyIsCutAtTheLimitAndTheConnectionThenClosed) {
   }
 }
 
-TEST_F(HttpServerTest, TargetsAreRoutedRedirectedOrRefused) {
+TEST_F(HTTPServerTest, TargetsAreRoutedRedirectedOrRefused) {
   Start();
   struct Case {
     std::string request;
@@ -276,7 +276,7 @@ TEST_F(HttpServerTest, TargetsAreRoutedRedirectedOrRefused) {
   }
 }
 
-TEST_F(HttpServerTest, RequestsAreRefusedOnTheirHeadBeforeAnyBodyIsRead) {
+TEST_F(HTTPServerTest, RequestsAreRefusedOnTheirHeadBeforeAnyBodyIsRead) {
   Start();
   {
     SCOPED_TRACE("refused with a body to come");
@@ -298,7 +298,7 @@ TEST_F(HttpServerTest, RequestsAreRefusedOnTheirHeadBeforeAnyBodyIsRead) {
   EXPECT_EQ(handled_, 1);
 }
 
-TEST_F(HttpServerTest, OnlyRoutesThatKeepBodiesSeeThem) {
+TEST_F(HTTPServerTest, OnlyRoutesThatKeepBodiesSeeThem) {
   routes_.push_back({.path = "/nobody", .handler = QuickHandler{Echo}});
   Start({.body_limit = 10});
   RawConnection c(port());
@@ -315,7 +315,7 @@ TEST_F(HttpServerTest, OnlyRoutesThatKeepBodiesSeeThem) {
   EXPECT_TRUE(c.ClosedByServer());
 }
 
-TEST_F(HttpServerTest, ChunkLinesAndTrailersAreHeldToTheHeaderLimit) {
+TEST_F(HTTPServerTest, ChunkLinesAndTrailersAreHeldToTheHeaderLimit) {
   Start({.header_limit = 1024});
   const std::string within(900, 'a');
   const std::string over(2000, 'a');
@@ -343,7 +343,7 @@ TEST_F(HttpServerTest, ChunkLinesAndTrailersAreHeldToTheHeaderLimit) {
   }
 }
 
-TEST_F(HttpServerTest, RequestsBeyondTheMemoryBudgetGet503) {
+TEST_F(HTTPServerTest, RequestsBeyondTheMemoryBudgetGet503) {
   std::latch entered(1);
   std::latch release(1);
   routes_.push_back({.path = "/hold",
@@ -388,7 +388,7 @@ TEST_F(HttpServerTest, RequestsBeyondTheMemoryBudgetGet503) {
   EXPECT_EQ(RawConnection(port()).Exchange(eight_k).result_int(), 200);
 }
 
-TEST_F(HttpServerTest, ARequestThatStallsMidwayIsClosedWhileIdleConnectionsStay) {
+TEST_F(HTTPServerTest, ARequestThatStallsMidwayIsClosedWhileIdleConnectionsStay) {
   constexpr auto kStallLimit = std::chrono::milliseconds(1000);
   Start({.stall_limit = kStallLimit});
   RawConnection idle(port());
@@ -419,7 +419,7 @@ TEST_F(HttpServerTest, ARequestThatStallsMidwayIsClosedWhileIdleConnectionsStay)
 // A head or body that never pauses for the stall limit is still closed when
 // it crawls: the head must be whole within its time limit, the body keep to
 // the floor rate once its grace period is over.
-TEST_F(HttpServerTest, RequestsThatCrawlAreClosedThoughTheyNeverPause) {
+TEST_F(HTTPServerTest, RequestsThatCrawlAreClosedThoughTheyNeverPause) {
   constexpr auto kPace = std::chrono::milliseconds(50);
   Start({.stall_limit = std::chrono::milliseconds(2000),
          .head_time_limit = std::chrono::milliseconds(500),
@@ -450,7 +450,7 @@ TEST_F(HttpServerTest, RequestsThatCrawlAreClosedThoughTheyNeverPause) {
 // would not fit gets 503 in its place, and is not even built when the
 // route's last reply was as large; once the unread reply has made no
 // progress for the stall limit it is given up, and the budget is free again.
-TEST_F(HttpServerTest, RepliesWaitingToBeWrittenDrawOnTheBudget) {
+TEST_F(HTTPServerTest, RepliesWaitingToBeWrittenDrawOnTheBudget) {
   // Far more than the system's socket buffers take.
   constexpr std::size_t kLarge = 12 << 20;
   std::atomic<int> built = 0;
@@ -502,7 +502,7 @@ TEST_F(HttpServerTest, RepliesWaitingToBeWrittenDrawOnTheBudget) {
 // never sent a byte, in the order they came, or one kept alive between
 // requests. A connection in the middle of a request is never evicted, and
 // when all are, the newcomer is closed unanswered.
-TEST_F(HttpServerTest, ConnectionsBeyondTheCapEvictTheLongestIdle) {
+TEST_F(HTTPServerTest, ConnectionsBeyondTheCapEvictTheLongestIdle) {
   std::mutex mu;
   std::condition_variable arrived;
   std::vector<Responder> waiting;
@@ -569,7 +569,7 @@ TEST_F(HttpServerTest, ConnectionsBeyondTheCapEvictTheLongestIdle) {
   EXPECT_EQ(still_served, 2);
 }
 
-TEST_F(HttpServerTest, HeadGetsTheHeadersOfGetWithoutTheBody) {
+TEST_F(HTTPServerTest, HeadGetsTheHeadersOfGetWithoutTheBody) {
   Start();
   RawConnection c(port());
   const Reply get = c.Exchange(Get("/echo"));
@@ -582,7 +582,7 @@ TEST_F(HttpServerTest, HeadGetsTheHeadersOfGetWithoutTheBody) {
   EXPECT_EQ(c.Exchange(Get("/echo?after")).body(), "GET /echo after\n");
 }
 
-TEST_F(HttpServerTest, ForeignHostOrOriginIsRefusedBeforeAnyHandlerRuns) {
+TEST_F(HTTPServerTest, ForeignHostOrOriginIsRefusedBeforeAnyHandlerRuns) {
   Start();
   const std::pair<std::string, int> cases[] = {
       {"GET /echo HTTP/1.1\r\nHost: evil.example\r\n\r\n", 403},
@@ -607,7 +607,7 @@ TEST_F(HttpServerTest, ForeignHostOrOriginIsRefusedBeforeAnyHandlerRuns) {
   EXPECT_EQ(handled_, 1);
 }
 
-TEST_F(HttpServerTest, BlockedSlowHandlersDoNotHoldUpQuickOnes) {
+TEST_F(HTTPServerTest, BlockedSlowHandlersDoNotHoldUpQuickOnes) {
   std::latch entered(2);
   std::latch release(1);
   routes_.push_back({.path = "/slow", .handler = SlowHandler{[&](const Request&) {
@@ -630,7 +630,7 @@ TEST_F(HttpServerTest, BlockedSlowHandlersDoNotHoldUpQuickOnes) {
   EXPECT_EQ(slow2.Read().result_int(), 200);
 }
 
-TEST_F(HttpServerTest, DeferredHandlersAnswerLaterFromAnyThreadAndHoldNoThreadMeanwhile) {
+TEST_F(HTTPServerTest, DeferredHandlersAnswerLaterFromAnyThreadAndHoldNoThreadMeanwhile) {
   // More requests wait than there are slow threads.
   constexpr int kWaiting = 6;
   std::latch started(kWaiting);
@@ -676,7 +676,7 @@ TEST_F(HttpServerTest, DeferredHandlersAnswerLaterFromAnyThreadAndHoldNoThreadMe
   }
 }
 
-TEST_F(HttpServerTest, ClientsThatVanishMidRequestCostNothing) {
+TEST_F(HTTPServerTest, ClientsThatVanishMidRequestCostNothing) {
   Start();
   for (const char* partial :
        {"GET /echo HTTP/1.1\r\nHo",
@@ -690,7 +690,7 @@ TEST_F(HttpServerTest, ClientsThatVanishMidRequestCostNothing) {
   EXPECT_EQ(handled_, 1);
 }
 
-TEST_F(HttpServerTest, ShutdownClosesConnectionsWithoutWaitingForBusySlowHandlers) {
+TEST_F(HTTPServerTest, ShutdownClosesConnectionsWithoutWaitingForBusySlowHandlers) {
   std::latch entered(1);
   std::latch release(1);
   routes_.push_back({.path = "/slow", .handler = SlowHandler{[&](const Request&) {
@@ -718,10 +718,10 @@ TEST_F(HttpServerTest, ShutdownClosesConnectionsWithoutWaitingForBusySlowHandler
 // connection, which is looked up once per connection and only when a change
 // needs it; a refusal is logged with that account and the path, never with
 // what the request carried.
-TEST_F(HttpServerTest, ChangesNeedTheKeyOrAnOperatorsAccountLookedUpOncePerConnection) {
+TEST_F(HTTPServerTest, ChangesNeedTheKeyOrAnOperatorsAccountLookedUpOncePerConnection) {
   test_support::TempDir dir;
   const std::string log_path = dir.File("log");
-  const base::Result<platform::UniqueFd> log_fd = platform::OpenForAppend(log_path, 0644);
+  const base::Result<platform::UniqueFD> log_fd = platform::OpenForAppend(log_path, 0644);
   ASSERT_TRUE(log_fd);
   logging::UseDescriptors(log_fd->get());
   // Before the file closes.
@@ -735,7 +735,7 @@ TEST_F(HttpServerTest, ChangesNeedTheKeyOrAnOperatorsAccountLookedUpOncePerConne
   Start({.access = AccessControl{
              .control_key = key,
              .identify =
-                 [&](const platform::TcpConnection& c) -> std::optional<platform::PeerAccount> {
+                 [&](const platform::TCPConnection& c) -> std::optional<platform::PeerAccount> {
                ++lookups;
                // The ends given are those of the connection: loopback, the
                // server's port.
@@ -783,7 +783,7 @@ TEST_F(HttpServerTest, ChangesNeedTheKeyOrAnOperatorsAccountLookedUpOncePerConne
 
 // When the account behind a connection cannot be found, reads are served and
 // changes refused unless they carry the key.
-TEST_F(HttpServerTest, AnUnknownCallerMayReadAndChangeOnlyWithTheKey) {
+TEST_F(HTTPServerTest, AnUnknownCallerMayReadAndChangeOnlyWithTheKey) {
   const std::string key(64, 'e');
   Start({.access = AccessControl{.control_key = key, .identify = nullptr}});
   RawConnection c(port());
@@ -802,7 +802,7 @@ TEST_F(HttpServerTest, AnUnknownCallerMayReadAndChangeOnlyWithTheKey) {
 // Out of descriptors, accepting fails until some are free again; the server
 // logs the failure, waits, and then serves the connection that waited. Run in
 // a child process of its own, whose descriptor limit it lowers.
-TEST(HttpServerAcceptTest, RunningOutOfDescriptorsIsWaitedOut) {
+TEST(HTTPServerAcceptTest, RunningOutOfDescriptorsIsWaitedOut) {
 #ifdef __SANITIZE_ADDRESS__
   // The sanitizers' run-time checks need descriptors of their own (a pipe to
   // probe memory) and report false errors while none are free.
@@ -816,7 +816,7 @@ TEST(HttpServerAcceptTest, RunningOutOfDescriptorsIsWaitedOut) {
     const rlimit few{.rlim_cur = 256, .rlim_max = 256};
     if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return "setrlimit failed";
 
-    HttpServer server({.address = "127.0.0.1", .port = 0},
+    HTTPServer server({.address = "127.0.0.1", .port = 0},
                       {{.path = "/echo", .handler = QuickHandler{Echo}}});
     if (!server.Listen()) return "listen failed";
     // The log's end is closed when serving ends, so that reading it cannot
@@ -828,7 +828,7 @@ TEST(HttpServerAcceptTest, RunningOutOfDescriptorsIsWaitedOut) {
     });
     // Ends serving on every way out, before `serving` waits for it.
     const struct Stop {
-      HttpServer& server;
+      HTTPServer& server;
       ~Stop() { server.Shutdown(); }
     } stop{server};
 
@@ -860,12 +860,12 @@ TEST(HttpServerAcceptTest, RunningOutOfDescriptorsIsWaitedOut) {
 }
 #endif
 
-TEST(HttpServerListenTest, FailsWhenTheAddressIsTaken) {
+TEST(HTTPServerListenTest, FailsWhenTheAddressIsTaken) {
   asio::io_context ioc;
   tcp::acceptor holder(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   const std::uint16_t taken = holder.local_endpoint().port();
 
-  HttpServer server({.address = "127.0.0.1", .port = taken}, {});
+  HTTPServer server({.address = "127.0.0.1", .port = taken}, {});
   const base::Status listened = server.Listen();
   ASSERT_FALSE(listened.has_value());
 #ifdef _WIN32
@@ -881,13 +881,13 @@ TEST(HttpServerListenTest, FailsWhenTheAddressIsTaken) {
 // Under systemd the port is bound before the agent starts and handed over:
 // the server serves that socket, once it is known to listen where the server
 // would, and refuses one that listens anywhere else.
-TEST(HttpServerListenTest, ServesASocketHandedOverOnlyWhenItListensWhereExpected) {
+TEST(HTTPServerListenTest, ServesASocketHandedOverOnlyWhenItListensWhereExpected) {
   asio::io_context ioc;
   tcp::acceptor held(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   const std::uint16_t port = held.local_endpoint().port();
 
   tcp::acceptor elsewhere(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  HttpServer wrong({.address = "127.0.0.1", .port = port, .listener = elsewhere.native_handle()},
+  HTTPServer wrong({.address = "127.0.0.1", .port = port, .listener = elsewhere.native_handle()},
                    {});
   const base::Status refused = wrong.Listen();
   ASSERT_FALSE(refused.has_value());
@@ -895,11 +895,11 @@ TEST(HttpServerListenTest, ServesASocketHandedOverOnlyWhenItListensWhereExpected
             "listen tcp 127.0.0.1:" + std::to_string(port) +
                 ": the socket passed by the service manager: not a TCP socket listening on port " +
                 std::to_string(port));
-  HttpServer other_address({.address = "127.0.0.2", .port = port, .listener = held.native_handle()},
+  HTTPServer other_address({.address = "127.0.0.2", .port = port, .listener = held.native_handle()},
                            {});
   EXPECT_FALSE(other_address.Listen().has_value());
 
-  HttpServer server({.address = "127.0.0.1", .port = port, .listener = held.release()},
+  HTTPServer server({.address = "127.0.0.1", .port = port, .listener = held.release()},
                     {{.path = "/echo", .handler = QuickHandler{Echo}}});
   ASSERT_TRUE(server.Listen());
   EXPECT_EQ(server.Port(), port);

@@ -18,10 +18,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-TEST(IoProbeTest, GoesUnansweredWhileEveryIoThreadIsHeld) {
+TEST(IOProbeTest, GoesUnansweredWhileEveryIOThreadIsHeld) {
   // Two requests, one per I/O thread, that hold their thread until released.
-  constexpr int kIoThreads = 2;
-  std::latch held(kIoThreads);
+  constexpr int kIOThreads = 2;
+  std::latch held(kIOThreads);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::vector<Route> routes = {
@@ -31,15 +31,15 @@ TEST(IoProbeTest, GoesUnansweredWhileEveryIoThreadIsHeld) {
                           released.wait();
                           return Response{};
                         }}}};
-  HttpServer server({.address = "127.0.0.1", .port = 0}, routes);
+  HTTPServer server({.address = "127.0.0.1", .port = 0}, routes);
   ASSERT_TRUE(server.Listen());
-  EXPECT_EQ(server.ProbeIo(), std::nullopt);
+  EXPECT_EQ(server.ProbeIO(), std::nullopt);
 
   auto serving = std::async(std::launch::async, [&server] { return server.Serve(); });
   const std::string url = "http://127.0.0.1:" + std::to_string(server.Port());
-  ASSERT_EQ(test_support::HttpCall("GET", url + "/ok").status, 200);
+  ASSERT_EQ(test_support::HTTPCall("GET", url + "/ok").status, 200);
   // Until the first probe is answered: when serving began.
-  const std::optional<Clock::time_point> began = server.ProbeIo();
+  const std::optional<Clock::time_point> began = server.ProbeIO();
   ASSERT_TRUE(began.has_value());
   EXPECT_LE(*began, Clock::now());
 
@@ -47,20 +47,20 @@ TEST(IoProbeTest, GoesUnansweredWhileEveryIoThreadIsHeld) {
   // served after it was sent.
   std::optional<Clock::time_point> answer = began;
   for (int i = 0; i < 100 && answer == began; ++i) {
-    ASSERT_EQ(test_support::HttpCall("GET", url + "/ok").status, 200);
-    answer = server.ProbeIo();
+    ASSERT_EQ(test_support::HTTPCall("GET", url + "/ok").status, 200);
+    answer = server.ProbeIO();
   }
   ASSERT_NE(answer, began);
 
-  std::vector<std::future<test_support::HttpReply>> holding;
-  for (int i = 0; i < kIoThreads; ++i) {
+  std::vector<std::future<test_support::HTTPReply>> holding;
+  for (int i = 0; i < kIOThreads; ++i) {
     holding.push_back(std::async(std::launch::async,
-                                 [&url] { return test_support::HttpCall("GET", url + "/hold"); }));
+                                 [&url] { return test_support::HTTPCall("GET", url + "/hold"); }));
   }
   held.wait();
   const Clock::time_point all_held = Clock::now();
-  (void)server.ProbeIo();  // sent while every thread is held
-  const std::optional<Clock::time_point> unanswered = server.ProbeIo();
+  (void)server.ProbeIO();  // sent while every thread is held
+  const std::optional<Clock::time_point> unanswered = server.ProbeIO();
   ASSERT_TRUE(unanswered.has_value());
   EXPECT_LT(*unanswered, all_held);
 
@@ -68,15 +68,15 @@ TEST(IoProbeTest, GoesUnansweredWhileEveryIoThreadIsHeld) {
   for (auto& reply : holding) EXPECT_EQ(reply.get().status, 200);
   answer = unanswered;
   for (int i = 0; i < 100 && answer == unanswered; ++i) {
-    ASSERT_EQ(test_support::HttpCall("GET", url + "/ok").status, 200);
-    answer = server.ProbeIo();
+    ASSERT_EQ(test_support::HTTPCall("GET", url + "/ok").status, 200);
+    answer = server.ProbeIO();
   }
   ASSERT_TRUE(answer.has_value());
   EXPECT_GT(*answer, all_held);
 
   server.Shutdown();
   EXPECT_TRUE(serving.get());
-  EXPECT_EQ(server.ProbeIo(), std::nullopt);
+  EXPECT_EQ(server.ProbeIO(), std::nullopt);
 }
 
 }  // namespace

@@ -17,11 +17,11 @@ namespace {
 
 namespace json = boost::json;
 using test_support::AgentFixture;
-using test_support::HttpReply;
+using test_support::HTTPReply;
 using test_support::WriteFile;
 using StatusReportTest = AgentFixture;
 
-json::object StatusOf(HttpReply r) {
+json::object StatusOf(HTTPReply r) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.headers["content-type"], "application/json");
   return json::parse(r.body).as_object();
@@ -36,7 +36,7 @@ TEST_F(StatusReportTest, BeforeTheFirstExchangeTheWholeReplyIsExact) {
   StubNvidiaSmi("NVIDIA T4, 15360 MiB\n");
   StartAgent();
 
-  HttpReply r = Call("GET", "/status");
+  HTTPReply r = Call("GET", "/status");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.headers["content-type"], "application/json");
   const std::string cores = std::to_string(platform::AvailableProcessors());
@@ -109,7 +109,7 @@ TEST_F(StatusReportTest, ReflectsTheStateCellsAndTheRunner) {
   state_.LastPoll.Store({.unix_nanos = 1765786580'500000000, .utc_offset_seconds = 3600});
   state_.StartedAt.store(1765786500'900000000);
 
-  HttpReply r = Call("POST", "/status");
+  HTTPReply r = Call("POST", "/status");
   EXPECT_NE(r.body.find(R"("last_err": "http 503: \u003cbusy\u003e \u0026 more")"),
             std::string::npos);
   json::object status = StatusOf(r);

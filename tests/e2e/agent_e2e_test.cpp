@@ -36,8 +36,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = boost::json;
 using test_support::AgentProcess;
-using test_support::HttpCall;
-using test_support::HttpReply;
+using test_support::HTTPCall;
+using test_support::HTTPReply;
 using test_support::JobService;
 using test_support::kControlURL;
 using test_support::ProcessOptions;
@@ -83,7 +83,7 @@ class AgentE2E : public ::testing::Test {
   }
 
   static json::object Status() {
-    HttpReply r = HttpCall("GET", std::string(kControlURL) + "/status");
+    HTTPReply r = HTTPCall("GET", std::string(kControlURL) + "/status");
     EXPECT_EQ(r.status, 200) << r.error;
     return r.status == 200 ? json::parse(r.body).as_object() : json::object();
   }
@@ -133,15 +133,15 @@ TEST_F(AgentE2E, FirstStartSeedsTheConfigurationAndSendsEachLineWhereItBelongs) 
   EXPECT_EQ(status["running"], true);
   EXPECT_EQ(status["config"].as_object()["node_id"], "");
 
-  HttpReply logs = HttpCall("GET", std::string(kControlURL) + "/logs");
+  HTTPReply logs = HTTPCall("GET", std::string(kControlURL) + "/logs");
   EXPECT_EQ(logs.body, ReadFile(kLogPath));
 }
 
 TEST_F(AgentE2E, PollsAtOnceAndTheNextTickUsesUpdatedSettings) {
   JobService first;
-  first.RespondAlways(Reply::Json(R"({"jobId": "j-1", "type": "render"})"));
+  first.RespondAlways(Reply::JSON(R"({"jobId": "j-1", "type": "render"})"));
   JobService second;
-  WriteConfig(first.HttpUrl() + "/", "alpha", "tok-1");
+  WriteConfig(first.HTTPURL() + "/", "alpha", "tok-1");
 
   AgentProcess agent(Options());
   ASSERT_TRUE(first.WaitForRequests(1));
@@ -161,9 +161,9 @@ TEST_F(AgentE2E, PollsAtOnceAndTheNextTickUsesUpdatedSettings) {
   StatusWhen([](json::object&) { return ReadFile(kLastJobPath) == "j-1\n"; });
   EXPECT_EQ(ReadFile(kLastJobPath), "j-1\n");
 
-  HttpReply update =
-      HttpCall("POST", std::string(kControlURL) + "/config",
-               R"({"api_base_url": ")" + second.HttpUrl() +
+  HTTPReply update =
+      HTTPCall("POST", std::string(kControlURL) + "/config",
+               R"({"api_base_url": ")" + second.HTTPURL() +
                    R"(", "node_id": " beta ", "token": "tok-2", "gpu_enabled": true})");
   EXPECT_EQ(update.status, 200);
   auto saved = config::Load(kConfigPath);
@@ -180,7 +180,7 @@ TEST_F(AgentE2E, PollsAtOnceAndTheNextTickUsesUpdatedSettings) {
 TEST_F(AgentE2E, StatusReportsAFailedExchangeAndAStop) {
   JobService service;
   service.RespondAlways(Reply::Status(503, "busy"));
-  WriteConfig(service.HttpUrl(), "alpha", "");
+  WriteConfig(service.HTTPURL(), "alpha", "");
   AgentProcess agent(Options());
   ASSERT_TRUE(service.WaitForRequests(1));
   EXPECT_FALSE(service.Requests()[0].HasHeader("Authorization"));
@@ -192,7 +192,7 @@ TEST_F(AgentE2E, StatusReportsAFailedExchangeAndAStop) {
   EXPECT_EQ(status["online"], true);
   EXPECT_EQ(status["state"], "running");
 
-  EXPECT_EQ(HttpCall("POST", std::string(kControlURL) + "/stop").status, 200);
+  EXPECT_EQ(HTTPCall("POST", std::string(kControlURL) + "/stop").status, 200);
   status = Status();
   EXPECT_EQ(status["running"], false);
   EXPECT_EQ(status["state"], "offline");
@@ -210,13 +210,13 @@ TEST_F(AgentE2E, OnlyLoopbackHostsAndOriginsMaySteerIt) {
            {"Origin", "null"},
        }) {
     SCOPED_TRACE(header.first + ": " + header.second);
-    HttpReply r = HttpCall("POST", stop, "", {header});
+    HTTPReply r = HTTPCall("POST", stop, "", {header});
     EXPECT_EQ(r.status, 403);
     EXPECT_EQ(r.body, "forbidden");
   }
   EXPECT_EQ(Status()["running"], true);
 
-  HttpReply local = HttpCall("POST", stop, "", {{"Origin", "http://localhost:18181"}});
+  HTTPReply local = HTTPCall("POST", stop, "", {{"Origin", "http://localhost:18181"}});
   EXPECT_EQ(local.status, 200);
   EXPECT_EQ(Status()["running"], false);
 }
@@ -250,7 +250,7 @@ void AddAccounts() {
 // One request to the control API from a process of `who`: forked, it takes
 // the account's ids and groups, then connects and sends; the reply comes
 // back through a pipe.
-HttpReply HttpAs(const Account& who, const std::string& method, const std::string& path,
+HTTPReply HTTPAs(const Account& who, const std::string& method, const std::string& path,
                  const std::string& body = "", const std::string& extra_headers = "") {
   const std::string request = method + " " + path +
                               " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
@@ -258,7 +258,7 @@ HttpReply HttpAs(const Account& who, const std::string& method, const std::strin
                               std::to_string(body.size()) + "\r\n" + extra_headers + "\r\n" + body;
   gid_t groups[64];
   int group_count = 64;
-  HttpReply parsed;
+  HTTPReply parsed;
   int out[2];
   if (::getgrouplist(who.name, who.gid, groups, &group_count) < 0 || ::pipe2(out, O_CLOEXEC) != 0) {
     parsed.error = "no groups or pipe";
@@ -329,28 +329,28 @@ std::string ControlKey(const Account& agent) {
 // An account outside every group reads all it likes and changes nothing,
 // unless it sends the key.
 void ExpectAStrangerOnlyReads(const std::string& key, JobService& service) {
-  EXPECT_EQ(HttpAs(kStranger, "GET", "/status").status, 200);
-  EXPECT_EQ(HttpAs(kStranger, "GET", "/logs").status, 200);
+  EXPECT_EQ(HTTPAs(kStranger, "GET", "/status").status, 200);
+  EXPECT_EQ(HTTPAs(kStranger, "GET", "/logs").status, 200);
 
   const std::string before = ReadFile(kConfigPath);
-  const HttpReply refused = HttpAs(kStranger, "POST", "/config", R"({"payout_address": "stolen"})");
+  const HTTPReply refused = HTTPAs(kStranger, "POST", "/config", R"({"payout_address": "stolen"})");
   EXPECT_EQ(refused.status, 403) << refused.error;
   EXPECT_EQ(refused.body, "forbidden");
-  EXPECT_EQ(HttpAs(kStranger, "POST", "/config", R"({"token": "x"})", Bearer(std::string(64, '0')))
+  EXPECT_EQ(HTTPAs(kStranger, "POST", "/config", R"({"token": "x"})", Bearer(std::string(64, '0')))
                 .status,
             403);
   EXPECT_EQ(ReadFile(kConfigPath), before);
 
   const std::size_t polls = service.Requests().size();
-  EXPECT_EQ(HttpAs(kStranger, "POST", "/stop").status, 403);
-  EXPECT_EQ(json::parse(HttpCall("GET", std::string(kControlURL) + "/status").body)
+  EXPECT_EQ(HTTPAs(kStranger, "POST", "/stop").status, 403);
+  EXPECT_EQ(json::parse(HTTPCall("GET", std::string(kControlURL) + "/status").body)
                 .as_object()["running"],
             true);
   // Polling goes on: the next tick, 10 seconds on, still polls.
   EXPECT_TRUE(service.WaitForRequests(static_cast<int>(polls) + 1, std::chrono::seconds(25)));
 
-  const HttpReply with_key =
-      HttpAs(kStranger, "POST", "/config", R"({"payout_address": "given"})", Bearer(key));
+  const HTTPReply with_key =
+      HTTPAs(kStranger, "POST", "/config", R"({"payout_address": "given"})", Bearer(key));
   EXPECT_EQ(with_key.status, 200) << with_key.error << with_key.body;
   EXPECT_EQ(config::Load(kConfigPath)->Payout, "given");
 
@@ -362,15 +362,15 @@ void ExpectAStrangerOnlyReads(const std::string& key, JobService& service) {
 TEST_F(AgentE2E, AsRootItTakesChangesFromRootOrWithTheKeyAlone) {
   AddAccounts();
   JobService service;
-  WriteConfig(service.HttpUrl(), "alpha", "tok-1");
+  WriteConfig(service.HTTPURL(), "alpha", "tok-1");
   AgentProcess agent(Options());
   ASSERT_TRUE(agent.WaitUntilServing());
   const std::string key = ControlKey(kRoot);
   ASSERT_TRUE(agent.WaitForStdout("control key made: /etc/velta/corbastrine/control.key"));
 
   ExpectAStrangerOnlyReads(key, service);
-  EXPECT_EQ(HttpAs(kMember, "POST", "/stop").status, 403);  // not root's group
-  EXPECT_EQ(HttpAs(kRoot, "POST", "/stop").status, 200);
+  EXPECT_EQ(HTTPAs(kMember, "POST", "/stop").status, 403);  // not root's group
+  EXPECT_EQ(HTTPAs(kRoot, "POST", "/stop").status, 200);
   EXPECT_EQ(Status()["running"], false);
 }
 
@@ -381,7 +381,7 @@ TEST_F(AgentE2E, AsItsOwnAccountItTakesChangesFromItsGroupItselfRootOrWithTheKey
     ASSERT_EQ(::chown(dir, kAgentAccount.uid, kAgentAccount.gid), 0);
   }
   JobService service;
-  WriteConfig(service.HttpUrl(), "alpha", "tok-1");
+  WriteConfig(service.HTTPURL(), "alpha", "tok-1");
   ASSERT_EQ(::chown(kConfigPath, kAgentAccount.uid, kAgentAccount.gid), 0);
   ProcessOptions options = Options();
   options.account = {kAgentAccount.uid, kAgentAccount.gid};
@@ -390,12 +390,12 @@ TEST_F(AgentE2E, AsItsOwnAccountItTakesChangesFromItsGroupItselfRootOrWithTheKey
   const std::string key = ControlKey(kAgentAccount);
 
   ExpectAStrangerOnlyReads(key, service);
-  const HttpReply by_member = HttpAs(kMember, "POST", "/config", R"({"node_id": "by-member"})");
+  const HTTPReply by_member = HTTPAs(kMember, "POST", "/config", R"({"node_id": "by-member"})");
   EXPECT_EQ(by_member.status, 200) << by_member.error << by_member.body;
   EXPECT_EQ(config::Load(kConfigPath)->NodeID, "by-member");
-  EXPECT_EQ(HttpAs(kAgentAccount, "POST", "/stop").status, 200);
+  EXPECT_EQ(HTTPAs(kAgentAccount, "POST", "/stop").status, 200);
   EXPECT_EQ(Status()["running"], false);
-  EXPECT_EQ(HttpAs(kRoot, "POST", "/start").status, 200);
+  EXPECT_EQ(HTTPAs(kRoot, "POST", "/start").status, 200);
   EXPECT_EQ(Status()["running"], true);
 }
 
@@ -453,7 +453,7 @@ TEST_F(AgentE2E, WithoutItsLogFileItLogsToStandardOutputAlone) {
         out[0].find(std::string(" agent log open failed: open ") + kLogPath + ": " + c.reason),
         std::string::npos)
         << out[0];
-    EXPECT_EQ(HttpCall("GET", std::string(kControlURL) + "/logs").body, "");
+    EXPECT_EQ(HTTPCall("GET", std::string(kControlURL) + "/logs").body, "");
   }
 }
 
@@ -487,7 +487,7 @@ TEST_F(AgentE2E, AHangupAfterTheLogWasMovedReopensItAtItsPath) {
   EXPECT_NE(old_log.find(" Agent listening on 127.0.0.1:18181\n"), std::string::npos);
   EXPECT_EQ(old_log.find("reopened"), std::string::npos);
   EXPECT_EQ(Status()["running"], true);
-  EXPECT_EQ(HttpCall("GET", std::string(kControlURL) + "/logs").body, ReadFile(kLogPath));
+  EXPECT_EQ(HTTPCall("GET", std::string(kControlURL) + "/logs").body, ReadFile(kLogPath));
 }
 
 // The socket a service manager listens on for its services' messages, as
@@ -538,12 +538,12 @@ TEST_F(AgentE2E, UnderSystemdItSaysReadyOnceListeningAndFeedsTheWatchdog) {
 
   EXPECT_EQ(manager.Receive(), "READY=1");
   // Ready means serving: the control API answers at once.
-  EXPECT_EQ(HttpCall("GET", std::string(kControlURL) + "/status").status, 200);
+  EXPECT_EQ(HTTPCall("GET", std::string(kControlURL) + "/status").status, 200);
   EXPECT_EQ(manager.Receive(), "WATCHDOG=1");
   EXPECT_EQ(manager.Receive(), "WATCHDOG=1");
 
   // Polling stopped on request is not a hang: the pings go on.
-  EXPECT_EQ(HttpCall("POST", std::string(kControlURL) + "/stop").status, 200);
+  EXPECT_EQ(HTTPCall("POST", std::string(kControlURL) + "/stop").status, 200);
   EXPECT_EQ(manager.Receive(), "WATCHDOG=1");
   EXPECT_EQ(manager.Receive(), "WATCHDOG=1");
 }

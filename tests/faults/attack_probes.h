@@ -74,9 +74,9 @@ class HonestProbe {
 
   explicit HonestProbe(std::uint16_t port)
       : HonestProbe([url = "http://127.0.0.1:" + std::to_string(port) + "/status"] {
-          return HttpCall("GET", url);
+          return HTTPCall("GET", url);
         }) {}
-  explicit HonestProbe(std::function<HttpReply()> call)
+  explicit HonestProbe(std::function<HTTPReply()> call)
       : call_(std::move(call)), thread_([this] { Run(); }) {}
   ~HonestProbe() { Stop(); }
 
@@ -119,7 +119,7 @@ class HonestProbe {
     while (!stop_) {
       lock.unlock();
       const auto start = std::chrono::steady_clock::now();
-      const HttpReply reply = call_();
+      const HTTPReply reply = call_();
       const auto took =
           std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - start);
       lock.lock();
@@ -128,7 +128,7 @@ class HonestProbe {
     }
   }
 
-  const std::function<HttpReply()> call_;
+  const std::function<HTTPReply()> call_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;

@@ -127,7 +127,7 @@ std::vector<Smuggling> SmugglingAttempts() {
        Outer("Transfer-Encoding : chunked\r\nContent-Length: " + covers + "\r\n", ends_early)},
       {"FoldedCoding",
        Outer("Transfer-Encoding:\r\n chunked\r\nContent-Length: " + covers + "\r\n", ends_early)},
-      {"Http10Chunked", Outer("Transfer-Encoding: chunked\r\nContent-Length: " + covers + "\r\n",
+      {"HTTP10Chunked", Outer("Transfer-Encoding: chunked\r\nContent-Length: " + covers + "\r\n",
                               ends_early, "HTTP/1.0")},
       {"SignedLength", Outer("Content-Length: +" + just_size + "\r\n", in_chunk)},
   };

@@ -42,9 +42,9 @@ class FaultFixture : public AgentFixture {
     worker::RunnerOptions options;
     options.period = polling.period;
     options.request_timeout = polling.request_timeout;
-    platform::TlsTrust trust;
-    trust.ca_file = polling.ca_file.empty() ? service_.CaFile() : polling.ca_file;
-    options.client = platform::NewHttpClient(trust);
+    platform::TLSTrust trust;
+    trust.ca_file = polling.ca_file.empty() ? service_.CAFile() : polling.ca_file;
+    options.client = platform::NewHTTPClient(trust);
     options.after_exchange = [this, count = exchanges_.Callback()] {
       {
         std::lock_guard lock(poll_times_mutex_);
@@ -55,12 +55,12 @@ class FaultFixture : public AgentFixture {
     StartAgent(std::move(options));
     ASSERT_TRUE(runner_->Start());
   }
-  void StartPolling() { StartPolling(service_.HttpUrl(), Polling{}); }
+  void StartPolling() { StartPolling(service_.HTTPURL(), Polling{}); }
 
   // GET /status, decoded; an empty object when it did not answer 200 with
   // JSON.
   boost::json::object Status() {
-    const HttpReply reply = Call("GET", "/status");
+    const HTTPReply reply = Call("GET", "/status");
     EXPECT_EQ(reply.status, 200) << reply.error;
     boost::system::error_code ec;
     boost::json::value value = boost::json::parse(reply.body, ec);

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 using test_support::AgentFixture;
 using test_support::FaultFixture;
-using test_support::HttpReply;
+using test_support::HTTPReply;
 using test_support::ReadFile;
 using test_support::WriteFile;
 
@@ -98,7 +98,7 @@ TEST_P(ConfigFileSystemTest, AFailedSaveIs500AndTheOldFileStaysWhole) {
   StartAgent();
 
   spoiler.spoil(mount_);
-  HttpReply reply = Call("POST", "/config", R"({"node_id":"after"})");
+  HTTPReply reply = Call("POST", "/config", R"({"node_id":"after"})");
   EXPECT_EQ(reply.status, 500);
   EXPECT_EQ(reply.body, "save failed");
   EXPECT_EQ(ReadFile(cfg_path_), before);
@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
 class ConfigRemovedTest : public FaultFixture {};
 
 TEST_F(ConfigRemovedTest, EveryExchangeReportsItUntilItIsBack) {
-  StartPolling(service_.HttpUrl(), {.period = std::chrono::milliseconds(50)});
+  StartPolling(service_.HTTPURL(), {.period = std::chrono::milliseconds(50)});
   ASSERT_TRUE(exchanges_.WaitFor(1));
   const std::string saved = ReadFile(cfg_path_);
 

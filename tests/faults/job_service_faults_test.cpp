@@ -17,7 +17,7 @@ namespace {
 
 namespace json = boost::json;
 using test_support::FaultFixture;
-using test_support::HttpReply;
+using test_support::HTTPReply;
 using test_support::JobService;
 using test_support::ReadFile;
 using test_support::Reply;
@@ -103,10 +103,10 @@ TEST_P(JobServiceFaultTest, IsRecordedTruthfullyAndPollingCarriesOn) {
   service_.RespondAlways(fault.reply);
   std::optional<JobService> stranger;
   if (fault.untrusted) stranger.emplace();
-  StartPolling(fault.untrusted ? service_.HttpsUrl() : service_.HttpUrl(),
+  StartPolling(fault.untrusted ? service_.HTTPSURL() : service_.HTTPURL(),
                {.period = std::chrono::milliseconds(100),
                 .request_timeout = fault.request_timeout,
-                .ca_file = stranger ? stranger->CaFile() : ""});
+                .ca_file = stranger ? stranger->CAFile() : ""});
 
   // Two exchanges meet the fault, each recording its own outcome.
   ASSERT_TRUE(exchanges_.WaitFor(2));
@@ -130,9 +130,9 @@ TEST_P(JobServiceFaultTest, IsRecordedTruthfullyAndPollingCarriesOn) {
 
   // Once the service behaves (and, for the untrusted one, the node is sent
   // where it is trusted), the next exchanges get work.
-  service_.RespondAlways(Reply::Json(R"({"jobId":"j-after"})"));
-  const HttpReply update =
-      Call("POST", "/config", R"({"api_base_url":")" + service_.HttpUrl() + R"("})");
+  service_.RespondAlways(Reply::JSON(R"({"jobId":"j-after"})"));
+  const HTTPReply update =
+      Call("POST", "/config", R"({"api_base_url":")" + service_.HTTPURL() + R"("})");
   EXPECT_EQ(update.status, 200) << update.body;
   ASSERT_TRUE(exchanges_.WaitForMore(2));
   status = Status();

@@ -17,7 +17,7 @@ namespace corbastrine {
 namespace {
 
 using test_support::FaultFixture;
-using test_support::HttpReply;
+using test_support::HTTPReply;
 
 // Resident memory of this process, in KiB; 0 when it cannot be read.
 long ResidentKiB() {
@@ -56,7 +56,7 @@ class LoadTest : public FaultFixture {
         const std::size_t n = mix.size() * static_cast<std::size_t>(rounds);
         for (std::size_t i = 0; i < n; ++i) {
           const Request& r = mix[(i + static_cast<std::size_t>(c)) % mix.size()];
-          const HttpReply reply = Call(r.method, r.target, r.body);
+          const HTTPReply reply = Call(r.method, r.target, r.body);
           if (reply.status != r.status) {
             failures[static_cast<std::size_t>(c)].push_back(r.method + " " + r.target + ": " +
                                                             std::to_string(reply.status) + " " +
@@ -73,7 +73,7 @@ class LoadTest : public FaultFixture {
 };
 
 TEST_F(LoadTest, ManyClientsMixingEveryEndpointAllGetTheirAnswer) {
-  StartPolling(service_.HttpUrl(), {.period = std::chrono::milliseconds(20)});
+  StartPolling(service_.HTTPURL(), {.period = std::chrono::milliseconds(20)});
   ASSERT_TRUE(exchanges_.WaitFor(1));
 
   // A first, short round brings the pools, caches and allocator to their

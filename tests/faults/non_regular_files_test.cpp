@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::FaultFixture;
-using test_support::HttpReply;
+using test_support::HTTPReply;
 using test_support::ReadFile;
 using test_support::Reply;
 using test_support::StandardOutputCapture;
@@ -50,7 +50,7 @@ TEST_F(NonRegularFileTest, AFifoAtTheLogOrConfigurationPathFreezesNothing) {
 
   // More requests than there are threads to serve them.
   for (int i = 0; i < 4; ++i) {
-    const HttpReply logs = Call("GET", "/logs");
+    const HTTPReply logs = Call("GET", "/logs");
     EXPECT_EQ(logs.status, 200);
     EXPECT_EQ(logs.body, "");
     EXPECT_TRUE(Status()["config"].is_null());
@@ -74,7 +74,7 @@ TEST_F(NonRegularFileTest, LinksAtTheLogAndTheLastJobAreNotWrittenThrough) {
   const std::string last_job = jobs_dir + "/last_job.txt";
   fs::create_directories(fs::path(log_path_).parent_path());
   fs::create_directories(jobs_dir);
-  service_.RespondAlways(Reply::Json(R"({"jobId": "j-1"})"));
+  service_.RespondAlways(Reply::JSON(R"({"jobId": "j-1"})"));
   for (const bool targets_exist : {true, false}) {
     SCOPED_TRACE(targets_exist ? "targets exist" : "targets missing");
     const std::string log_target = dir_.File("elsewhere.log");
@@ -109,7 +109,7 @@ TEST_F(NonRegularFileTest, LinksAtTheLogAndTheLastJobAreNotWrittenThrough) {
     EXPECT_TRUE(fs::is_symlink(log_path_));
     EXPECT_TRUE(fs::is_symlink(last_job));
     // Nor does /logs show the file the link names.
-    const HttpReply logs = Call("GET", "/logs");
+    const HTTPReply logs = Call("GET", "/logs");
     EXPECT_EQ(logs.status, 200);
     EXPECT_EQ(logs.body, "");
 

@@ -50,7 +50,7 @@ namespace {
 
 using test_support::AgentFixture;
 using test_support::ExchangeCount;
-using test_support::HttpReply;
+using test_support::HTTPReply;
 using test_support::JobService;
 using test_support::RecordedRequest;
 using test_support::Reply;
@@ -61,11 +61,11 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 
 // A name only the silent server could answer for.
-constexpr const char* kServiceUrl = "https://jobs.never-answers.test";
+constexpr const char* kServiceURL = "https://jobs.never-answers.test";
 
-platform::HttpRequest Request(std::string url,
+platform::HTTPRequest Request(std::string url,
                               std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-  platform::HttpRequest request;
+  platform::HTTPRequest request;
   request.url = std::move(url);
   request.timeout = timeout;
   return request;
@@ -82,11 +82,11 @@ int ThreadCount() {
 
 // The platform's client, counting the exchanges that reach it (the runner
 // first calls it with a stop already requested, which is not counted).
-class CountingClient final : public platform::HttpClient {
+class CountingClient final : public platform::HTTPClient {
  public:
   explicit CountingClient(std::function<void()> reached) : reached_(std::move(reached)) {}
 
-  base::Result<platform::HttpResponse> Get(const platform::HttpRequest& request,
+  base::Result<platform::HTTPResponse> Get(const platform::HTTPRequest& request,
                                            std::stop_token stop) override {
     if (!stop.stop_requested()) reached_();
     return client_->Get(request, stop);
@@ -94,7 +94,7 @@ class CountingClient final : public platform::HttpClient {
 
  private:
   const std::function<void()> reached_;
-  const std::unique_ptr<platform::HttpClient> client_ = platform::NewHttpClient();
+  const std::unique_ptr<platform::HTTPClient> client_ = platform::NewHTTPClient();
 };
 
 struct CycleReport;
@@ -106,7 +106,7 @@ class ResolverFaultTest : public AgentFixture {
     AgentFixture::SetUp();
     config::Config cfg = config::DefaultConfig();
     cfg.NodeID = "alpha";
-    cfg.API.BaseURL = kServiceUrl;
+    cfg.API.BaseURL = kServiceURL;
     ASSERT_TRUE(config::Save(cfg_path_, cfg));
   }
 
@@ -242,26 +242,26 @@ TEST_F(ResolverFaultTest, StopAndStatusAnswerWhileTheLookupHangs) {
 
     // As many stops at once as the server has threads, and more.
     std::vector<std::thread> stops;
-    std::vector<HttpReply> replies(4);
+    std::vector<HTTPReply> replies(4);
     const Clock::time_point before = Clock::now();
-    for (HttpReply& reply : replies) {
+    for (HTTPReply& reply : replies) {
       stops.emplace_back([&] { reply = Call("POST", "/stop"); });
     }
-    const HttpReply status = Call("GET", "/status");
+    const HTTPReply status = Call("GET", "/status");
     for (std::thread& stop : stops) stop.join();
     EXPECT_LT(Clock::now() - before, std::chrono::seconds(1));
     EXPECT_EQ(status.status, 200);
-    for (const HttpReply& reply : replies) EXPECT_EQ(reply.status, 200) << reply.error;
+    for (const HTTPReply& reply : replies) EXPECT_EQ(reply.status, 200) << reply.error;
     EXPECT_FALSE(runner_->IsRunning());
   });
 }
 
 TEST_F(ResolverFaultTest, ALookupStillRunningIsWaitedForOrRefused) {
   InSilentNetwork([&] {
-    std::unique_ptr<platform::HttpClient> client = platform::NewHttpClient();
-    const platform::HttpRequest request = Request(std::string(kServiceUrl) + "/worker/next");
+    std::unique_ptr<platform::HTTPClient> client = platform::NewHTTPClient();
+    const platform::HTTPRequest request = Request(std::string(kServiceURL) + "/worker/next");
     std::stop_source stop;
-    base::Result<platform::HttpResponse> abandoned;
+    base::Result<platform::HTTPResponse> abandoned;
     std::thread call([&] { abandoned = client->Get(request, stop.get_token()); });
     ASSERT_TRUE(WaitForQuery());
     stop.request_stop();
@@ -272,14 +272,14 @@ TEST_F(ResolverFaultTest, ALookupStillRunningIsWaitedForOrRefused) {
 
     // The same name: the lookup under way is waited for, within the call's
     // own limit.
-    base::Result<platform::HttpResponse> waited =
+    base::Result<platform::HTTPResponse> waited =
         client->Get(Request(request.url, std::chrono::milliseconds(300)), std::stop_token());
     ASSERT_FALSE(waited);
     EXPECT_THAT(waited.error().message, EndsWith(std::string(platform::kTimedOut)));
 
     // Another name: refused at once, whatever the call's limit.
     const Clock::time_point before = Clock::now();
-    base::Result<platform::HttpResponse> refused =
+    base::Result<platform::HTTPResponse> refused =
         client->Get(Request("https://other.never-answers.test/worker/next"), std::stop_token());
     EXPECT_LT(Clock::now() - before, std::chrono::seconds(1));
     ASSERT_FALSE(refused);
@@ -302,21 +302,21 @@ TEST_F(ResolverFaultTest, NamesAreLookedUpAsTheSystemsResolverSays) {
         JobService service;
         service.Respond([&service](const RecordedRequest& r) {
           if (r.target.ends_with("/hop/1")) {
-            return Reply::Redirect(302, service.HttpUrl("other.lan") + "/hop/0");
+            return Reply::Redirect(302, service.HTTPURL("other.lan") + "/hop/0");
           }
           return Reply::Status(200, "done");
         });
-        std::unique_ptr<platform::HttpClient> client = platform::NewHttpClient();
+        std::unique_ptr<platform::HTTPClient> client = platform::NewHTTPClient();
         // A name missing from the hosts file would wait out the limit.
         const auto get = [&](const std::string& url) {
           return client->Get(Request(url, std::chrono::seconds(5)), std::stop_token());
         };
 
-        base::Result<platform::HttpResponse> response = get(service.HttpUrl("jobs.lan") + "/hop/1");
+        base::Result<platform::HTTPResponse> response = get(service.HTTPURL("jobs.lan") + "/hop/1");
         ASSERT_TRUE(response) << response.error().message;
         EXPECT_EQ(response->body, "done");
 
-        ::setenv("http_proxy", service.HttpUrl("proxy.lan").c_str(), 1);
+        ::setenv("http_proxy", service.HTTPURL("proxy.lan").c_str(), 1);
         response = get("http://unlisted.lan/worker/next");
         ::unsetenv("http_proxy");
         ASSERT_TRUE(response) << response.error().message;

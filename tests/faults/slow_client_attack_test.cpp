@@ -35,7 +35,7 @@ namespace {
 
 using test_support::FaultFixture;
 using test_support::HonestProbe;
-using test_support::HttpReply;
+using test_support::HTTPReply;
 using test_support::kSanitized;
 using test_support::PeakGrowth;
 using test_support::RawConnection;
@@ -107,7 +107,7 @@ class SlowClientAttackTest : public FaultFixture {
   // answered within a second throughout (503 while the budget is held), and
   // in full again once the unread replies were given up.
   void AttackWithUnreadStatus(std::size_t reply_size) {
-    const HttpReply whole = Call("GET", "/status");
+    const HTTPReply whole = Call("GET", "/status");
     ASSERT_EQ(whole.status, 200);
     ASSERT_GE(whole.body.size(), reply_size);
 

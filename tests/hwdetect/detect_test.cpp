@@ -20,7 +20,7 @@ using ::corbastrine::test_support::WriteStubTool;
 
 using namespace std::chrono_literals;
 
-TEST(DetectTest, DescribesTheFirstGpuTheToolReports) {
+TEST(DetectTest, DescribesTheFirstGPUTheToolReports) {
   TempDir dir;
   const std::string calls = dir.File("calls");
   WriteStubTool(dir.path() / "bin", "nvidia-smi",
@@ -56,7 +56,7 @@ TEST(DetectTest, DescribesThePlatformAndTheProcessorsThisProcessMayUse) {
   EXPECT_GT(info.CPU.Cores, 0);
 }
 
-TEST(DetectTest, KeepsTheGpuDefaultsWhenTheToolFails) {
+TEST(DetectTest, KeepsTheGPUDefaultsWhenTheToolFails) {
   TempDir dir;
   const std::string ran = dir.File("ran");
   const std::string valid = "echo 'Tesla T4, 15360 MiB'\n";

@@ -23,7 +23,7 @@ using ::corbastrine::test_support::WriteStubProgram;
 
 using namespace std::chrono_literals;
 
-TEST(DetectTest, DescribesTheFirstGpuTheToolReports) {
+TEST(DetectTest, DescribesTheFirstGPUTheToolReports) {
   TempDir dir;
   const std::filesystem::path calls = dir.path() / "calls";
   WriteStubProgram(dir.path() / "bin", "nvidia-smi",
@@ -50,7 +50,7 @@ TEST(DetectTest, DescribesThePlatformAndTheProcessorsThisProcessMayUse) {
   EXPECT_GT(info.CPU.Cores, 0);
 }
 
-TEST(DetectTest, KeepsTheGpuDefaultsWhenTheToolFails) {
+TEST(DetectTest, KeepsTheGPUDefaultsWhenTheToolFails) {
   TempDir dir;
   const std::filesystem::path ran = dir.path() / "ran";
   const std::string valid = "Tesla T4, 15360 MiB\r\n";

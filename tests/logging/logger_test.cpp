@@ -49,7 +49,7 @@ bool AreEntries(std::string_view text, const std::vector<std::string>& messages)
 class LoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    base::Result<platform::UniqueFd> file = platform::OpenForAppend(path_, 0644);
+    base::Result<platform::UniqueFD> file = platform::OpenForAppend(path_, 0644);
     ASSERT_TRUE(file) << file.error().message;
     file_ = std::move(*file);
     fd_ = file_.get();
@@ -58,7 +58,7 @@ class LoggerTest : public ::testing::Test {
 
   TempDir dir_;
   const std::string path_ = dir_.File("agent.log");
-  platform::UniqueFd file_;
+  platform::UniqueFD file_;
   int fd_ = -1;  // file_'s
 };
 

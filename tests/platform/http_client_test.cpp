@@ -37,8 +37,8 @@ using ::testing::StartsWith;
 
 constexpr std::size_t kMiB = 1 << 20;
 
-TlsTrust Trusting(const std::string& ca_file) {
-  TlsTrust trust;
+TLSTrust Trusting(const std::string& ca_file) {
+  TLSTrust trust;
   trust.ca_file = ca_file;
   return trust;
 }
@@ -51,7 +51,7 @@ class RawReplyServer {
       : reply_(std::move(reply)), thread_([this] { Serve(); }) {}
   ~RawReplyServer() { thread_.join(); }
 
-  std::string Url() const {
+  std::string URL() const {
     return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
   }
 
@@ -81,33 +81,33 @@ class RawReplyServer {
   std::thread thread_;
 };
 
-class HttpClientTest : public ::testing::Test {
+class HTTPClientTest : public ::testing::Test {
  protected:
-  HttpRequest Request(std::string url) {
-    return HttpRequest{
+  HTTPRequest Request(std::string url) {
+    return HTTPRequest{
         .url = std::move(url),
         .headers = {{"Authorization", "Bearer secret-token"}, {"Accept", "application/json"}}};
   }
-  base::Result<HttpResponse> Get(const HttpRequest& request) {
+  base::Result<HTTPResponse> Get(const HTTPRequest& request) {
     return client_->Get(request, std::stop_token());
   }
   // Runs a Get on another thread, so that the test can stop it.
-  std::future<base::Result<HttpResponse>> GetAsync(HttpRequest request, std::stop_token stop) {
+  std::future<base::Result<HTTPResponse>> GetAsync(HTTPRequest request, std::stop_token stop) {
     return std::async(std::launch::async,
                       [this, request, stop] { return client_->Get(request, stop); });
   }
 
   JobService service_;
-  std::unique_ptr<HttpClient> client_ = NewHttpClient(Trusting(service_.CaFile()));
+  std::unique_ptr<HTTPClient> client_ = NewHTTPClient(Trusting(service_.CAFile()));
 };
 
 // The Windows build's stand-in has no TLS side: its HTTPS cases run on Linux.
 constexpr const char* kNoHttps = "the job service stand-in serves no HTTPS in this build";
 
-TEST_F(HttpClientTest, SendsTheGivenHeadersAndReturnsStatusAndBody) {
+TEST_F(HTTPClientTest, SendsTheGivenHeadersAndReturnsStatusAndBody) {
   service_.RespondAlways(Reply::Status(503, "busy"));
-  std::vector<std::string> bases = {service_.HttpUrl()};
-  if (JobService::HasHttps()) bases.push_back(service_.HttpsUrl());
+  std::vector<std::string> bases = {service_.HTTPURL()};
+  if (JobService::HasHttps()) bases.push_back(service_.HTTPSURL());
   for (const std::string& base : bases) {
     auto response = Get(Request(base + "/worker/next?nodeId=a&mode=cpu"));
     ASSERT_TRUE(response) << response.error().message;
@@ -125,24 +125,24 @@ TEST_F(HttpClientTest, SendsTheGivenHeadersAndReturnsStatusAndBody) {
   }
 }
 
-TEST_F(HttpClientTest, ReusesTheHttpsConnectionBetweenCalls) {
+TEST_F(HTTPClientTest, ReusesTheHttpsConnectionBetweenCalls) {
   if (!JobService::HasHttps()) GTEST_SKIP() << kNoHttps;
-  for (int i = 0; i < 2; ++i) ASSERT_TRUE(Get(Request(service_.HttpsUrl() + "/a")));
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(Get(Request(service_.HTTPSURL() + "/a")));
   EXPECT_EQ(service_.Connections(), 1);
-  EXPECT_EQ(service_.TlsHandshakes(), 1);
+  EXPECT_EQ(service_.TLSHandshakes(), 1);
 }
 
-TEST_F(HttpClientTest, RejectsACertificateFromAnotherAuthority) {
+TEST_F(HTTPClientTest, RejectsACertificateFromAnotherAuthority) {
   if (!JobService::HasHttps()) GTEST_SKIP() << kNoHttps;
   JobService other;
-  client_ = NewHttpClient(Trusting(other.CaFile()));
-  auto response = Get(Request(service_.HttpsUrl() + "/a"));
+  client_ = NewHTTPClient(Trusting(other.CAFile()));
+  auto response = Get(Request(service_.HTTPSURL() + "/a"));
   ASSERT_FALSE(response);
-  EXPECT_THAT(response.error().message, StartsWith("Get \"" + service_.HttpsUrl() + "/a\": "));
+  EXPECT_THAT(response.error().message, StartsWith("Get \"" + service_.HTTPSURL() + "/a\": "));
   EXPECT_TRUE(service_.Requests().empty());
 }
 
-TEST_F(HttpClientTest, DecodesGzipAndLimitsTheDecodedBody) {
+TEST_F(HTTPClientTest, DecodesGzipAndLimitsTheDecodedBody) {
   struct Case {
     const char* name;
     Reply reply;
@@ -152,7 +152,7 @@ TEST_F(HttpClientTest, DecodesGzipAndLimitsTheDecodedBody) {
   const std::string big(2 * kMiB, 'x');
   std::string pattern;
   for (int i = 0; pattern.size() < 2 * kMiB; ++i) pattern += std::to_string(i) + ",";
-  Reply gzipped = Reply::Json(R"({"jobId":"j-1"})");
+  Reply gzipped = Reply::JSON(R"({"jobId":"j-1"})");
   gzipped.gzip = true;
   Reply big_gzipped = Reply::Status(500, pattern);
   big_gzipped.gzip = true;
@@ -169,7 +169,7 @@ TEST_F(HttpClientTest, DecodesGzipAndLimitsTheDecodedBody) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     service_.RespondAlways(c.reply);
-    HttpRequest request = Request(service_.HttpUrl() + "/a");
+    HTTPRequest request = Request(service_.HTTPURL() + "/a");
     request.body_limit = c.limit;
     auto response = Get(request);
     ASSERT_TRUE(response) << response.error().message;
@@ -178,7 +178,7 @@ TEST_F(HttpClientTest, DecodesGzipAndLimitsTheDecodedBody) {
   }
 }
 
-TEST_F(HttpClientTest, ReportsTheStatusTheBodyIsFramedBy) {
+TEST_F(HTTPClientTest, ReportsTheStatusTheBodyIsFramedBy) {
   struct Case {
     const char* name;
     std::string reply;
@@ -204,11 +204,11 @@ TEST_F(HttpClientTest, ReportsTheStatusTheBodyIsFramedBy) {
     // Wine's WinHTTP fails on an interim block it did not ask for.
     if (UnderWine() && c.reply.starts_with("HTTP/1.1 100")) continue;
     RawReplyServer server(c.reply);
-    auto response = Get(Request(server.Url() + "/a"));
+    auto response = Get(Request(server.URL() + "/a"));
     if (c.status == 0) {
       ASSERT_FALSE(response);
       EXPECT_EQ(response.error().message,
-                "Get \"" + server.Url() + "/a\": malformed HTTP response");
+                "Get \"" + server.URL() + "/a\": malformed HTTP response");
       continue;
     }
     ASSERT_TRUE(response) << response.error().message;
@@ -217,7 +217,7 @@ TEST_F(HttpClientTest, ReportsTheStatusTheBodyIsFramedBy) {
   }
 }
 
-TEST_F(HttpClientTest, ABodyCutShortStillGivesTheResponse) {
+TEST_F(HTTPClientTest, ABodyCutShortStillGivesTheResponse) {
   const std::string body = "0123456789abcdef";
   struct Case {
     const char* name;
@@ -229,7 +229,7 @@ TEST_F(HttpClientTest, ABodyCutShortStillGivesTheResponse) {
     Reply reply = Reply::Status(200, body);
     reply.mode = c.mode;
     service_.RespondAlways(reply);
-    HttpRequest request = Request(service_.HttpUrl() + "/a");
+    HTTPRequest request = Request(service_.HTTPURL() + "/a");
     request.timeout = std::chrono::milliseconds(300);
     auto response = Get(request);
     ASSERT_TRUE(response) << response.error().message;
@@ -238,7 +238,7 @@ TEST_F(HttpClientTest, ABodyCutShortStillGivesTheResponse) {
   }
 }
 
-TEST_F(HttpClientTest, FailsWithoutAResponse) {
+TEST_F(HTTPClientTest, FailsWithoutAResponse) {
   // A port nobody listens on.
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor closed(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
@@ -256,8 +256,8 @@ TEST_F(HttpClientTest, FailsWithoutAResponse) {
   };
   const Case cases[] = {
       {refused, "Get \"" + refused + "\": "},
-      {service_.HttpUrl() + "/silent",
-       "Get \"" + service_.HttpUrl() +
+      {service_.HTTPURL() + "/silent",
+       "Get \"" + service_.HTTPURL() +
            "/silent\": context deadline exceeded (Client.Timeout exceeded while awaiting headers)"},
       {"ftp://127.0.0.1/a", "Get \"ftp://127.0.0.1/a\": unsupported protocol scheme \"ftp\""},
       {"not a url", "Get \"not a url\": invalid URL"},
@@ -266,7 +266,7 @@ TEST_F(HttpClientTest, FailsWithoutAResponse) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    HttpRequest request = Request(c.url);
+    HTTPRequest request = Request(c.url);
     request.timeout = std::chrono::milliseconds(300);
     auto response = Get(request);
     ASSERT_FALSE(response);
@@ -274,8 +274,8 @@ TEST_F(HttpClientTest, FailsWithoutAResponse) {
   }
 }
 
-TEST_F(HttpClientTest, RefusesAHeaderThatWouldSplitTheRequest) {
-  HttpRequest request = Request(service_.HttpUrl() + "/a");
+TEST_F(HTTPClientTest, RefusesAHeaderThatWouldSplitTheRequest) {
+  HTTPRequest request = Request(service_.HTTPURL() + "/a");
   request.headers[0].second = "Bearer x\r\nX-Injected: 1";
   auto response = Get(request);
   ASSERT_FALSE(response);
@@ -295,11 +295,11 @@ void ServeRedirectChain(JobService& service, int status, const std::string& next
   });
 }
 
-TEST_F(HttpClientTest, FollowsUpToTenRedirects) {
+TEST_F(HTTPClientTest, FollowsUpToTenRedirects) {
   for (int status : {301, 302, 303, 307, 308}) {
     SCOPED_TRACE(status);
     ServeRedirectChain(service_, status, "");  // relative locations
-    auto response = Get(Request(service_.HttpUrl() + "/hop/10"));
+    auto response = Get(Request(service_.HTTPURL() + "/hop/10"));
     ASSERT_TRUE(response) << response.error().message;
     EXPECT_EQ(response->status, 200);
     EXPECT_EQ(response->body, "done");
@@ -309,25 +309,25 @@ TEST_F(HttpClientTest, FollowsUpToTenRedirects) {
   EXPECT_EQ(requests.back().target, "/hop/0");
   EXPECT_EQ(requests.back().Header("Authorization"), "Bearer secret-token");
 
-  auto response = Get(Request(service_.HttpUrl() + "/hop/11"));
+  auto response = Get(Request(service_.HTTPURL() + "/hop/11"));
   ASSERT_FALSE(response);
   EXPECT_THAT(response.error().message, HasSubstr("stopped after 10 redirects"));
   EXPECT_EQ(service_.Requests().size(), 55u + 11u);
 }
 
-TEST_F(HttpClientTest, OtherRedirectsAreFinalResponses) {
+TEST_F(HTTPClientTest, OtherRedirectsAreFinalResponses) {
   for (Reply reply : {Reply::Redirect(300, "/elsewhere"), Reply::Redirect(304, "/elsewhere"),
                       Reply::Status(302, "no location")}) {
     SCOPED_TRACE(reply.status);
     service_.RespondAlways(reply);
-    auto response = Get(Request(service_.HttpUrl() + "/a"));
+    auto response = Get(Request(service_.HTTPURL() + "/a"));
     ASSERT_TRUE(response) << response.error().message;
     EXPECT_EQ(response->status, reply.status);
   }
   EXPECT_EQ(service_.Requests().size(), 3u);
 }
 
-TEST_F(HttpClientTest, RedirectsCarryAuthorizationOnlyWithinTheFirstHostsDomain) {
+TEST_F(HTTPClientTest, RedirectsCarryAuthorizationOnlyWithinTheFirstHostsDomain) {
   struct Case {
     std::string from;  // scheme and host
     std::string to;
@@ -349,7 +349,7 @@ TEST_F(HttpClientTest, RedirectsCarryAuthorizationOnlyWithinTheFirstHostsDomain)
   };
   const auto base = [this](const std::string& scheme_and_host) {
     const std::string host = scheme_and_host.substr(scheme_and_host.find(' ') + 1);
-    return scheme_and_host.starts_with("https") ? service_.HttpsUrl(host) : service_.HttpUrl(host);
+    return scheme_and_host.starts_with("https") ? service_.HTTPSURL(host) : service_.HTTPURL(host);
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.from + " -> " + c.to);
@@ -375,9 +375,9 @@ TEST_F(HttpClientTest, RedirectsCarryAuthorizationOnlyWithinTheFirstHostsDomain)
   }
 }
 
-TEST_F(HttpClientTest, RefusesARedirectToAnotherScheme) {
+TEST_F(HTTPClientTest, RefusesARedirectToAnotherScheme) {
   service_.RespondAlways(Reply::Redirect(302, "ftp://127.0.0.1/file"));
-  auto response = Get(Request(service_.HttpUrl() + "/a"));
+  auto response = Get(Request(service_.HTTPURL() + "/a"));
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().message,
             "Get \"ftp://127.0.0.1/file\": unsupported protocol scheme \"ftp\"");
@@ -400,12 +400,12 @@ void SetVariable(const char* name, const char* value) {
 
 // The proxy reaches the target by its name, which is never looked up here
 // (".invalid" names nothing).
-TEST_F(HttpClientTest, GoesThroughTheProxyTheEnvironmentNames) {
+TEST_F(HTTPClientTest, GoesThroughTheProxyTheEnvironmentNames) {
   // Wine's WinHTTP looks the target's name up even so, and fails the call
   // (ERROR_WINHTTP_NAME_NOT_RESOLVED).
   if (UnderWine()) GTEST_SKIP() << "wine looks the target's name up";
   const std::string target = "http://jobs.invalid/worker/next";
-  SetVariable("http_proxy", service_.HttpUrl().c_str());
+  SetVariable("http_proxy", service_.HTTPURL().c_str());
   auto response = Get(Request(target));
   SetVariable("http_proxy", nullptr);
   ASSERT_TRUE(response) << response.error().message;
@@ -417,7 +417,7 @@ TEST_F(HttpClientTest, GoesThroughTheProxyTheEnvironmentNames) {
 // A stop that failed to abort would leave the call waiting out its time
 // limit, which is set beyond the test's own; one that aborted late shows in
 // the time from the stop to the call's return.
-TEST_F(HttpClientTest, StopAbortsAtEveryStage) {
+TEST_F(HTTPClientTest, StopAbortsAtEveryStage) {
   // Takes connections into its backlog and never answers: a call to it waits
   // in the TLS handshake.
   boost::asio::io_context io;
@@ -439,16 +439,16 @@ TEST_F(HttpClientTest, StopAbortsAtEveryStage) {
   };
   const Case cases[] = {
       {"during TLS", mute_url, silent, [&] { mute.accept(accepted); }},
-      {"awaiting headers", service_.HttpUrl() + "/a", silent,
+      {"awaiting headers", service_.HTTPURL() + "/a", silent,
        [&] { ASSERT_TRUE(service_.WaitForRequests(1)); }},
-      {"reading the body", service_.HttpUrl() + "/b", stall,
+      {"reading the body", service_.HTTPURL() + "/b", stall,
        [&] { ASSERT_TRUE(service_.WaitForRequests(2)); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     service_.RespondAlways(c.reply);
     std::stop_source stop;
-    HttpRequest request = Request(c.url);
+    HTTPRequest request = Request(c.url);
     request.timeout = std::chrono::minutes(10);
     auto call = GetAsync(request, stop.get_token());
     c.wait();
@@ -477,14 +477,14 @@ TEST_F(HttpClientTest, StopAbortsAtEveryStage) {
   std::stop_source stopped;
   stopped.request_stop();
   const int connections = service_.Connections();
-  auto response = client_->Get(Request(service_.HttpUrl() + "/a"), stopped.get_token());
+  auto response = client_->Get(Request(service_.HTTPURL() + "/a"), stopped.get_token());
   ASSERT_FALSE(response);
   EXPECT_THAT(response.error().message, HasSubstr("context canceled"));
   EXPECT_EQ(response.error().kind, base::ErrorKind::kCanceled);
   EXPECT_EQ(service_.Connections(), connections);
 }
 
-TEST(TlsTrustTest, ReadsTheOpenSslVariables) {
+TEST(TLSTrustTest, ReadsTheOpenSSLVariables) {
   struct Case {
     const char* file;
     const char* dir;
@@ -492,7 +492,7 @@ TEST(TlsTrustTest, ReadsTheOpenSslVariables) {
   for (const Case& c : {Case{"/tmp/ca.pem", "/tmp/certs"}, Case{nullptr, nullptr}}) {
     SetVariable("SSL_CERT_FILE", c.file);
     SetVariable("SSL_CERT_DIR", c.dir);
-    const TlsTrust trust = TlsTrust::FromEnvironment();
+    const TLSTrust trust = TLSTrust::FromEnvironment();
     EXPECT_EQ(trust.ca_file, c.file ? c.file : "");
     EXPECT_EQ(trust.ca_dir, c.dir ? c.dir : "");
   }

@@ -29,17 +29,17 @@ using ::testing::StartsWith;
 
 // What scripts/test-windows names: each server's URL and its access log,
 // one line per request: "<connection> <status>".
-struct TlsServer {
+struct TLSServer {
   std::string url;
   std::string access_log;
 };
 
-std::optional<TlsServer> ServerFromEnvironment(const std::string& which) {
+std::optional<TLSServer> ServerFromEnvironment(const std::string& which) {
   const std::string prefix = "CORBASTRINE_TEST_TLS_" + which + "_";
   std::optional<std::string> url = GetEnvironmentValue(prefix + "URL");
   std::optional<std::string> log = GetEnvironmentValue(prefix + "LOG");
   if (!url || !log) return std::nullopt;
-  return TlsServer{*url, *log};
+  return TLSServer{*url, *log};
 }
 
 constexpr const char* kNoServer =
@@ -59,8 +59,8 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-HttpRequest Poll(const TlsServer& server) {
-  return HttpRequest{
+HTTPRequest Poll(const TLSServer& server) {
+  return HTTPRequest{
       .url = server.url + "/worker/next?nodeId=alpha&mode=cpu",
       .headers = {{"Authorization", "Bearer windows-token"}},
       .timeout = std::chrono::seconds(20),
@@ -69,12 +69,12 @@ HttpRequest Poll(const TlsServer& server) {
 }
 
 TEST(HttpsTest, TrustsTheStoreAndKeepsOneConnectionForConsecutiveCalls) {
-  const std::optional<TlsServer> server = ServerFromEnvironment("TRUSTED");
+  const std::optional<TLSServer> server = ServerFromEnvironment("TRUSTED");
   if (!server) GTEST_SKIP() << kNoServer;
   const std::size_t earlier = Lines(ReadFile(server->access_log)).size();
-  std::unique_ptr<HttpClient> client = NewHttpClient(TlsTrust{});
+  std::unique_ptr<HTTPClient> client = NewHTTPClient(TLSTrust{});
   for (int i = 0; i < 3; ++i) {
-    base::Result<HttpResponse> response = client->Get(Poll(*server), std::stop_token{});
+    base::Result<HTTPResponse> response = client->Get(Poll(*server), std::stop_token{});
     ASSERT_TRUE(response) << response.error().message;
     EXPECT_EQ(response->status, 204);
   }
@@ -89,11 +89,11 @@ TEST(HttpsTest, TrustsTheStoreAndKeepsOneConnectionForConsecutiveCalls) {
 }
 
 TEST(HttpsTest, RefusesACertificateTheStoreDoesNotTrust) {
-  const std::optional<TlsServer> server = ServerFromEnvironment("UNTRUSTED");
+  const std::optional<TLSServer> server = ServerFromEnvironment("UNTRUSTED");
   if (!server) GTEST_SKIP() << kNoServer;
   const std::size_t earlier = Lines(ReadFile(server->access_log)).size();
-  std::unique_ptr<HttpClient> client = NewHttpClient(TlsTrust{});
-  base::Result<HttpResponse> response = client->Get(Poll(*server), std::stop_token{});
+  std::unique_ptr<HTTPClient> client = NewHTTPClient(TLSTrust{});
+  base::Result<HTTPResponse> response = client->Get(Poll(*server), std::stop_token{});
   ASSERT_FALSE(response);
   EXPECT_THAT(response.error().message, StartsWith("Get \"" + Poll(*server).url + "\": "));
   EXPECT_THAT(Lines(ReadFile(server->access_log)), SizeIs(earlier));

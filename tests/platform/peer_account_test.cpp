@@ -22,8 +22,8 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-TcpEnd End(const tcp::endpoint& endpoint) {
-  TcpEnd end{.ipv6 = endpoint.address().is_v6(), .port = endpoint.port()};
+TCPEnd End(const tcp::endpoint& endpoint) {
+  TCPEnd end{.ipv6 = endpoint.address().is_v6(), .port = endpoint.port()};
   if (end.ipv6) {
     const auto bytes = endpoint.address().to_v6().to_bytes();
     std::copy(bytes.begin(), bytes.end(), end.address.begin());
@@ -35,7 +35,7 @@ TcpEnd End(const tcp::endpoint& endpoint) {
 }
 
 // The connection as the server's end sees it.
-TcpConnection Seen(const tcp::socket& accepted) {
+TCPConnection Seen(const tcp::socket& accepted) {
   return {.server = End(accepted.local_endpoint()), .client = End(accepted.remote_endpoint())};
 }
 
@@ -86,7 +86,7 @@ TEST(PeerAccountTest, NoOtherSocketIsTakenForAClientThatIsGone) {
     tcp::socket client(ioc);
     client.connect(listener.local_endpoint());
     tcp::socket accepted = listener.accept();
-    const TcpConnection seen = Seen(accepted);
+    const TCPConnection seen = Seen(accepted);
     client.close();  // half-gone: no process holds it any more
     EXPECT_FALSE(FindPeerAccount(seen).has_value());
     accepted.close();
@@ -99,7 +99,7 @@ TEST(PeerAccountTest, NoOtherSocketIsTakenForAClientThatIsGone) {
   client.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   client.connect(listener.local_endpoint());
   tcp::socket accepted = listener.accept();
-  const TcpConnection seen = Seen(accepted);
+  const TCPConnection seen = Seen(accepted);
   // Gone at once, with a reset.
   client.set_option(asio::socket_base::linger(true, 0));
   client.close();

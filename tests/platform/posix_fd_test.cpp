@@ -13,33 +13,33 @@ namespace {
 
 bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 
-TEST(UniqueFd, ClosesOnceWhateverOwnsItLast) {
+TEST(UniqueFD, ClosesOnceWhateverOwnsItLast) {
   int ends[2];
   ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
   ::close(ends[1]);
   const int raw = ends[0];
   {
-    UniqueFd first(raw);
-    UniqueFd second(std::move(first));
+    UniqueFD first(raw);
+    UniqueFD second(std::move(first));
     EXPECT_FALSE(first);
     EXPECT_EQ(second.get(), raw);
-    UniqueFd third;
+    UniqueFD third;
     third = std::move(second);
     // A moved-from owner going out of scope leaves the descriptor open.
-    { UniqueFd gone(std::move(second)); }
+    { UniqueFD gone(std::move(second)); }
     EXPECT_TRUE(IsOpen(raw));
     EXPECT_EQ(third.get(), raw);
   }
   EXPECT_FALSE(IsOpen(raw));
 }
 
-TEST(UniqueFd, ReleaseHandsOverAndCloseReports) {
+TEST(UniqueFD, ReleaseHandsOverAndCloseReports) {
   int ends[2];
   ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-  UniqueFd read_end(ends[0]);
+  UniqueFD read_end(ends[0]);
   int raw = -1;
   {
-    UniqueFd write_end(ends[1]);
+    UniqueFD write_end(ends[1]);
     raw = write_end.release();
   }
   EXPECT_TRUE(IsOpen(raw));
@@ -55,8 +55,8 @@ TEST(UniqueFd, ReleaseHandsOverAndCloseReports) {
 TEST(WriteAll, DeliversEverythingThroughPartialWrites) {
   int ends[2];
   ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-  UniqueFd read_end(ends[0]);
-  UniqueFd write_end(ends[1]);
+  UniqueFD read_end(ends[0]);
+  UniqueFD write_end(ends[1]);
   std::string sent(4 * 1024 * 1024, '\0');
   for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 7 % 251);
 
@@ -80,8 +80,8 @@ TEST(WriteAll, DeliversEverythingThroughPartialWrites) {
 TEST(WriteAll, ReportsTheFailingWritesError) {
   int ends[2];
   ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-  UniqueFd read_end(ends[0]);
-  UniqueFd write_end(ends[1]);
+  UniqueFD read_end(ends[0]);
+  UniqueFD write_end(ends[1]);
   EXPECT_EQ(WriteAll(read_end.get(), "x"), EBADF);  // not open for writing
   EXPECT_EQ(WriteAll(write_end.get(), ""), 0);
 }

@@ -14,7 +14,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
-  auto* reply = static_cast<HttpReply*>(user);
+  auto* reply = static_cast<HTTPReply*>(user);
   std::string line(data, size * count);
   if (line.starts_with("HTTP/")) reply->headers.clear();  // a new response block
   auto colon = line.find(':');
@@ -32,9 +32,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
-HttpReply HttpCall(const std::string& method, const std::string& url, const std::string& body,
+HTTPReply HTTPCall(const std::string& method, const std::string& url, const std::string& body,
                    const std::vector<std::pair<std::string, std::string>>& headers) {
-  HttpReply reply;
+  HTTPReply reply;
   CURL* curl = curl_easy_init();
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);

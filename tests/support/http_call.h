@@ -8,7 +8,7 @@
 
 namespace corbastrine::test_support {
 
-struct HttpReply {
+struct HTTPReply {
   int status = 0;  // 0 when no reply arrived
   std::string error;
   // Header names in lower case; the last value of a repeated header.
@@ -17,7 +17,7 @@ struct HttpReply {
 };
 
 // Sends one request to `url` (no redirects followed, 30 s limit).
-HttpReply HttpCall(const std::string& method, const std::string& url, const std::string& body = "",
+HTTPReply HTTPCall(const std::string& method, const std::string& url, const std::string& body = "",
                    const std::vector<std::pair<std::string, std::string>>& headers = {});
 
 }  // namespace corbastrine::test_support

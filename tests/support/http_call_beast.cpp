@@ -18,9 +18,9 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 
-HttpReply HttpCall(const std::string& method, const std::string& url, const std::string& body,
+HTTPReply HTTPCall(const std::string& method, const std::string& url, const std::string& body,
                    const std::vector<std::pair<std::string, std::string>>& headers) {
-  HttpReply reply;
+  HTTPReply reply;
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed) {
     reply.error = "invalid URL";

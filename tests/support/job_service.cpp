@@ -64,7 +64,7 @@ Reply Reply::Status(int status, std::string body) {
   return r;
 }
 
-Reply Reply::Json(std::string body) {
+Reply Reply::JSON(std::string body) {
   Reply r = Status(200, std::move(body));
   r.headers.emplace_back("Content-Type", "application/json");
   return r;
@@ -370,7 +370,7 @@ asio::awaitable<void> ServePlain(Core& service, tcp::socket socket) {
   co_await Serve(service, socket, false);
 }
 
-asio::awaitable<void> ServeTls(Core& service, tcp::socket socket) {
+asio::awaitable<void> ServeTLS(Core& service, tcp::socket socket) {
 #ifdef CORBASTRINE_TEST_TLS
   asio::ssl::stream<tcp::socket> stream(std::move(socket), service.tls);
   beast::error_code ec;
@@ -399,7 +399,7 @@ asio::awaitable<void> AcceptLoop(Core& service, tcp::acceptor& acceptor, bool tl
     service.arrived.notify_all();
     asio::co_spawn(
         acceptor.get_executor(),
-        tls ? ServeTls(service, std::move(socket)) : ServePlain(service, std::move(socket)),
+        tls ? ServeTLS(service, std::move(socket)) : ServePlain(service, std::move(socket)),
         asio::detached);
   }
 }
@@ -446,17 +446,17 @@ JobService::~JobService() {
   impl_->thread.join();
 }
 
-std::string JobService::HttpUrl(std::string_view host) const {
+std::string JobService::HTTPURL(std::string_view host) const {
   return "http://" + std::string(host) + ":" +
          std::to_string(impl_->http_acceptor.local_endpoint().port());
 }
 
-std::string JobService::HttpsUrl(std::string_view host) const {
+std::string JobService::HTTPSURL(std::string_view host) const {
   return "https://" + std::string(host) + ":" +
          std::to_string(impl_->https_acceptor.local_endpoint().port());
 }
 
-const std::string& JobService::CaFile() const { return impl_->ca_file; }
+const std::string& JobService::CAFile() const { return impl_->ca_file; }
 
 void JobService::Respond(std::function<Reply(const RecordedRequest&)> handler) {
   std::lock_guard lock(impl_->mu);
@@ -487,7 +487,7 @@ bool JobService::WaitForConnections(int n, std::chrono::milliseconds timeout) {
   return impl_->arrived.wait_for(lock, timeout, [&] { return impl_->connections >= n; });
 }
 
-int JobService::TlsHandshakes() const { return impl_->handshakes.load(); }
+int JobService::TLSHandshakes() const { return impl_->handshakes.load(); }
 
 bool JobService::HasHttps() {
 #ifdef CORBASTRINE_TEST_TLS

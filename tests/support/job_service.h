@@ -1,13 +1,13 @@
 // A stand-in for the remote job service: a real HTTP and HTTPS server on
 // 127.0.0.1 (ports chosen by the system) whose replies the test scripts and
 // whose requests it reads back. The HTTPS side presents a certificate from a
-// throwaway certificate authority made for this instance; pass CaFile() to
+// throwaway certificate authority made for this instance; pass CAFile() to
 // the client as its trust.
 //
 // Example:
 //   JobService service;
-//   service.RespondAlways(Reply::Json(R"({"jobId":"j-1"})"));
-//   ... point the client at service.HttpsUrl() + "/worker/next" ...
+//   service.RespondAlways(Reply::JSON(R"({"jobId":"j-1"})"));
+//   ... point the client at service.HTTPSURL() + "/worker/next" ...
 //   ASSERT_TRUE(service.WaitForRequests(1));
 //   EXPECT_EQ(service.Requests()[0].Header("Accept"), "application/json");
 #pragma once
@@ -61,7 +61,7 @@ struct Reply {
   Mode mode = Mode::kNormal;
 
   static Reply Status(int status, std::string body = {});
-  static Reply Json(std::string body);
+  static Reply JSON(std::string body);
   static Reply Redirect(int status, std::string location);
 };
 
@@ -76,10 +76,10 @@ class JobService {
 
   // "http://<host>:<port>" and "https://<host>:<port>". The certificate
   // holds both "127.0.0.1" and "localhost", which tests use as two hosts.
-  std::string HttpUrl(std::string_view host = "127.0.0.1") const;
-  std::string HttpsUrl(std::string_view host = "127.0.0.1") const;
+  std::string HTTPURL(std::string_view host = "127.0.0.1") const;
+  std::string HTTPSURL(std::string_view host = "127.0.0.1") const;
   // PEM file of the authority that signed the HTTPS certificate.
-  const std::string& CaFile() const;
+  const std::string& CAFile() const;
 
   // Decides each reply; called on the service's thread, one at a time.
   void Respond(std::function<Reply(const RecordedRequest&)> handler);
@@ -95,11 +95,11 @@ class JobService {
   // Waits until at least `n` connections have been accepted.
   [[nodiscard]] bool WaitForConnections(
       int n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  int TlsHandshakes() const;
+  int TLSHandshakes() const;
 
   // Whether the HTTPS side serves: it is built on OpenSSL, which the Windows
   // build of the tests lacks. Without it the HTTPS port closes every
-  // connection unanswered and CaFile() is empty.
+  // connection unanswered and CAFile() is empty.
   static bool HasHttps();
 
  private:

@@ -69,7 +69,7 @@ TEST(NextJobURLTest, ComposesTheRequestURL) {
   }
 }
 
-TEST(NextJobURLTest, AcceptsOnlyHttpAndHttpsBaseURLs) {
+TEST(NextJobURLTest, AcceptsOnlyHTTPAndHTTPSBaseURLs) {
   struct Case {
     const char* base;
     const char* error;

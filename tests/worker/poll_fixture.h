@@ -31,13 +31,13 @@ class PollTest : public ::testing::Test {
   PollTest() {
     cfg_.NodeID = "alpha";
     cfg_.Token = "secret-token";
-    cfg_.API.BaseURL = service_.HttpUrl();
+    cfg_.API.BaseURL = service_.HTTPURL();
   }
 
   // The service over HTTPS where the stand-in serves it; over plain HTTP in
   // the Windows build, whose stand-in has no TLS.
-  std::string SecureUrl() const {
-    return test_support::JobService::HasHttps() ? service_.HttpsUrl() : service_.HttpUrl();
+  std::string SecureURL() const {
+    return test_support::JobService::HasHttps() ? service_.HTTPSURL() : service_.HTTPURL();
   }
 
   // Writes cfg_ to the configuration file.
@@ -46,9 +46,9 @@ class PollTest : public ::testing::Test {
   // A runner on the configuration file, trusting the service's certificate.
   std::unique_ptr<Runner> NewRunner(RunnerOptions options = {}) {
     options.jobs_dir = jobs_dir_;
-    platform::TlsTrust trust;
-    trust.ca_file = service_.CaFile();
-    options.client = platform::NewHttpClient(trust);
+    platform::TLSTrust trust;
+    trust.ca_file = service_.CAFile();
+    options.client = platform::NewHTTPClient(trust);
     return Runner::New(cfg_path_, state_, std::move(options));
   }
 

@@ -25,7 +25,7 @@ using ::testing::StartsWith;
 constexpr std::size_t kMiB = 1 << 20;
 
 TEST_F(PollTest, RecordsEachKindOfReply) {
-  Reply gzipped = Reply::Json(R"({"jobId":"j-gz"})");
+  Reply gzipped = Reply::JSON(R"({"jobId":"j-gz"})");
   gzipped.gzip = true;
   const std::string big(2 * kMiB, 'b');
   struct Case {
@@ -38,11 +38,11 @@ TEST_F(PollTest, RecordsEachKindOfReply) {
   const Case cases[] = {
       {"204", Reply::Status(204), "", "", ""},
       {"204 with a body", Reply::Status(204, R"({"jobId":"ignored"})"), "", "", ""},
-      {"job", Reply::Json(R"({"jobId":"j-1","type":"x"})"), "", "j-1", ""},
+      {"job", Reply::JSON(R"({"jobId":"j-1","type":"x"})"), "", "j-1", ""},
       {"job with 201", Reply::Status(201, R"({"jobId":"j-201"})"), "", "j-201", ""},
       {"gzip job", gzipped, "", "j-gz", ""},
-      {"empty jobId", Reply::Json(R"({"jobId":""})"), "ok but no jobId (payload?)", "", ""},
-      {"numeric jobId", Reply::Json(R"({"jobId":12})"), "ok but no jobId (payload?)", "", ""},
+      {"empty jobId", Reply::JSON(R"({"jobId":""})"), "ok but no jobId (payload?)", "", ""},
+      {"numeric jobId", Reply::JSON(R"({"jobId":12})"), "ok but no jobId (payload?)", "", ""},
       {"not JSON", Reply::Status(200, "hello"), "ok but no jobId (payload?)", "", ""},
       {"503", Reply::Status(503, "busy"), "http 503: busy", std::nullopt, "bad http 503"},
       {"404 empty", Reply::Status(404), "http 404: ", std::nullopt, "bad http 404"},
@@ -74,7 +74,7 @@ TEST_F(PollTest, RecordsEachKindOfReply) {
 
 TEST_F(PollTest, WritesTheLastJobFile) {
   const std::string file = jobs_dir_ + "/last_job.txt";
-  service_.RespondAlways(Reply::Json(R"({"jobId":"j-1","type":"x"})"));
+  service_.RespondAlways(Reply::JSON(R"({"jobId":"j-1","type":"x"})"));
   SaveConfig();
   auto runner = NewRunner();
 
@@ -95,7 +95,7 @@ TEST_F(PollTest, WritesTheLastJobFile) {
 TEST_F(PollTest, AFailedLastJobWriteIsIgnored) {
   // A file where the jobs folder should be.
   test_support::WriteFile(dir_.File("lib"), "in the way");
-  service_.RespondAlways(Reply::Json(R"({"jobId":"j-1"})"));
+  service_.RespondAlways(Reply::JSON(R"({"jobId":"j-1"})"));
   SaveConfig();
   auto runner = NewRunner();
   EXPECT_TRUE(RunnerTestPeer::PollOnce(*runner));
@@ -120,7 +120,7 @@ TEST_F(PollTest, SendsTheNodesRequest) {
   auto runner = NewRunner();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
-    cfg_.API.BaseURL = SecureUrl() + c.base;
+    cfg_.API.BaseURL = SecureURL() + c.base;
     cfg_.NodeID = c.node;
     cfg_.GPU.Enabled = c.gpu;
     cfg_.Token = c.token;
@@ -147,7 +147,7 @@ TEST_F(PollTest, SendsTheNodesRequest) {
   }
   // Both polls over HTTPS shared one connection.
   if (test_support::JobService::HasHttps()) {
-    EXPECT_EQ(service_.TlsHandshakes(), 1);
+    EXPECT_EQ(service_.TLSHandshakes(), 1);
   }
 }
 
@@ -172,13 +172,13 @@ TEST_F(PollTest, RecordsFailuresBeforeAResponse) {
        "http: unsupported base URL scheme \"ftp\"", false},
       {"untrusted certificate",
        [&] {
-         cfg_.API.BaseURL = other.HttpsUrl();
+         cfg_.API.BaseURL = other.HTTPSURL();
          SaveConfig();
        },
-       "http: Get \"" + other.HttpsUrl() + "/worker/next?nodeId=alpha&mode=cpu\": ", true},
+       "http: Get \"" + other.HTTPSURL() + "/worker/next?nodeId=alpha&mode=cpu\": ", true},
       {"token that would split the request",
        [&] {
-         cfg_.API.BaseURL = service_.HttpUrl();
+         cfg_.API.BaseURL = service_.HTTPURL();
          cfg_.Token = "x\r\nX-Injected: 1";
          SaveConfig();
        },

@@ -28,7 +28,7 @@ class RunnerTest : public PollTest {
   }
 
   // A runner whose exchanges go to `client` instead of the job service.
-  std::unique_ptr<Runner> NewRunnerOn(std::shared_ptr<platform::HttpClient> client,
+  std::unique_ptr<Runner> NewRunnerOn(std::shared_ptr<platform::HTTPClient> client,
                                       std::chrono::milliseconds min_spacing) {
     RunnerOptions options;
     options.client = std::move(client);
@@ -44,7 +44,7 @@ class RunnerTest : public PollTest {
 
 TEST_F(RunnerTest, PollsAtOnceAndThenEveryPeriod) {
   SaveConfig();
-  service_.RespondAlways(Reply::Json(R"({"jobId":"j-1"})"));
+  service_.RespondAlways(Reply::JSON(R"({"jobId":"j-1"})"));
   auto runner = NewCountedRunner(std::chrono::milliseconds(200));
   EXPECT_EQ(state_.StartedAt, timefmt::kZeroTime);
 
@@ -105,7 +105,7 @@ TEST_F(RunnerTest, StoppingAStoppedRunnerChangesNothing) {
 // limit: only the stop can end it this early, and only the stop says
 // "context canceled".
 TEST_F(RunnerTest, StopAbortsTheExchangeInFlight) {
-  cfg_.API.BaseURL = SecureUrl();
+  cfg_.API.BaseURL = SecureURL();
   SaveConfig();
   Reply silent;
   silent.mode = Reply::Mode::kNeverAnswer;
@@ -121,7 +121,7 @@ TEST_F(RunnerTest, StopAbortsTheExchangeInFlight) {
     runner->Stop();
     EXPECT_EQ(
         ValueOr<std::string>(state_.LastErr, ""),
-        "http: Get \"" + SecureUrl() + "/worker/next?nodeId=alpha&mode=cpu\": context canceled");
+        "http: Get \"" + SecureURL() + "/worker/next?nodeId=alpha&mode=cpu\": context canceled");
     EXPECT_FALSE(state_.Online);
     ASSERT_TRUE(exchanges_.WaitFor(cycle));
   }
@@ -142,16 +142,16 @@ TEST_F(RunnerTest, DestroyingARunningRunnerEndsItsLoop) {
 
 // A job-service client whose calls wait until the test lets them go, deaf to
 // their stop: an exchange stuck where no cancellation reaches it.
-class HeldClient : public platform::HttpClient {
+class HeldClient : public platform::HTTPClient {
  public:
-  base::Result<platform::HttpResponse> Get(const platform::HttpRequest& request,
+  base::Result<platform::HTTPResponse> Get(const platform::HTTPRequest& request,
                                            std::stop_token stop) override {
     if (stop.stop_requested()) return base::Fail("Get \"" + request.url + "\": context canceled");
     std::unique_lock lock(mu_);
     begun_.push_back(std::chrono::steady_clock::now());
     changed_.notify_all();
     changed_.wait(lock, [&] { return released_ >= begun_.size(); });
-    return platform::HttpResponse{.status = statuses_.at(begun_.size() - 1), .body = ""};
+    return platform::HTTPResponse{.status = statuses_.at(begun_.size() - 1), .body = ""};
   }
   // Waits until `n` calls have begun.
   void WaitForCalls(std::size_t n) {
@@ -195,7 +195,7 @@ TEST_F(RunnerTest, StopReturnsAtOnceAndTheStoppedExchangeWritesNothingAfter) {
   // Recorded by the stop, as the exchange would record its cancellation.
   EXPECT_FALSE(state_.Online);
   EXPECT_EQ(ValueOr<std::string>(state_.LastErr, ""),
-            "http: Get \"" + service_.HttpUrl() +
+            "http: Get \"" + service_.HTTPURL() +
                 "/worker/next?nodeId=alpha&mode=cpu\": context canceled");
   EXPECT_NE(state_.LastPoll.Load(), nullptr);
 
