@@ -3,7 +3,6 @@
 #include <system_error>
 #include <utility>
 
-#include "internal/base/stoppable_wait.h"
 #include "internal/logging/logger.h"
 
 namespace corbastrine::agent {
@@ -29,7 +28,7 @@ std::optional<std::string> Stall(const Progress& progress, SteadyTime now,
 
 Heartbeat::Heartbeat(HeartbeatOptions options) : options_(std::move(options)) {
   try {
-    thread_ = std::jthread([this](std::stop_token stop) { Beat(stop); });
+    thread_ = std::thread([this] { Beat(); });
   } catch (const std::system_error& e) {
     // Without pings the service manager restarts the agent, which is the
     // best left to do for a process that cannot start a thread.
@@ -38,13 +37,13 @@ Heartbeat::Heartbeat(HeartbeatOptions options) : options_(std::move(options)) {
 }
 
 Heartbeat::~Heartbeat() {
-  thread_.request_stop();
+  stop_.Raise();
   if (thread_.joinable()) thread_.join();
 }
 
-void Heartbeat::Beat(std::stop_token stop) {
+void Heartbeat::Beat() {
   bool stalled = false;
-  while (base::WaitFor(stop, options_.interval)) {
+  while (stop_.WaitFor(options_.interval)) {
     const std::optional<std::string> why =
         Stall(options_.progress(), options_.now(), options_.limits);
     if (!why) {

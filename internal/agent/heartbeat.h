@@ -15,9 +15,10 @@
 #include <chrono>
 #include <functional>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <thread>
+
+#include "internal/base/stoppable_wait.h"
 
 namespace corbastrine::agent {
 
@@ -67,11 +68,12 @@ class Heartbeat {
 
  private:
   // The heartbeat thread: a ping each interval while the agent shows it
-  // goes on, until `stop`.
-  void Beat(std::stop_token stop);
+  // goes on, until the destructor raises `stop_`.
+  void Beat();
 
   const HeartbeatOptions options_;
-  std::jthread thread_;
+  base::StopFlag stop_;
+  std::thread thread_;
 };
 
 }  // namespace corbastrine::agent

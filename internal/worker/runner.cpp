@@ -4,7 +4,6 @@
 #include <thread>
 #include <utility>
 
-#include "internal/base/stoppable_wait.h"
 #include "internal/timefmt/timestamp.h"
 
 namespace corbastrine::worker {
@@ -64,6 +63,7 @@ void Runner::Stop() {
   // nothing here waits for that thread: Stop is called on the control API's
   // threads, which must never wait for an exchange.
   stop_.request_stop();
+  wake_.SignalAll();
   if (canceled_) {
     state_.LastPoll.Store(timefmt::Now());
     state_.LastErr.Store(*std::exchange(canceled_, std::nullopt));
@@ -101,11 +101,22 @@ void Runner::RunLoops() {
   }
 }
 
+bool Runner::WaitUntil(std::uint64_t generation, std::chrono::steady_clock::time_point when) {
+  const base::MutexLock lock(mu_);
+  const auto current = [&] {
+    mu_.AssertHeld();
+    return generation_ == generation && !ending_;
+  };
+  while (current() && wake_.WaitUntil(mu_, when)) {
+  }
+  return current();
+}
+
 void Runner::loop(std::uint64_t generation, std::stop_token stop) {
   using Clock = std::chrono::steady_clock;
   // After any write of the loop before it on this thread.
   SetProgressDue(Clock::now() + options_.min_spacing + options_.request_timeout);
-  if (last_exchange_ && !base::WaitUntil(stop, *last_exchange_ + options_.min_spacing)) return;
+  if (last_exchange_ && !WaitUntil(generation, *last_exchange_ + options_.min_spacing)) return;
 
   // The ticker: ticks fall every period after the loop starts; one that
   // falls due during an exchange is taken at once after it, and any further
@@ -119,7 +130,7 @@ void Runner::loop(std::uint64_t generation, std::stop_token stop) {
     if (!stop.stop_requested()) SetProgressDue(next_tick);
     if (options_.after_exchange) options_.after_exchange();
 
-    if (!base::WaitUntil(stop, next_tick)) return;
+    if (!WaitUntil(generation, next_tick)) return;
     const Clock::time_point now = Clock::now();
     while (next_tick <= now) next_tick += options_.period;
   }

@@ -83,6 +83,12 @@ class Runner {
   void loop(std::uint64_t generation, std::stop_token stop);
   [[nodiscard]] base::Status pollOnce(std::stop_token stop, std::uint64_t generation);
   void WriteLastJob(const std::string& job_id);
+  // Waits until `when`; false, at once, when the start of `generation` has
+  // ended (a Stop, a later Start, or the runner's end). Waits on wake_
+  // rather than on the stop token, whose wait can miss a stop that comes
+  // just as it begins.
+  bool WaitUntil(std::uint64_t generation, std::chrono::steady_clock::time_point when)
+      EXCLUDES(mu_);
   void SetProgressDue(std::chrono::steady_clock::time_point due);
 
   // Runs `write` (State writes of the exchange of `generation`) under mu_
@@ -100,7 +106,7 @@ class Runner {
   // and Stop never interleave and Stop's writes are the stopped loop's last.
   // Held only for moments: never across an exchange.
   base::Mutex mu_;
-  base::CondVar wake_;  // running_ or ending_ set
+  base::CondVar wake_;  // running_, generation_ or ending_ changed
   std::atomic<bool> running_{false};
   bool ending_ GUARDED_BY(mu_) = false;
   // Changes at every Start and every effective Stop: an exchange whose
