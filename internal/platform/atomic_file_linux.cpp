@@ -14,7 +14,7 @@ namespace {
 
 // Every replacement shares one lock: they are rare and short, and one lock
 // needs no bookkeeping of paths that name the same file differently.
-base::Mutex replace_mu;
+base::Mutex g_replace_mu;
 
 // Writes the temporary file in full and flushes it to disk. A failure closes
 // and removes what was written, so no partial copy lingers.
@@ -37,7 +37,7 @@ base::Status WriteTemp(const std::string& tmp, std::string_view bytes) {
 base::Status ReplaceFile(const std::string& path, std::string_view bytes) {
   try {
     const std::string tmp = path + ".tmp";
-    const base::MutexLock lock(replace_mu);
+    const base::MutexLock lock(g_replace_mu);
 
     if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return SysFail("remove", tmp, errno);
     if (base::Status s = WriteTemp(tmp, bytes); !s) return s;

@@ -19,7 +19,7 @@
 namespace corbastrine::platform {
 namespace {
 
-base::Mutex replace_mu;
+base::Mutex g_replace_mu;
 
 // A reader (an editor, a backup or virus scanner) holding the target open
 // without FILE_SHARE_DELETE makes the move fail for a moment; it is tried
@@ -67,7 +67,7 @@ base::Status ReplaceFile(const std::string& path, std::string_view bytes) {
     const std::string tmp = path + ".tmp";
     const std::wstring wide_path = Widen(path);
     const std::wstring wide_tmp = Widen(tmp);
-    const base::MutexLock lock(replace_mu);
+    const base::MutexLock lock(g_replace_mu);
 
     if (!::DeleteFileW(wide_tmp.c_str())) {
       const DWORD err = ::GetLastError();
