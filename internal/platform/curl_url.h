@@ -29,11 +29,15 @@ inline CurlUrl ParseCurlURL(const std::string& url) {
   return parsed;
 }
 
-// One part of a parsed URL; null when it has none.
+// One part of a parsed URL; null when it has none. A failed call may still
+// have handed over a string (libcurl 7.88 does so for a host it cannot
+// convert to punycode), which is freed here all the same.
 inline CurlString GetCurlURLPart(CURLU* url, CURLUPart part, unsigned int flags = 0) {
   char* value = nullptr;
-  if (curl_url_get(url, part, &value, flags) != CURLUE_OK) return nullptr;
-  return CurlString(value);
+  const CURLUcode got = curl_url_get(url, part, &value, flags);
+  CurlString owned(value);
+  if (got != CURLUE_OK) return nullptr;
+  return owned;
 }
 
 }  // namespace corbastrine::platform

@@ -385,6 +385,16 @@ TEST_F(HTTPClientTest, RefusesARedirectToAnotherScheme) {
   EXPECT_EQ(service_.Requests().size(), 1u);
 }
 
+// A host that is no name at all (a byte that is not UTF-8) ends the call,
+// and nothing the URL's parser handed back is kept (the sanitizer suite
+// checks for leaks).
+TEST_F(HTTPClientTest, ARedirectToAHostThatIsNoNameFails) {
+  service_.RespondAlways(Reply::Redirect(307, "https://elsewher\xe5.test/x"));
+  auto response = Get(Request(service_.HTTPURL() + "/a"));
+  EXPECT_FALSE(response);
+  EXPECT_EQ(service_.Requests().size(), 1u);
+}
+
 // Sets the variable `name`, or removes it when `value` is null.
 void SetVariable(const char* name, const char* value) {
 #ifdef _WIN32
