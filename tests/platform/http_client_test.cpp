@@ -385,13 +385,17 @@ TEST_F(HTTPClientTest, RefusesARedirectToAnotherScheme) {
   EXPECT_EQ(service_.Requests().size(), 1u);
 }
 
-// A host that is no name at all (a byte that is not UTF-8) ends the call,
-// and nothing the URL's parser handed back is kept (the sanitizer suite
-// checks for leaks).
-TEST_F(HTTPClientTest, ARedirectToAHostThatIsNoNameFails) {
+// A redirect to a host that is no name at all (a byte that is not UTF-8) is
+// not followed, and nothing the URL's parser handed back is kept (the
+// sanitizer suite checks for leaks). libcurl reads the Location and the
+// call then fails on its host; WinHTTP's side cannot read the Location and
+// gives the redirect itself as the reply.
+TEST_F(HTTPClientTest, ARedirectToAHostThatIsNoNameIsNotFollowed) {
   service_.RespondAlways(Reply::Redirect(307, "https://elsewher\xe5.test/x"));
   auto response = Get(Request(service_.HTTPURL() + "/a"));
-  EXPECT_FALSE(response);
+  if (response) {
+    EXPECT_EQ(response->status, 307);
+  }
   EXPECT_EQ(service_.Requests().size(), 1u);
 }
 
