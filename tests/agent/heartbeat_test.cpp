@@ -13,6 +13,7 @@
 
 #include "internal/logging/logger.h"
 #include "internal/platform/files.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace corbastrine::agent {
@@ -104,10 +105,7 @@ class Signs {
 
 TEST(HeartbeatTest, FallsSilentWhileStalledAndSaysSoOnce) {
   test_support::TempDir dir;
-  const std::string log_path = dir.File("log");
-  const base::Result<platform::UniqueFD> log_fd = platform::OpenForAppend(log_path, 0644);
-  ASSERT_TRUE(log_fd);
-  logging::UseDescriptors(log_fd->get());
+  const test_support::LogCapture log_capture(dir.File("log"));
 
   const SteadyTime now{1000h};
   const Progress fresh{.io = now, .poll_due = now + 5s};
@@ -132,9 +130,8 @@ TEST(HeartbeatTest, FallsSilentWhileStalledAndSaysSoOnce) {
     signs.Set(fresh);
     ASSERT_TRUE(signs.WaitUntil([&](int, int p) { return p >= pings + 2; }));
   }
-  logging::UseStandardError();
 
-  const std::string log = test_support::ReadFile(log_path);
+  const std::string log = log_capture.Read();
   EXPECT_THAT(log, HasSubstr("watchdog: no ping while the poll loop is 3600 s overdue\n"));
   EXPECT_EQ(log.find("no ping"), log.rfind("no ping")) << log;
   EXPECT_THAT(log, HasSubstr("watchdog: progress again; pinging\n"));

@@ -30,6 +30,7 @@
 
 #include "internal/logging/logger.h"
 #include "internal/platform/files.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/raw_connection.h"
 #include "tests/support/temp_dir.h"
 
@@ -720,14 +721,7 @@ TEST_F(HTTPServerTest, ShutdownClosesConnectionsWithoutWaitingForBusySlowHandler
 // what the request carried.
 TEST_F(HTTPServerTest, ChangesNeedTheKeyOrAnOperatorsAccountLookedUpOncePerConnection) {
   test_support::TempDir dir;
-  const std::string log_path = dir.File("log");
-  const base::Result<platform::UniqueFD> log_fd = platform::OpenForAppend(log_path, 0644);
-  ASSERT_TRUE(log_fd);
-  logging::UseDescriptors(log_fd->get());
-  // Before the file closes.
-  const struct Restore {
-    ~Restore() { logging::UseStandardError(); }
-  } restore;
+  const test_support::LogCapture log_capture(dir.File("log"));
 
   const std::string key(64, '7');
   std::atomic<int> lookups = 0;
@@ -774,7 +768,7 @@ TEST_F(HTTPServerTest, ChangesNeedTheKeyOrAnOperatorsAccountLookedUpOncePerConne
   EXPECT_EQ(root.Exchange(change + "\r\n").result_int(), 200);
   EXPECT_EQ(lookups, 2);
 
-  const std::string log = test_support::ReadFile(log_path);
+  const std::string log = log_capture.Read();
   EXPECT_THAT(log, HasSubstr(" http: refused POST /echo from uid 1000 (alice): only the machine's "
                              "operator, or a request with the control key, may change the node\n"));
   EXPECT_THAT(log, ::testing::Not(HasSubstr(std::string(64, '8'))));

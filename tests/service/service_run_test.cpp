@@ -13,6 +13,7 @@
 
 #include "internal/logging/logger.h"
 #include "internal/platform/files.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace corbastrine::service {
@@ -164,15 +165,11 @@ TEST(ServiceRunTest, RunsUntilAskedToStopThenStopsInOrder) {
 
 TEST(ServiceRunTest, FailureToServeIsLoggedAndStopsWithAnExitCode) {
   test_support::TempDir dir;
-  const std::string log_path = dir.File("agent.log");
-  const base::Result<platform::UniqueFD> log_fd = platform::OpenForAppend(log_path, 0644);
-  ASSERT_TRUE(log_fd);
-  logging::UseDescriptors(log_fd->get());
+  const test_support::LogCapture log_capture(dir.File("agent.log"));
 
   Fixture f;
   f.failure = "listen tcp 127.0.0.1:18181: bind: address in use";
   const std::uint32_t exit_code = f.Make()->Run();
-  logging::UseStandardError();
 
   EXPECT_EQ(exit_code, kServeFailed);
   EXPECT_NE(exit_code, 0u);
@@ -180,8 +177,7 @@ TEST(ServiceRunTest, FailureToServeIsLoggedAndStopsWithAnExitCode) {
               ElementsAre("start pending", "event 1 Velta Corbastrine vNext starting", "serve",
                           "event 3 listen tcp 127.0.0.1:18181: bind: address in use", "node stop",
                           "stopped 1"));
-  EXPECT_THAT(test_support::ReadFile(log_path),
-              HasSubstr(" listen tcp 127.0.0.1:18181: bind: address in use\n"));
+  EXPECT_THAT(log_capture.Read(), HasSubstr(" listen tcp 127.0.0.1:18181: bind: address in use\n"));
 }
 
 TEST(ServiceRunTest, StopDuringStartUpNeverServes) {
