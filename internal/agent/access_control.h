@@ -7,6 +7,7 @@
 //                                                 .identify = platform::FindPeerAccount}};
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,6 +24,9 @@ struct AccessControl {
   // change in.
   std::function<std::optional<platform::PeerAccount>(const platform::TCPConnection&)> identify =
       nullptr;
+  // Refusals are logged at most six times in this window; the count of the
+  // rest follows with the first request once it has ended.
+  std::chrono::steady_clock::duration refusal_log_window = std::chrono::minutes(1);
 };
 
 }  // namespace corbastrine::agent

@@ -55,7 +55,7 @@ class Agent {
   // hangup, for rotation), then serves the control API; returns only when
   // serving has failed (the failure) or Shutdown was called (success).
   [[nodiscard]] base::Status Start();
-  // Ends Start from another thread (tests; the program never stops).
+  // Ends Start from another thread: the Windows service's stop, and tests.
   void Shutdown();
   // The control server's liveness probe (see HTTPServer::ProbeIO).
   std::optional<std::chrono::steady_clock::time_point> ProbeIO();

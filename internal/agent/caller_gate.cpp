@@ -1,6 +1,7 @@
 #include "internal/agent/caller_gate.h"
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <utility>
@@ -50,7 +51,9 @@ asio::awaitable<std::optional<platform::PeerAccount>> RunIdentify(const Identifi
 }  // namespace
 
 CallerGate::CallerGate(std::optional<AccessControl> access, asio::any_io_executor slow)
-    : access_(std::move(access)), slow_(std::move(slow)) {}
+    : access_(std::move(access)),
+      slow_(std::move(slow)),
+      log_(6, access_ ? access_->refusal_log_window : std::chrono::minutes(1)) {}
 
 asio::awaitable<std::expected<Admitted, Refusal>> CallerGate::Admit(
     const boost::beast::http::request_header<>& head, std::span<const Route> routes,
@@ -66,6 +69,8 @@ asio::awaitable<std::expected<Admitted, Refusal>> CallerGate::Admit(
   if (!admitted && admitted.error().by_access_rule) {
     LogRefusal(head.method_string(), admitted.error().route->path,
                caller.account ? caller.account->name : "unknown");
+  } else if (held_back_.load(std::memory_order_relaxed)) {
+    LogHeldBack();
   }
   co_return admitted;
 }
@@ -102,6 +107,16 @@ void CallerGate::LogRefusal(std::string_view method, const std::string& path,
                  ": only the machine's operator, or a request with the control key, may "
                  "change the node");
   }
+  held_back_.store(log_.HoldsBack(), std::memory_order_relaxed);
+}
+
+void CallerGate::LogHeldBack() {
+  const base::MutexLock lock(mu_);
+  // Nothing yet while the window runs: the count comes once it has ended.
+  const std::uint64_t held_back = log_.TakeHeldBack(LogThrottle::Clock::now());
+  held_back_.store(log_.HoldsBack(), std::memory_order_relaxed);
+  if (held_back > 0)
+    logging::Log("http: " + std::to_string(held_back) + " more refusals not logged");
 }
 
 }  // namespace corbastrine::agent

@@ -13,6 +13,7 @@
 //       co_await gate.Admit(head, routes, socket, caller);
 #pragma once
 
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -62,11 +63,16 @@ class CallerGate {
       boost::asio::ip::tcp::socket& socket);
   void LogRefusal(std::string_view method, const std::string& path, const std::string& who)
       EXCLUDES(mu_);
+  // Logs how many refusals were held back once their window has ended.
+  void LogHeldBack() EXCLUDES(mu_);
 
   const std::optional<AccessControl> access_;
   const boost::asio::any_io_executor slow_;
   base::Mutex mu_;
-  LogThrottle log_ GUARDED_BY(mu_){6, std::chrono::minutes(1)};
+  LogThrottle log_ GUARDED_BY(mu_);
+  // Whether refusals were held back and not yet counted in the log: read
+  // without the lock on every request, so that a read costs no lock.
+  std::atomic<bool> held_back_{false};
 };
 
 }  // namespace corbastrine::agent

@@ -32,6 +32,8 @@ class LogThrottle {
   // For the moment the fault has passed: the lines held back in a window
   // that has ended by `now`, once (0 when none, or the window still runs).
   std::uint64_t TakeHeldBack(Clock::time_point now);
+  // Whether lines have been held back and not yet taken.
+  bool HoldsBack() const { return held_back_ > 0; }
 
  private:
   const int lines_;

@@ -15,7 +15,7 @@
 //   if (!cfg) return base::Fail("config load: " + cfg.error().message);
 //   base::Result<std::string> bytes = platform::ReadWholeFile(path);
 //   if (!bytes) return std::unexpected(bytes.error());
-//   if (!served && served.error().kind == base::ErrorKind::kCanceled) return;  // shut down
+//   if (!got && got.error().kind == base::ErrorKind::kCanceled) return;  // asked to stop
 #pragma once
 
 #include <expected>

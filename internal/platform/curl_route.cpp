@@ -53,7 +53,7 @@ base::Result<HopName> NameOf(CURLU* url, long default_port) {
 }  // namespace
 
 base::Result<HopRoute> RouteOf(const std::string& url, const VariableLookup& environment) {
-  CurlUrl parsed = ParseCurlURL(url);
+  CurlURL parsed = ParseCurlURL(url);
   if (!parsed) return base::Fail("invalid URL");
   CurlString scheme = GetCurlURLPart(parsed.get(), CURLUPART_SCHEME);
   CurlString plain_host = GetCurlURLPart(parsed.get(), CURLUPART_HOST);
@@ -65,7 +65,7 @@ base::Result<HopRoute> RouteOf(const std::string& url, const VariableLookup& env
   if (!proxy) return HopRoute{.proxy = "", .names = {std::move(*target)}};
 
   // As libcurl reads a proxy: http unless a scheme is given.
-  CurlUrl proxy_url =
+  CurlURL proxy_url =
       ParseCurlURL(proxy->find("://") == std::string::npos ? "http://" + *proxy : *proxy);
   CurlString proxy_scheme = proxy_url ? GetCurlURLPart(proxy_url.get(), CURLUPART_SCHEME) : nullptr;
   if (!proxy_scheme) return base::Fail("invalid proxy URL in the environment");

@@ -11,7 +11,7 @@ namespace corbastrine::platform {
 struct CurlURLDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
-using CurlUrl = std::unique_ptr<CURLU, CurlURLDeleter>;
+using CurlURL = std::unique_ptr<CURLU, CurlURLDeleter>;
 
 struct CurlStringDeleter {
   void operator()(char* s) const { curl_free(s); }
@@ -20,8 +20,8 @@ using CurlString = std::unique_ptr<char, CurlStringDeleter>;
 
 // `url` parsed as libcurl takes an absolute URL of any scheme; null when it
 // cannot be.
-inline CurlUrl ParseCurlURL(const std::string& url) {
-  CurlUrl parsed(curl_url());
+inline CurlURL ParseCurlURL(const std::string& url) {
+  CurlURL parsed(curl_url());
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
                      CURLUE_OK) {
     return nullptr;

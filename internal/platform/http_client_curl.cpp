@@ -45,7 +45,7 @@ void InitCurlOnce() {
 
 // Where an absolute http or https URL leads.
 base::Result<HopDestination> DestinationOf(const std::string& url) {
-  CurlUrl parsed = ParseCurlURL(url);
+  CurlURL parsed = ParseCurlURL(url);
   if (!parsed) return base::Fail("invalid URL");
   CurlString scheme = GetCurlURLPart(parsed.get(), CURLUPART_SCHEME);
   const std::string_view s = scheme ? scheme.get() : "";

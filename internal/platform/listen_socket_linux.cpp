@@ -11,6 +11,7 @@
 #include <string>
 
 #include "internal/platform/listen_socket.h"
+#include "internal/platform/unique_fd.h"
 
 namespace corbastrine::platform {
 
@@ -39,7 +40,8 @@ base::Result<std::optional<std::uintptr_t>> TakeServiceListener() {
   if (passed < 0) return base::Fail("sd_listen_fds: " + std::string(std::strerror(-passed)));
   if (passed == 0) return std::nullopt;
   if (passed > 1) {
-    for (int fd = SD_LISTEN_FDS_START; fd < SD_LISTEN_FDS_START + passed; ++fd) ::close(fd);
+    for (int fd = SD_LISTEN_FDS_START; fd < SD_LISTEN_FDS_START + passed; ++fd)
+      UniqueFD{fd}.reset();
     return base::Fail("the service manager passed " + std::to_string(passed) +
                       " sockets; one is expected");
   }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "internal/platform/process_setup.h"
+#include "internal/platform/unique_fd.h"
 
 namespace corbastrine::platform {
 namespace {
@@ -27,10 +28,11 @@ void PrepareProcess() {
 
   for (int fd = 0; fd <= 2; ++fd) {
     if (_get_osfhandle(fd) == -1 || _get_osfhandle(fd) == -2) {
-      const int null_fd = _wopen(L"NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
-      if (null_fd >= 0 && null_fd != fd) {
-        (void)_dup2(null_fd, fd);
-        _close(null_fd);
+      UniqueFD null_fd(_wopen(L"NUL", fd == 0 ? _O_RDONLY : _O_WRONLY));
+      if (null_fd.get() == fd) {
+        (void)null_fd.release();  // opened at `fd` itself, the lowest free number: kept
+      } else if (null_fd) {
+        (void)_dup2(null_fd.get(), fd);
       }
     }
     // Text mode would turn each "\n" of a log entry into "\r\n" on standard

@@ -7,7 +7,7 @@
 namespace corbastrine::platform {
 
 std::optional<std::string> AbsoluteURLScheme(const std::string& url) {
-  const CurlUrl parsed = ParseCurlURL(url);
+  const CurlURL parsed = ParseCurlURL(url);
   if (!parsed) return std::nullopt;
   const CurlString scheme = GetCurlURLPart(parsed.get(), CURLUPART_SCHEME);
   if (!scheme) return std::nullopt;
@@ -15,7 +15,7 @@ std::optional<std::string> AbsoluteURLScheme(const std::string& url) {
 }
 
 std::string ShownURL(const std::string& url) {
-  const CurlUrl parsed = ParseCurlURL(url);
+  const CurlURL parsed = ParseCurlURL(url);
   if (!parsed || !GetCurlURLPart(parsed.get(), CURLUPART_PASSWORD)) return url;
   if (curl_url_set(parsed.get(), CURLUPART_PASSWORD, "***", 0) != CURLUE_OK) return "";
   const CurlString masked = GetCurlURLPart(parsed.get(), CURLUPART_URL);

@@ -58,12 +58,12 @@ std::uint32_t ServiceRun::Run() {
     stopped_on_request = stop_requested_;
   }
   std::uint32_t exit_code = 0;
-  if (!stopped_on_request) {
+  if (!served && !stopped_on_request) {
     // Serving failed on its own (the port is taken): the fatal entry, then a
     // stop with an exit code that the service manager's recovery acts on.
-    const std::string message = served ? "http: serving ended unasked" : served.error().message;
-    logging::Log(message);
-    hooks_.event(Event::kFatal, message);
+    // (Serve succeeds only after the Shutdown that a requested stop makes.)
+    logging::Log(served.error().message);
+    hooks_.event(Event::kFatal, served.error().message);
     exit_code = kServeFailed;
   }
   // Polling ends and a configuration save under way completes before the

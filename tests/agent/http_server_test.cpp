@@ -791,6 +791,39 @@ TEST_F(HTTPServerTest, AnUnknownCallerMayReadAndChangeOnlyWithTheKey) {
   EXPECT_EQ(handled_, 2);
 }
 
+// Refusals are logged six times a window; the count of the rest follows with
+// the first request, of any kind, once the window has ended.
+TEST_F(HTTPServerTest, RefusalsHeldBackAreCountedOnceTheirWindowEnds) {
+  test_support::TempDir dir;
+  const test_support::LogCapture log_capture(dir.File("log"));
+  constexpr auto kWindow = std::chrono::seconds(1);
+  Start({.access =
+             AccessControl{.control_key = "", .identify = nullptr, .refusal_log_window = kWindow}});
+  RawConnection c(port());
+  const auto began = std::chrono::steady_clock::now();
+  for (int i = 0; i < 9; ++i) {
+    ASSERT_EQ(c.Exchange("POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n")
+                  .result_int(),
+              403);
+  }
+  ASSERT_LT(std::chrono::steady_clock::now() - began, kWindow) << "too slow to judge the window";
+  EXPECT_THAT(log_capture.Read(), ::testing::Not(HasSubstr("more refusals")));
+
+  // The rule itself is about time: the window has to pass.
+  std::this_thread::sleep_until(began + kWindow);
+  EXPECT_EQ(c.Exchange(Get("/echo")).result_int(), 200);
+  EXPECT_EQ(c.Exchange(Get("/echo")).result_int(), 200);
+  const std::string log = log_capture.Read();
+  std::size_t refusals = 0;
+  for (std::size_t at = log.find("refused POST"); at != std::string::npos;
+       at = log.find("refused POST", at + 1)) {
+    ++refusals;
+  }
+  EXPECT_EQ(refusals, 6u);
+  EXPECT_THAT(log, HasSubstr(" http: 3 more refusals not logged\n"));
+  EXPECT_EQ(log.find("more refusals"), log.rfind("more refusals"));  // once
+}
+
 // Windows has no per-process limit on sockets to run into.
 #ifndef _WIN32
 // Out of descriptors, accepting fails until some are free again; the server
