@@ -605,9 +605,13 @@ case "${1:-}" in
   --in-namespace)
     shift
     root="" work="" logs=""
-    # The overlay is unmounted first; should that fail, --one-file-system
-    # still keeps rm out of it (and out of the /dev and cache mounts in it).
-    trap 'umount -R "$root" 2>/dev/null || true; [ -z "$work" ] || rm -rf --one-file-system "$work"' EXIT
+    # The overlay is unmounted first. The kernel may still hold it for a
+    # moment after the last agent has been reaped (it then reports it busy):
+    # it is detached then, and freed once let go. Should both fail,
+    # --one-file-system still keeps rm out of it (and out of the /dev and
+    # cache mounts in it).
+    trap 'umount -R "$root" 2>/dev/null || umount -l "$root" 2>/dev/null || true
+      [ -z "$work" ] || rm -rf --one-file-system "$work"' EXIT
     run_test "$@"
     exit
     ;;
