@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <future>
 #include <iomanip>
-#include <latch>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -30,6 +29,7 @@
 
 #include "internal/logging/logger.h"
 #include "internal/platform/files.h"
+#include "tests/support/latch.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/raw_connection.h"
 #include "tests/support/temp_dir.h"
@@ -345,12 +345,12 @@ TEST_F(HTTPServerTest, ChunkLinesAndTrailersAreHeldToTheHeaderLimit) {
 }
 
 TEST_F(HTTPServerTest, RequestsBeyondTheMemoryBudgetGet503) {
-  std::latch entered(1);
-  std::latch release(1);
+  test_support::Latch entered(1);
+  test_support::Latch release(1);
   routes_.push_back({.path = "/hold",
                      .handler = SlowHandler{[&](const Request&) {
-                       entered.count_down();
-                       release.wait();
+                       entered.CountDown();
+                       release.Wait();
                        // A reply within the allowance: the budget is all
                        // back once the client has it.
                        return Response{};
@@ -381,10 +381,10 @@ TEST_F(HTTPServerTest, RequestsBeyondTheMemoryBudgetGet503) {
   // would need the rest is refused, and served once the first is done.
   RawConnection holder(port());
   ASSERT_TRUE(holder.Send(Post("/hold", std::string(12 * 1024, 'b'))));
-  entered.wait();
+  entered.Wait();
   const std::string eight_k = Post("/keep", std::string(8 * 1024, 'c'));
   EXPECT_EQ(RawConnection(port()).Exchange(eight_k).result_int(), 503);
-  release.count_down();
+  release.CountDown();
   EXPECT_EQ(holder.Read().result_int(), 200);
   EXPECT_EQ(RawConnection(port()).Exchange(eight_k).result_int(), 200);
 }
@@ -609,11 +609,11 @@ TEST_F(HTTPServerTest, ForeignHostOrOriginIsRefusedBeforeAnyHandlerRuns) {
 }
 
 TEST_F(HTTPServerTest, BlockedSlowHandlersDoNotHoldUpQuickOnes) {
-  std::latch entered(2);
-  std::latch release(1);
+  test_support::Latch entered(2);
+  test_support::Latch release(1);
   routes_.push_back({.path = "/slow", .handler = SlowHandler{[&](const Request&) {
-                                        entered.count_down();
-                                        release.wait();
+                                        entered.CountDown();
+                                        release.Wait();
                                         return Response{};
                                       }}});
   Start();
@@ -621,12 +621,12 @@ TEST_F(HTTPServerTest, BlockedSlowHandlersDoNotHoldUpQuickOnes) {
   RawConnection slow1(port()), slow2(port());
   ASSERT_TRUE(slow1.Send(Get("/slow")));
   ASSERT_TRUE(slow2.Send(Get("/slow")));
-  entered.wait();
+  entered.Wait();
 
   RawConnection quick(port());
   EXPECT_EQ(quick.Exchange(Get("/echo")).result_int(), 200);
 
-  release.count_down();
+  release.CountDown();
   EXPECT_EQ(slow1.Read().result_int(), 200);
   EXPECT_EQ(slow2.Read().result_int(), 200);
 }
@@ -634,7 +634,7 @@ TEST_F(HTTPServerTest, BlockedSlowHandlersDoNotHoldUpQuickOnes) {
 TEST_F(HTTPServerTest, DeferredHandlersAnswerLaterFromAnyThreadAndHoldNoThreadMeanwhile) {
   // More requests wait than there are slow threads.
   constexpr int kWaiting = 6;
-  std::latch started(kWaiting);
+  test_support::Latch started(kWaiting);
   std::mutex mu;
   std::vector<std::pair<std::string, Responder>> pending;
   routes_.push_back(
@@ -643,7 +643,7 @@ TEST_F(HTTPServerTest, DeferredHandlersAnswerLaterFromAnyThreadAndHoldNoThreadMe
                              const std::lock_guard lock(mu);
                              pending.emplace_back(r.query, std::move(reply));
                            }
-                           started.count_down();
+                           started.CountDown();
                          }}});
   routes_.push_back(
       {.path = "/dropped", .handler = DeferredHandler{[](const Request&, Responder) {}}});
@@ -656,7 +656,7 @@ TEST_F(HTTPServerTest, DeferredHandlersAnswerLaterFromAnyThreadAndHoldNoThreadMe
     waiting.push_back(std::make_unique<RawConnection>(port()));
     ASSERT_TRUE(waiting.back()->Send(Get("/later?" + std::to_string(i))));
   }
-  started.wait();
+  started.Wait();
 
   // Answered from this thread, last first; each reaches its own connection.
   for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
@@ -692,11 +692,11 @@ TEST_F(HTTPServerTest, ClientsThatVanishMidRequestCostNothing) {
 }
 
 TEST_F(HTTPServerTest, ShutdownClosesConnectionsWithoutWaitingForBusySlowHandlers) {
-  std::latch entered(1);
-  std::latch release(1);
+  test_support::Latch entered(1);
+  test_support::Latch release(1);
   routes_.push_back({.path = "/slow", .handler = SlowHandler{[&](const Request&) {
-                                        entered.count_down();
-                                        release.wait();
+                                        entered.CountDown();
+                                        release.Wait();
                                         return Response{};
                                       }}});
   Start();
@@ -704,14 +704,14 @@ TEST_F(HTTPServerTest, ShutdownClosesConnectionsWithoutWaitingForBusySlowHandler
   EXPECT_EQ(idle.Exchange(Get("/echo")).result_int(), 200);
   RawConnection busy(port());
   ASSERT_TRUE(busy.Send(Get("/slow")));
-  entered.wait();
+  entered.Wait();
 
   server_->Shutdown();
   const base::Status served = serving_.get();
   EXPECT_TRUE(served.has_value()) << served.error().message;
   EXPECT_TRUE(idle.ClosedByServer());
   EXPECT_TRUE(busy.ClosedByServer());
-  release.count_down();
+  release.CountDown();
   server_.reset();  // joins the handler threads
 }
 
@@ -800,17 +800,18 @@ TEST_F(HTTPServerTest, RefusalsHeldBackAreCountedOnceTheirWindowEnds) {
   Start({.access =
              AccessControl{.control_key = "", .identify = nullptr, .refusal_log_window = kWindow}});
   RawConnection c(port());
-  const auto began = std::chrono::steady_clock::now();
-  for (int i = 0; i < 9; ++i) {
-    ASSERT_EQ(c.Exchange("POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n")
-                  .result_int(),
-              403);
-  }
-  ASSERT_LT(std::chrono::steady_clock::now() - began, kWindow) << "too slow to judge the window";
+  const std::string change = "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n";
+  // The window opens with the first refusal, before its reply is here.
+  const auto opened_before = std::chrono::steady_clock::now();
+  ASSERT_EQ(c.Exchange(change).result_int(), 403);
+  const auto opened_by = std::chrono::steady_clock::now();
+  for (int i = 1; i < 9; ++i) ASSERT_EQ(c.Exchange(change).result_int(), 403);
+  ASSERT_LT(std::chrono::steady_clock::now() - opened_before, kWindow)
+      << "too slow to judge the window";
   EXPECT_THAT(log_capture.Read(), ::testing::Not(HasSubstr("more refusals")));
 
   // The rule itself is about time: the window has to pass.
-  std::this_thread::sleep_until(began + kWindow);
+  std::this_thread::sleep_until(opened_by + kWindow);
   EXPECT_EQ(c.Exchange(Get("/echo")).result_int(), 200);
   EXPECT_EQ(c.Exchange(Get("/echo")).result_int(), 200);
   const std::string log = log_capture.Read();

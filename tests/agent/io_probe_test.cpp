@@ -5,13 +5,13 @@
 
 #include <chrono>
 #include <future>
-#include <latch>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "internal/agent/http_server.h"
 #include "tests/support/http_call.h"
+#include "tests/support/latch.h"
 
 namespace corbastrine::agent {
 namespace {
@@ -21,13 +21,13 @@ using Clock = std::chrono::steady_clock;
 TEST(IOProbeTest, GoesUnansweredWhileEveryIOThreadIsHeld) {
   // Two requests, one per I/O thread, that hold their thread until released.
   constexpr int kIOThreads = 2;
-  std::latch held(kIOThreads);
+  test_support::Latch held(kIOThreads);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::vector<Route> routes = {
       {.path = "/ok", .handler = QuickHandler{[](const Request&) { return Response{}; }}},
       {.path = "/hold", .handler = QuickHandler{[&](const Request&) {
-                          held.count_down();
+                          held.CountDown();
                           released.wait();
                           return Response{};
                         }}}};
@@ -57,7 +57,7 @@ TEST(IOProbeTest, GoesUnansweredWhileEveryIOThreadIsHeld) {
     holding.push_back(std::async(std::launch::async,
                                  [&url] { return test_support::HTTPCall("GET", url + "/hold"); }));
   }
-  held.wait();
+  held.Wait();
   const Clock::time_point all_held = Clock::now();
   (void)server.ProbeIO();  // sent while every thread is held
   const std::optional<Clock::time_point> unanswered = server.ProbeIO();
