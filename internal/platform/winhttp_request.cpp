@@ -14,21 +14,12 @@ struct WinHTTPRequest::State {
   base::Mutex mu;
   base::CondVar changed;
   bool complete GUARDED_BY(mu) = false;  // the call in flight has completed
-  bool stopped GUARDED_BY(mu) = false;
   DWORD error GUARDED_BY(mu) = 0;
   DWORD count GUARDED_BY(mu) = 0;
   // Written by WinHTTP while a read is in flight, read by the caller once it
   // has completed: the completion orders the two.
   char buffer[kBufferSize];
 };
-
-void WinHTTPRequest::Wake::operator()() const {
-  {
-    const base::MutexLock lock(state->mu);
-    state->stopped = true;
-  }
-  state->changed.SignalAll();
-}
 
 void CALLBACK WinHTTPRequest::OnStatus(HINTERNET /*handle*/, DWORD_PTR context, DWORD status,
                                        LPVOID info, DWORD length) {
@@ -92,14 +83,9 @@ WinHTTPRequest::WinHTTPRequest(HINTERNET request, std::shared_ptr<State> state, 
       handle_(request),
       context_(context),
       deadline_(deadline),
-      stop_token_(std::move(stop)) {
-  on_stop_.emplace(stop_token_, Wake{state_.get()});
-}
+      stop_token_(std::move(stop)) {}
 
-WinHTTPRequest::~WinHTTPRequest() {
-  on_stop_.reset();
-  ::WinHttpCloseHandle(handle_);
-}
+WinHTTPRequest::~WinHTTPRequest() { ::WinHttpCloseHandle(handle_); }
 
 template <typename Start>
 WinHTTPRequest::Outcome WinHTTPRequest::Await(Start start) {
@@ -114,10 +100,12 @@ WinHTTPRequest::Outcome WinHTTPRequest::Await(Start start) {
   // thread or another: no lock is held across it.
   if (!start()) return Outcome{.end = End::kFailed, .error = ::GetLastError()};
   const base::MutexLock lock(state_->mu);
-  while (!state_->complete && !state_->stopped) {
-    if (!state_->changed.WaitUntil(state_->mu, deadline_)) break;
+  bool stopped = stop_token_.stop_requested();
+  while (!state_->complete && !stopped && Clock::now() < deadline_) {
+    (void)state_->changed.WaitUntil(state_->mu, std::min(deadline_, Clock::now() + kStopCheck));
+    stopped = stop_token_.stop_requested();
   }
-  if (state_->stopped) {
+  if (stopped) {
     ended_ = End::kCanceled;
   } else if (!state_->complete) {
     ended_ = End::kTimedOut;

@@ -1,7 +1,8 @@
 // Windows: one WinHTTP request handle in asynchronous mode, driven as a
 // sequence of calls that each wait for their completion, a deadline or a
-// stop, whichever comes first. A stop or the deadline ends the wait at once,
-// whether or not WinHTTP ends the operation it started: the handle is
+// stop, whichever comes first. The deadline ends the wait at once and a stop
+// within kStopCheck, whether or not WinHTTP ends the operation it started:
+// the handle is
 // closed, and what WinHTTP still writes (a read's buffer, its completion)
 // goes to state that lives until WinHTTP reports the handle closed.
 //
@@ -26,6 +27,12 @@ namespace corbastrine::platform {
 class WinHTTPRequest {
  public:
   using Clock = std::chrono::steady_clock;
+
+  // How often a wait looks at its stop token. No std::stop_callback wakes
+  // it: with MinGW-w64's libstdc++ 12, the callback's destructor can miss
+  // the wake-up it waits for when the stop ran the callback on another
+  // thread at that moment, and the poll would then hang for good.
+  static constexpr std::chrono::milliseconds kStopCheck{50};
 
   enum class End { kDone, kFailed, kCanceled, kTimedOut };
   struct Outcome {
@@ -73,19 +80,12 @@ class WinHTTPRequest {
   static void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info,
                                 DWORD length);
 
-  // Wakes a wait when a stop is requested.
-  struct Wake {
-    State* state;
-    void operator()() const;
-  };
-
   std::shared_ptr<State> state_;
   HINTERNET handle_;
   DWORD_PTR context_;  // what WinHTTP hands back to OnStatus
   Clock::time_point deadline_;
   std::stop_token stop_token_;
   std::optional<End> ended_;
-  std::optional<std::stop_callback<Wake>> on_stop_;
 };
 
 }  // namespace corbastrine::platform

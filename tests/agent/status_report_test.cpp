@@ -133,13 +133,6 @@ TEST_F(StatusReportTest, ReflectsTheStateCellsAndTheRunner) {
 // One reply never contradicts itself, however the runner flips while it is
 // built: "state" follows "running".
 TEST_F(StatusReportTest, StateAgreesWithRunningWhileTheRunnerFlips) {
-#ifdef _WIN32
-  // MinGW-w64's libstdc++ 12 can lose the wake-up of the semaphore that
-  // std::stop_callback's destructor waits on when another thread ran the
-  // callback, and a stop of a waiting poll loop then hangs it; thousands of
-  // stops here would meet that, whatever this test looks at.
-  GTEST_SKIP() << "stopping a waiting poll loop can hang with MinGW-w64's libstdc++ 12";
-#endif
   // No configuration file: every exchange ends at its load, contacting
   // nothing.
   worker::RunnerOptions options;
