@@ -18,6 +18,11 @@ namespace corbastrine::platform {
 // nothing is inherited from the folder.
 class OwnerOnlySecurity {
  public:
+  // Not copied or moved: the descriptor points into the object's own
+  // buffers.
+  OwnerOnlySecurity(const OwnerOnlySecurity&) = delete;
+  OwnerOnlySecurity& operator=(const OwnerOnlySecurity&) = delete;
+
   OwnerOnlySecurity() {
     HANDLE token = nullptr;
     if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return;
