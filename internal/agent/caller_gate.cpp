@@ -53,7 +53,7 @@ asio::awaitable<std::optional<platform::PeerAccount>> RunIdentify(const Identifi
 CallerGate::CallerGate(std::optional<AccessControl> access, asio::any_io_executor slow)
     : access_(std::move(access)),
       slow_(std::move(slow)),
-      log_(6, access_ ? access_->refusal_log_window : std::chrono::minutes(1)) {}
+      log_(6, access_.value_or(AccessControl{}).refusal_log_window) {}
 
 asio::awaitable<std::expected<Admitted, Refusal>> CallerGate::Admit(
     const boost::beast::http::request_header<>& head, std::span<const Route> routes,
@@ -70,7 +70,7 @@ asio::awaitable<std::expected<Admitted, Refusal>> CallerGate::Admit(
     LogRefusal(head.method_string(), admitted.error().route->path,
                caller.account ? caller.account->name : "unknown");
   } else if (held_back_.load(std::memory_order_relaxed)) {
-    LogHeldBack();
+    FlushHeldBack();
   }
   co_return admitted;
 }
@@ -99,9 +99,7 @@ void CallerGate::LogRefusal(std::string_view method, const std::string& path,
                             const std::string& who) {
   const base::MutexLock lock(mu_);
   const LogThrottle::Verdict verdict = log_.Admit(LogThrottle::Clock::now());
-  if (verdict.held_back > 0) {
-    logging::Log("http: " + std::to_string(verdict.held_back) + " more refusals not logged");
-  }
+  LogHeldBack(verdict.held_back);
   if (verdict.log) {
     logging::Log("http: refused " + std::string(method) + " " + path + " from " + who +
                  ": only the machine's operator, or a request with the control key, may "
@@ -110,13 +108,16 @@ void CallerGate::LogRefusal(std::string_view method, const std::string& path,
   held_back_.store(log_.HoldsBack(), std::memory_order_relaxed);
 }
 
-void CallerGate::LogHeldBack() {
+void CallerGate::FlushHeldBack() {
   const base::MutexLock lock(mu_);
   // Nothing yet while the window runs: the count comes once it has ended.
-  const std::uint64_t held_back = log_.TakeHeldBack(LogThrottle::Clock::now());
+  LogHeldBack(log_.TakeHeldBack(LogThrottle::Clock::now()));
   held_back_.store(log_.HoldsBack(), std::memory_order_relaxed);
-  if (held_back > 0)
-    logging::Log("http: " + std::to_string(held_back) + " more refusals not logged");
+}
+
+void CallerGate::LogHeldBack(std::uint64_t held_back) {
+  if (held_back == 0) return;
+  logging::Log("http: " + std::to_string(held_back) + " more refusals not logged");
 }
 
 }  // namespace corbastrine::agent

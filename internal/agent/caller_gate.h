@@ -19,6 +19,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/message.hpp>
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -64,7 +65,9 @@ class CallerGate {
   void LogRefusal(std::string_view method, const std::string& path, const std::string& who)
       EXCLUDES(mu_);
   // Logs how many refusals were held back once their window has ended.
-  void LogHeldBack() EXCLUDES(mu_);
+  void FlushHeldBack() EXCLUDES(mu_);
+  // The line that counts `held_back` refusals, when there were any.
+  static void LogHeldBack(std::uint64_t held_back);
 
   const std::optional<AccessControl> access_;
   const boost::asio::any_io_executor slow_;

@@ -2,9 +2,9 @@
 // sequence of calls that each wait for their completion, a deadline or a
 // stop, whichever comes first. The deadline ends the wait at once and a stop
 // within kStopCheck, whether or not WinHTTP ends the operation it started:
-// the handle is
-// closed, and what WinHTTP still writes (a read's buffer, its completion)
-// goes to state that lives until WinHTTP reports the handle closed.
+// the handle is closed, and what WinHTTP still writes (a read's buffer, its
+// completion) goes to state that lives until WinHTTP reports the handle
+// closed.
 //
 // Example:
 //   WinHTTPRequest::Listen(session);  // once, on a session opened WINHTTP_FLAG_ASYNC
