@@ -90,6 +90,10 @@ class SlowClientAttackTest : public FaultFixture {
   static void ExpectAnswered(const std::vector<HonestProbe::Result>& results,
                              const std::set<int>& allowed) {
     ASSERT_FALSE(results.empty());
+    Millis slowest{0};
+    for (const HonestProbe::Result& r : results) slowest = std::max(slowest, r.took);
+    RecordProperty("honest_calls", std::to_string(results.size()));
+    RecordProperty("honest_slowest_ms", std::to_string(slowest.count()));
     for (const HonestProbe::Result& r : results) {
       EXPECT_TRUE(allowed.contains(r.status)) << r.status;
       if (!kSanitized) {
@@ -164,6 +168,7 @@ class SlowClientAttackTest : public FaultFixture {
     for (int i = 0; i < kHonestTries; ++i) {
       if (Call(method, target, body, headers).status == 200) ++served;
     }
+    RecordProperty("honest_served", std::to_string(served) + " of " + std::to_string(kHonestTries));
     EXPECT_GE(served * 100, kHonestTries * 95) << served << " of " << kHonestTries;
     int still_held = 0;
     for (const auto& attacker : crowd) still_held += attacker->Answered() ? 0 : 1;
