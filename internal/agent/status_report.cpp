@@ -4,6 +4,7 @@
 #include "internal/agent/endpoints.h"
 #include "internal/agent/write_json.h"
 #include "internal/config/config_json.h"
+#include "internal/platform/url.h"
 #include "internal/timefmt/timestamp.h"
 
 namespace corbastrine::agent {
@@ -38,6 +39,19 @@ std::string valStr(const worker::AtomicCell<std::string>& cell) {
   return value ? *value : std::string();
 }
 
+// The base URL as /status shows it to every account: a password masked as
+// the log masks it. One that the client's parser cannot read cannot say
+// where a password would end, so all between its scheme and its last '@'
+// is masked ("http://***@host/").
+std::string ShownBaseURL(const std::string& url) {
+  if (platform::AbsoluteURLScheme(url)) return platform::ShownURL(url);
+  const std::size_t scheme_end = url.find("://");
+  const std::size_t from = scheme_end == std::string::npos ? 0 : scheme_end + 3;
+  const std::size_t at = url.rfind('@');
+  if (at == std::string::npos || at < from) return url;
+  return url.substr(0, from) + "***" + url.substr(at);
+}
+
 }  // namespace
 
 Response HandleStatus(const StatusSources& sources) {
@@ -45,6 +59,7 @@ Response HandleStatus(const StatusSources& sources) {
   if (auto loaded = sources.config.Load()) {
     cfg = std::move(*loaded);
     cfg->Token.clear();  // the token never leaves the machine's file
+    cfg->API.BaseURL = ShownBaseURL(cfg->API.BaseURL);
   }
 
   // Each field is read on its own; the reply is not one consistent snapshot.

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <boost/json.hpp>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "internal/agent/endpoints.h"
 #include "internal/config/config_cache.h"
@@ -86,6 +88,40 @@ TEST_F(StatusReportTest, BeforeTheFirstExchangeTheWholeReplyIsExact) {
 }
 )");
   EXPECT_EQ(r.body.find("s3cret"), std::string::npos);
+}
+
+// Every account may read /status: a password in the base URL is masked as
+// the log masks it, whether the URL parses or not; the rest is kept.
+TEST_F(StatusReportTest, APasswordInTheBaseURLIsNeverShown) {
+  struct Case {
+    std::string url;
+    std::string shown_part;  // kept in what /status shows
+  };
+  const std::vector<Case> cases = {
+      {"http://user:s3cret@jobs.test/api", "user:***@jobs.test/api"},
+      {"https://:s3cret@jobs.test", "***@jobs.test"},
+      {"http://user:s3%40cret@jobs.test:8443/", "@jobs.test:8443/"},
+      // Not a URL the client's parser reads: all before the last '@' goes.
+      {"http://user:s3cret@jobs test/", "http://***@jobs test/"},
+      {"http://user:s3/cr@et@jobs.test/", "http://***@jobs.test/"},
+      {"user:s3cret@jobs.test", "***@jobs.test"},
+      // Nothing to mask.
+      {"http://user@jobs.test/", "http://user@jobs.test/"},
+  };
+  config::Config cfg = config::DefaultConfig();
+  ASSERT_TRUE(config::Save(cfg_path_, cfg));
+  StartAgent();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    cfg.API.BaseURL = c.url;
+    ASSERT_TRUE(config::Save(cfg_path_, cfg));
+    const HTTPReply r = Call("GET", "/status");
+    EXPECT_EQ(r.body.find("s3"), std::string::npos) << r.body;
+    const json::object status = StatusOf(r);
+    const std::string shown(
+        status.at("config").as_object().at("api").as_object().at("base_url").as_string());
+    EXPECT_NE(shown.find(c.shown_part), std::string::npos) << shown;
+  }
 }
 
 TEST_F(StatusReportTest, WithoutALoadableConfigurationTheRestIsStillReported) {
