@@ -4,6 +4,7 @@
 #include "internal/agent/endpoints.h"
 #include "internal/agent/write_json.h"
 #include "internal/config/config_json.h"
+#include "internal/platform/http_rules.h"
 #include "internal/platform/url.h"
 #include "internal/timefmt/timestamp.h"
 
@@ -41,10 +42,12 @@ std::string valStr(const worker::AtomicCell<std::string>& cell) {
 
 // The base URL as /status shows it to every account: a password masked as
 // the log masks it. One that the client's parser cannot read cannot say
-// where a password would end, so all between its scheme and its last '@'
-// is masked ("http://***@host/").
+// where a password would end, nor can one of a scheme the client does not
+// take (it may read the rest as a path), so all between the scheme and the
+// last '@' is masked ("http://***@host/").
 std::string ShownBaseURL(const std::string& url) {
-  if (platform::AbsoluteURLScheme(url)) return platform::ShownURL(url);
+  const std::optional<std::string> scheme = platform::AbsoluteURLScheme(url);
+  if (scheme && platform::IsHTTPScheme(*scheme)) return platform::ShownURL(url);
   const std::size_t scheme_end = url.find("://");
   const std::size_t from = scheme_end == std::string::npos ? 0 : scheme_end + 3;
   const std::size_t at = url.rfind('@');
