@@ -1,0 +1,119 @@
+// Attacks by a local account that is not the operator, against an agent run
+// as root: it holds the connection cap with requests it never finishes, or
+// the byte budget with heads it never ends, reconnecting whenever the agent
+// closes one. The operator's first tries still succeed, promptly, another
+// account still finds room, and polling goes on. The counts are the
+// attack's own, scaled to a small cap and budget.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/platform/process_setup.h"
+#include "tests/faults/account_crowd.h"
+#include "tests/faults/attack_probes.h"
+#include "tests/faults/fault_fixture.h"
+
+namespace corbastrine {
+namespace {
+
+using test_support::AccountCrowd;
+using test_support::FaultFixture;
+using test_support::HTTPCall;
+using test_support::HTTPReply;
+using test_support::kSanitized;
+
+using Millis = std::chrono::milliseconds;
+
+constexpr std::size_t kKiB = 1024;
+constexpr uid_t kStranger = 4243;
+constexpr uid_t kOtherStranger = 4244;
+
+class AccountShareAttackTest : public FaultFixture {
+ protected:
+  void SetUp() override {
+    if (!AccountCrowd::CanMake()) GTEST_SKIP() << AccountCrowd::kCannotMake;
+    platform::PrepareProcess();
+    FaultFixture::SetUp();
+  }
+
+  // The operator's (this process's, root's) first tries, without the
+  // control key, each on a connection of its own: those answered 200 within
+  // a second, of `rounds` of GET /status, POST /stop, POST /start.
+  int OperatorServed(int rounds, const std::vector<std::pair<std::string, std::string>>& headers) {
+    const std::string url = "http://127.0.0.1:" + std::to_string(port_);
+    int served = 0;
+    for (int i = 0; i < rounds; ++i) {
+      for (const auto& [method, target] : std::vector<std::pair<std::string, std::string>>{
+               {"GET", "/status"}, {"POST", "/stop"}, {"POST", "/start"}}) {
+        const auto start = std::chrono::steady_clock::now();
+        const HTTPReply reply = HTTPCall(method, url + target, "", headers);
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (reply.status == 200 && (kSanitized || took <= Millis(1000))) {
+          ++served;
+        } else {
+          ADD_FAILURE() << method << " " << target << ": " << reply.status << " " << reply.error
+                        << " after " << std::chrono::duration_cast<Millis>(took).count() << " ms";
+        }
+      }
+    }
+    RecordProperty("operator_served", std::to_string(served) + " of " + std::to_string(3 * rounds));
+    return served;
+  }
+};
+
+// 1,400 dribbling connections against a cap of 1,024, scaled: 44 against 32.
+// Every seat is busy with a request in progress, so evicting the longest
+// idle frees none; the operator's first tries must still get in.
+TEST_F(AccountShareAttackTest, DribblingRequestsOfAnotherAccountLeaveTheOperatorIn) {
+  constexpr int kCap = 32;
+  constexpr int kCrowd = 44;
+  constexpr int kRounds = 20;
+  server_options_.max_connections = kCap;
+  StartPolling();
+  ASSERT_TRUE(exchanges_.WaitFor(1));
+
+  AccountCrowd crowd(port_, {.uid = kStranger,
+                             .count = kCrowd,
+                             .heads = {"GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Drip: "}});
+  ASSERT_TRUE(crowd.Holding(std::chrono::seconds(30), kCrowd - kCap))
+      << "the crowd never filled the cap";
+  const int served = OperatorServed(kRounds, {});
+  EXPECT_GE(served * 100, 3 * kRounds * 95) << served << " of " << 3 * kRounds;
+  EXPECT_TRUE(exchanges_.WaitForMore(2)) << "polling stopped";
+}
+
+// 700 heads of 33 KiB against a budget of 16 MiB (29 MiB wanted), scaled:
+// 160 against 4 MiB (5.3 MiB wanted). The operator's requests with 3 KiB of
+// headers (more than a connection holds without the budget) all find room,
+// and so does another account's: the crowd's account holds no more than its
+// share.
+TEST_F(AccountShareAttackTest, FatHeadsOfAnotherAccountLeaveRoomForTheOperatorAndOthers) {
+  constexpr int kCrowd = 480;
+  constexpr int kRounds = 10;
+  server_options_.memory_budget = 4 << 20;
+  StartPolling();
+  ASSERT_TRUE(exchanges_.WaitFor(1));
+
+  // Heads of many sizes, so that what one leaves of the budget another
+  // takes.
+  std::vector<std::string> heads;
+  for (std::size_t i = 0; i < 64; ++i) {
+    heads.push_back("GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " +
+                    std::string(2 * kKiB + i * i * 8, 'a'));
+  }
+  AccountCrowd crowd(port_, {.uid = kStranger, .count = kCrowd, .heads = std::move(heads)});
+  ASSERT_TRUE(crowd.Holding(std::chrono::seconds(30), 1)) << "the crowd never filled the budget";
+  const std::string large(3 * kKiB, 'h');
+  EXPECT_EQ(OperatorServed(kRounds, {{"X-Honest", large}}), 3 * kRounds);
+  EXPECT_EQ(AccountCrowd::StatusAs(kOtherStranger, port_,
+                                   "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Other: " + large +
+                                       "\r\nConnection: close\r\n\r\n"),
+            200);
+  EXPECT_TRUE(exchanges_.WaitForMore(2)) << "polling stopped";
+}
+
+}  // namespace
+}  // namespace corbastrine
