@@ -221,6 +221,64 @@ TEST_F(AgentE2E, OnlyLoopbackHostsAndOriginsMaySteerIt) {
   EXPECT_EQ(Status()["running"], false);
 }
 
+// The IPv6 loopback is the agent's too, with the same API and the same
+// checks, and no other program may listen there while it runs: browsers and
+// tools given "localhost" try [::1] first.
+TEST_F(AgentE2E, HoldsTheIPv6LoopbackWithTheSameChecks) {
+  AgentProcess agent(Options());
+  ASSERT_TRUE(agent.WaitUntilServing());
+  const std::string v6 = "http://[::1]:18181";
+  EXPECT_EQ(HTTPCall("GET", v6 + "/status").status, 200);
+  EXPECT_EQ(HTTPCall("POST", v6 + "/stop", "", {{"Host", "evil.example"}}).status, 403);
+  EXPECT_EQ(HTTPCall("POST", v6 + "/stop", "", {{"Origin", "http://evil.example"}}).status, 403);
+  EXPECT_EQ(Status()["running"], true);
+  // Root, found behind an IPv6 client as behind an IPv4 one.
+  EXPECT_EQ(HTTPCall("POST", v6 + "/stop", "", {{"Origin", "http://localhost:18181"}}).status, 200);
+  EXPECT_EQ(Status()["running"], false);
+
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(18181);
+  address.sin6_addr = in6addr_loopback;
+  const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int error = errno;
+  ::close(fd);
+  EXPECT_NE(bound, 0);
+  EXPECT_EQ(error, EADDRINUSE);
+}
+
+// IPv6 turned off on the namespace's loopback, restored as it ends.
+class NoIPv6 {
+ public:
+  NoIPv6() { done_ = Set("1"); }
+  ~NoIPv6() { (void)Set("0"); }
+  NoIPv6(const NoIPv6&) = delete;
+  NoIPv6& operator=(const NoIPv6&) = delete;
+  bool done() const { return done_; }
+
+ private:
+  static bool Set(const char* value) {
+    std::ofstream lo("/proc/sys/net/ipv6/conf/lo/disable_ipv6");
+    lo << value;
+    lo.flush();
+    return lo.good();
+  }
+  bool done_ = false;
+};
+
+// Where the system has no IPv6, the agent serves 127.0.0.1 alone and says
+// so in the log.
+TEST_F(AgentE2E, StartsWhereTheSystemHasNoIPv6) {
+  const NoIPv6 off;
+  if (!off.done()) GTEST_SKIP() << "IPv6 cannot be turned off here";
+  AgentProcess agent(Options());
+  ASSERT_TRUE(agent.WaitUntilServing());
+  EXPECT_EQ(Status()["running"], true);
+  EXPECT_TRUE(agent.WaitForStdout("not listening on [::1]:18181"));
+}
+
 // Accounts of this test, added to the namespace's copy of /etc (an overlay:
 // the machine's own account files stay as they are): the agent's own, a
 // member of its group, and a stranger outside every group.
