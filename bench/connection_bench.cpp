@@ -23,7 +23,7 @@
 
 #include "internal/agent/http_server.h"
 #include "internal/agent/replies.h"
-#include "internal/platform/peer_account.h"
+#include "internal/platform/network/peer_account.h"
 
 namespace {
 

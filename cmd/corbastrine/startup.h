@@ -12,8 +12,8 @@
 #include <string>
 
 #include "internal/agent/agent.h"
-#include "internal/agent/heartbeat.h"
 #include "internal/base/error.h"
+#include "internal/service/heartbeat.h"
 #include "internal/service/service_run.h"
 #include "internal/worker/runner.h"
 #include "internal/worker/state.h"
@@ -40,7 +40,7 @@ class Node final : public service::Hosted {
   std::unique_ptr<worker::Runner> runner;
   std::unique_ptr<agent::Agent> control;
   // Feeds a service manager's watchdog once the port listens (systemd).
-  std::unique_ptr<agent::Heartbeat> heartbeat;
+  std::unique_ptr<service::Heartbeat> heartbeat;
 };
 
 // Runs the start-up sequence up to serving; `events` hears of the start line

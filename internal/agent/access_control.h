@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "internal/platform/peer_account.h"
+#include "internal/platform/network/peer_account.h"
 
 namespace corbastrine::agent {
 

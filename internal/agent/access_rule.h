@@ -21,7 +21,7 @@
 
 #include <string_view>
 
-#include "internal/platform/peer_account.h"
+#include "internal/platform/network/peer_account.h"
 
 namespace corbastrine::agent {
 

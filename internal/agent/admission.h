@@ -27,7 +27,7 @@
 #include <string_view>
 
 #include "internal/agent/http_types.h"
-#include "internal/platform/peer_account.h"
+#include "internal/platform/network/peer_account.h"
 
 namespace corbastrine::agent {
 

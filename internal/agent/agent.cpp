@@ -5,7 +5,7 @@
 #include "internal/agent/control_key.h"
 #include "internal/agent/endpoints.h"
 #include "internal/logging/logger.h"
-#include "internal/platform/peer_account.h"
+#include "internal/platform/network/peer_account.h"
 
 namespace corbastrine::agent {
 

@@ -20,7 +20,7 @@
 #include "internal/hwdetect/hwinfo.h"
 #include "internal/hwdetect/shared_probe.h"
 #include "internal/logging/log_file.h"
-#include "internal/platform/hangup_watch.h"
+#include "internal/platform/process/hangup_watch.h"
 #include "internal/worker/runner.h"
 #include "internal/worker/state.h"
 

@@ -32,7 +32,7 @@
 #include "internal/agent/http_types.h"
 #include "internal/agent/log_throttle.h"
 #include "internal/base/mutex.h"
-#include "internal/platform/peer_account.h"
+#include "internal/platform/network/peer_account.h"
 
 namespace corbastrine::agent {
 

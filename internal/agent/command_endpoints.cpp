@@ -5,8 +5,8 @@
 #include "internal/agent/replies.h"
 #include "internal/agent/write_json.h"
 #include "internal/logging/logger.h"
-#include "internal/platform/file_span.h"
-#include "internal/platform/files.h"
+#include "internal/platform/files/file_span.h"
+#include "internal/platform/files/files.h"
 
 namespace corbastrine::agent {
 

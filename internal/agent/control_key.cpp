@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "internal/base/error.h"
-#include "internal/platform/files.h"
-#include "internal/platform/random.h"
-#include "internal/platform/secret_file.h"
+#include "internal/platform/files/files.h"
+#include "internal/platform/files/secret_file.h"
+#include "internal/platform/system/random.h"
 #include "internal/text/ascii.h"
 
 namespace corbastrine::agent {

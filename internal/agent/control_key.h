@@ -2,7 +2,7 @@
 // change the node, sent as "Authorization: Bearer <key>". It is 32 random
 // bytes from the system's generator, written as 64 lower-case hexadecimal
 // digits and a newline to `control.key` in the settings' folder, made at
-// the first start and readable only by the operator (platform/secret_file.h).
+// the first start and readable only by the operator (platform/files/secret_file.h).
 // It is read once, at start: a key written later takes effect at the next
 // start, and removing the file makes a new one then.
 //

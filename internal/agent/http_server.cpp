@@ -18,7 +18,7 @@
 #include "internal/agent/dispatch.h"
 #include "internal/agent/listener.h"
 #include "internal/agent/session.h"
-#include "internal/platform/limits.h"
+#include "internal/platform/process/limits.h"
 
 namespace corbastrine::agent {
 namespace {

@@ -31,7 +31,7 @@ struct Response {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   // When set, the body instead: a range of an open file that the server
-  // sends straight from the file (see platform/file_span.h).
+  // sends straight from the file (see platform/files/file_span.h).
   std::shared_ptr<platform::FileSpan> file;
 
   void SetHeader(std::string name, std::string value) {

@@ -8,7 +8,7 @@
 
 #include "internal/agent/timed_io.h"
 #include "internal/logging/logger.h"
-#include "internal/platform/listen_socket.h"
+#include "internal/platform/network/listen_socket.h"
 
 namespace corbastrine::agent {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "internal/agent/replies.h"
 #include "internal/agent/timed_io.h"
-#include "internal/platform/file_span.h"
+#include "internal/platform/files/file_span.h"
 #include "internal/timefmt/timestamp.h"
 
 namespace corbastrine::agent {

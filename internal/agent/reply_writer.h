@@ -8,7 +8,7 @@
 // is built, as much as the route's last reply held (Reserve), so that most
 // replies that would not fit are refused before they cost anything. A body
 // sent from a file span
-// (platform/file_span.h) holds no memory and counts nothing. A reply that
+// (platform/files/file_span.h) holds no memory and counts nothing. A reply that
 // the client stops taking is given up like a slow request (see
 // transfer_deadline.h): after the stall limit without progress, or when,
 // past the grace period, it goes slower on average than the floor rate. So

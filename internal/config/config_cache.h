@@ -15,7 +15,7 @@
 #include "internal/base/error.h"
 #include "internal/base/mutex.h"
 #include "internal/config/config.h"
-#include "internal/platform/files.h"
+#include "internal/platform/files/files.h"
 
 namespace corbastrine::config {
 

@@ -12,7 +12,7 @@
 
 #include "internal/base/mutex.h"
 #include "internal/logging/logger.h"
-#include "internal/platform/windows_text.h"
+#include "internal/platform/native/windows_text.h"
 #include "internal/service/event_log.h"
 #include "internal/service/service_manager.h"
 

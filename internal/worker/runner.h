@@ -21,7 +21,7 @@
 
 #include "internal/base/error.h"
 #include "internal/base/mutex.h"
-#include "internal/platform/http_client.h"
+#include "internal/httpclient/http_client.h"
 #include "internal/worker/state.h"
 
 namespace corbastrine::worker {
@@ -38,7 +38,7 @@ struct RunnerOptions {
   // lookups that were abandoned unfinished.
   std::chrono::milliseconds min_spacing{1000};
   // The job service's client; a new platform client when null.
-  std::shared_ptr<platform::HTTPClient> client;
+  std::shared_ptr<httpclient::HTTPClient> client;
   // Called on the loop's thread after each exchange has recorded its
   // outcome (or, stopped meanwhile, recorded nothing); lets tests wait for
   // exchanges without sleeping.
@@ -100,7 +100,7 @@ class Runner {
   const std::string cfg_path_;
   State& state_;
   const RunnerOptions options_;
-  std::shared_ptr<platform::HTTPClient> client_;
+  std::shared_ptr<httpclient::HTTPClient> client_;
 
   // Guards what follows, and every State write of the loop, so that Start
   // and Stop never interleave and Stop's writes are the stopped loop's last.

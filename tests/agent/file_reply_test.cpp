@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "internal/agent/http_server.h"
-#include "internal/platform/file_span.h"
+#include "internal/platform/files/file_span.h"
 #include "tests/support/raw_connection.h"
 #include "tests/support/temp_dir.h"
 

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "internal/logging/logger.h"
-#include "internal/platform/files.h"
+#include "internal/platform/files/files.h"
 #include "tests/support/latch.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/raw_connection.h"

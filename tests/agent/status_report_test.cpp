@@ -9,7 +9,7 @@
 #include "internal/agent/endpoints.h"
 #include "internal/config/config_cache.h"
 #include "internal/config/config_file.h"
-#include "internal/platform/processors.h"
+#include "internal/platform/process/processors.h"
 #include "tests/agent/agent_fixture.h"
 
 namespace corbastrine::agent {
