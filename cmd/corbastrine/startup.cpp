@@ -48,7 +48,7 @@ std::unique_ptr<Node> StartNode(service::StartEvents events) {
   runner_options.jobs_dir = platform::OnSystemDrive(kJobsDir);
   node->runner = worker::Runner::New(cfg_path, node->state, std::move(runner_options));
 
-  agent::AgentOptions agent_options;
+  controlapi::AgentOptions agent_options;
   agent_options.log_path = platform::OnSystemDrive(kLogPath);
   agent_options.address = kControlAddress;
   agent_options.port = kControlPort;
@@ -61,7 +61,8 @@ std::unique_ptr<Node> StartNode(service::StartEvents events) {
     if (listening) listening("Agent listening on " + address + ":" + std::to_string(port));
   };
   // Probes the hardware.
-  node->control = agent::Agent::New(cfg_path, *node->runner, node->state, std::move(agent_options));
+  node->control =
+      controlapi::Agent::New(cfg_path, *node->runner, node->state, std::move(agent_options));
   // The first poll at once. Should the loop's thread not start, the agent
   // still serves, showing polling stopped, and a later /start tries again.
   if (base::Status started = node->runner->Start(); !started) {

@@ -19,7 +19,7 @@ constexpr std::chrono::seconds kIOGrace{10};
 
 }  // namespace
 
-std::unique_ptr<Heartbeat> AnnounceReady(agent::Agent& agent, const worker::Runner& runner) {
+std::unique_ptr<Heartbeat> AnnounceReady(controlapi::Agent& agent, const worker::Runner& runner) {
   NotifyServiceReady();
   const std::optional<std::chrono::microseconds> timeout = ServiceWatchdogTimeout();
   if (!timeout) return nullptr;

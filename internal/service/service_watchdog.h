@@ -11,7 +11,7 @@
 
 #include <memory>
 
-#include "internal/agent/agent.h"
+#include "internal/controlapi/agent.h"
 #include "internal/service/heartbeat.h"
 #include "internal/worker/runner.h"
 
@@ -19,6 +19,6 @@ namespace corbastrine::service {
 
 // Sends the ready message; returns the heartbeat that feeds the watchdog, or
 // null when none is asked for. The agent and the runner must outlive it.
-std::unique_ptr<Heartbeat> AnnounceReady(agent::Agent& agent, const worker::Runner& runner);
+std::unique_ptr<Heartbeat> AnnounceReady(controlapi::Agent& agent, const worker::Runner& runner);
 
 }  // namespace corbastrine::service

@@ -16,7 +16,7 @@
 #include "internal/httpclient/http_client.h"
 #include "internal/timefmt/timestamp.h"
 #include "internal/worker/runner.h"
-#include "tests/agent/agent_fixture.h"
+#include "tests/controlapi/agent_fixture.h"
 #include "tests/support/exchange_count.h"
 #include "tests/support/job_service.h"
 

@@ -41,7 +41,7 @@
 #include "internal/config/config_file.h"
 #include "internal/httpclient/http_client.h"
 #include "internal/httpclient/http_rules.h"
-#include "tests/agent/agent_fixture.h"
+#include "tests/controlapi/agent_fixture.h"
 #include "tests/support/exchange_count.h"
 #include "tests/support/job_service.h"
 
