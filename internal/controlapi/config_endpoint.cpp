@@ -16,7 +16,7 @@ namespace {
 // Merges the changes and the probed GPU into the file. Holding the update
 // lock from load to save keeps another update's change from being lost.
 httpserver::Response SaveUpdate(const ConfigChanges& changes, const hwdetect::HWInfo& probed,
-                                const ConfigUpdate& update) REQUIRES(update.mu) {
+                                const ConfigUpdate& update) CORBASTRINE_REQUIRES(update.mu) {
   // A missing or malformed file is replaced by the defaults plus the changes.
   config::Config cfg = config::Load(update.cfg_path).value_or(config::DefaultConfig());
   ApplyChanges(changes, cfg);

@@ -275,7 +275,7 @@ class CurlHTTPClient final : public HTTPClient {
                    Clock::time_point deadline, const std::stop_token& stop) {
     if (stop.stop_requested()) return {std::unexpected(Canceled())};
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return {base::Fail(std::string(kTimedOut))};
+    if (left.count() <= 0) return {std::unexpected(TimedOut())};
 
     // Outlive the easy handle, which points at them.
     HopResult result;
@@ -387,9 +387,9 @@ class CurlHTTPClient final : public HTTPClient {
       case End::kCanceled:
         return std::unexpected(Canceled());
       case End::kTimedOut:
-        return base::Fail(std::string(kTimedOut));
+        return std::unexpected(TimedOut());
       case End::kDone:
-        if (run.code == CURLE_OPERATION_TIMEDOUT) return base::Fail(std::string(kTimedOut));
+        if (run.code == CURLE_OPERATION_TIMEDOUT) return std::unexpected(TimedOut());
         if (run.code == CURLE_OK) return base::Fail("malformed HTTP response");
         return base::Fail(error_text[0] != '\0' ? error_text : curl_easy_strerror(run.code));
       case End::kFailed:

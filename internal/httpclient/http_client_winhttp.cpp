@@ -220,7 +220,7 @@ base::Error Failure(const WinHTTPRequest::Outcome& outcome, Clock::time_point de
   // reports the socket's error (10060) rather than a WinHTTP timeout.
   if (outcome.end == WinHTTPRequest::End::kTimedOut || outcome.error == ERROR_WINHTTP_TIMEOUT ||
       Clock::now() >= deadline) {
-    return base::Error{std::string(kTimedOut)};
+    return TimedOut();
   }
   if (outcome.error == ERROR_WINHTTP_INVALID_SERVER_RESPONSE) {
     return base::Error{"malformed HTTP response"};
@@ -339,7 +339,7 @@ class WinHTTPClient final : public HTTPClient {
                             const std::stop_token& stop) {
     if (stop.stop_requested()) return std::unexpected(Canceled());
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return base::Fail(std::string(kTimedOut));
+    if (left.count() <= 0) return std::unexpected(TimedOut());
 
     Internet connection(
         ::WinHttpConnect(session_.get(), platform::Widen(target.host).c_str(), target.port, 0));

@@ -10,7 +10,13 @@ namespace corbastrine::httpclient {
 
 using text::EqualFoldASCII;
 
-base::Error Canceled() { return base::Error{std::string(kCanceled), base::ErrorKind::kCanceled}; }
+base::Error Canceled() {
+  return base::Error{std::string(kCanceledMessage), base::ErrorKind::kCanceled};
+}
+
+base::Error TimedOut() {
+  return base::Error{std::string(kTimedOutMessage), base::ErrorKind::kTimedOut};
+}
 
 base::Error Describe(const std::string& url, const base::Error& reason) {
   return base::Error{"Get \"" + ShownURL(url) + "\": " + reason.message, reason.kind};

@@ -20,12 +20,15 @@ inline constexpr int kMaxRedirects = 10;
 // connection reusable, and no further.
 inline constexpr std::size_t kRedirectBodyLimit = 4096;
 
-inline constexpr std::string_view kCanceled = "context canceled";
-inline constexpr std::string_view kTimedOut =
+inline constexpr std::string_view kCanceledMessage = "context canceled";
+inline constexpr std::string_view kTimedOutMessage =
     "context deadline exceeded (Client.Timeout exceeded while awaiting headers)";
 
-// Why a call whose stop was requested ended: kCanceled, kind kCanceled.
+// Why a call whose stop was requested ended: kCanceledMessage, of kind
+// kCanceled.
 [[nodiscard]] base::Error Canceled();
+// Why a call ended at its time limit: kTimedOutMessage, of kind kTimedOut.
+[[nodiscard]] base::Error TimedOut();
 
 // A call's failure as HTTPClient::Get reports it: `Get "<url>": <reason>`,
 // with a password in the URL masked (see ShownURL); the reason's kind is

@@ -51,14 +51,14 @@ class NameLookup {
   // lookup running.
   [[nodiscard]] base::Result<std::vector<std::string>> Resolve(
       const std::string& host, std::chrono::steady_clock::time_point deadline,
-      const std::stop_token& stop) EXCLUDES(mu_);
+      const std::stop_token& stop) CORBASTRINE_EXCLUDES(mu_);
 
  private:
   struct Lookup;
 
   base::Mutex mu_;
   // The last lookup started; it may still be running.
-  std::shared_ptr<Lookup> last_ GUARDED_BY(mu_);
+  std::shared_ptr<Lookup> last_ CORBASTRINE_GUARDED_BY(mu_);
 };
 
 }  // namespace corbastrine::httpclient

@@ -73,7 +73,7 @@ base::Result<std::vector<std::string>> LookUp(const std::string& host) {
 struct NameLookup::Lookup {
   explicit Lookup(std::string name) : host(std::move(name)) {}
 
-  bool Ended() EXCLUDES(mu) {
+  bool Ended() CORBASTRINE_EXCLUDES(mu) {
     const base::MutexLock lock(mu);
     return ended;
   }
@@ -81,8 +81,8 @@ struct NameLookup::Lookup {
   const std::string host;
   base::Mutex mu;
   base::CondVar changed;  // ended set
-  bool ended GUARDED_BY(mu) = false;
-  base::Result<std::vector<std::string>> result GUARDED_BY(mu);
+  bool ended CORBASTRINE_GUARDED_BY(mu) = false;
+  base::Result<std::vector<std::string>> result CORBASTRINE_GUARDED_BY(mu);
 };
 
 base::Result<std::vector<std::string>> NameLookup::Resolve(
@@ -128,7 +128,7 @@ base::Result<std::vector<std::string>> NameLookup::Resolve(
     if (!lookup->changed.WaitUntil(lookup->mu, deadline)) break;
   }
   if (stop.stop_requested()) return std::unexpected(Canceled());
-  if (!lookup->ended) return base::Fail(std::string(kTimedOut));
+  if (!lookup->ended) return std::unexpected(TimedOut());
   return lookup->result;
 }
 

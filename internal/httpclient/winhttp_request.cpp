@@ -13,9 +13,9 @@ namespace corbastrine::httpclient {
 struct WinHTTPRequest::State {
   base::Mutex mu;
   base::CondVar changed;
-  bool complete GUARDED_BY(mu) = false;  // the call in flight has completed
-  DWORD error GUARDED_BY(mu) = 0;
-  DWORD count GUARDED_BY(mu) = 0;
+  bool complete CORBASTRINE_GUARDED_BY(mu) = false;  // the call in flight has completed
+  DWORD error CORBASTRINE_GUARDED_BY(mu) = 0;
+  DWORD count CORBASTRINE_GUARDED_BY(mu) = 0;
   // Written by WinHTTP while a read is in flight, read by the caller once it
   // has completed: the completion orders the two.
   char buffer[kBufferSize];

@@ -43,8 +43,8 @@ class LogFile {
  private:
   const std::string path_;
   base::Mutex mu_;
-  bool opened_ GUARDED_BY(mu_) = false;  // Open ran
-  platform::UniqueFD file_ GUARDED_BY(mu_);
+  bool opened_ CORBASTRINE_GUARDED_BY(mu_) = false;  // Open ran
+  platform::UniqueFD file_ CORBASTRINE_GUARDED_BY(mu_);
 };
 
 }  // namespace corbastrine::logging

@@ -88,14 +88,15 @@ class Runner {
   // rather than on the stop token, whose wait can miss a stop that comes
   // just as it begins.
   bool WaitUntil(std::uint64_t generation, std::chrono::steady_clock::time_point when)
-      EXCLUDES(mu_);
+      CORBASTRINE_EXCLUDES(mu_);
   void SetProgressDue(std::chrono::steady_clock::time_point due);
 
   // Runs `write` (State writes of the exchange of `generation`) under mu_
   // unless the runner has been stopped or started again since; says whether
   // it ran. A `write` that touches what mu_ guards says so with
   // mu_.AssertHeld().
-  bool Record(std::uint64_t generation, const std::function<void()>& write) EXCLUDES(mu_);
+  bool Record(std::uint64_t generation, const std::function<void()>& write)
+      CORBASTRINE_EXCLUDES(mu_);
 
   const std::string cfg_path_;
   State& state_;
@@ -108,17 +109,17 @@ class Runner {
   base::Mutex mu_;
   base::CondVar wake_;  // running_, generation_ or ending_ changed
   std::atomic<bool> running_{false};
-  bool ending_ GUARDED_BY(mu_) = false;
+  bool ending_ CORBASTRINE_GUARDED_BY(mu_) = false;
   // Changes at every Start and every effective Stop: an exchange whose
   // generation is no longer current writes nothing.
-  std::uint64_t generation_ GUARDED_BY(mu_) = 0;
+  std::uint64_t generation_ CORBASTRINE_GUARDED_BY(mu_) = 0;
   // The current start's cancellation handle.
-  std::stop_source stop_ GUARDED_BY(mu_);
+  std::stop_source stop_ CORBASTRINE_GUARDED_BY(mu_);
   // While an exchange waits for its response: what it records when it is
   // cancelled, for Stop to record in its place.
-  std::optional<std::string> canceled_ GUARDED_BY(mu_);
+  std::optional<std::string> canceled_ CORBASTRINE_GUARDED_BY(mu_);
   // Made by the first Start, joined by the destructor.
-  std::thread thread_ GUARDED_BY(mu_);
+  std::thread thread_ CORBASTRINE_GUARDED_BY(mu_);
 
   // The loop's thread's own.
   std::optional<std::chrono::steady_clock::time_point> last_exchange_;

@@ -204,7 +204,7 @@ TEST_F(ResolverFaultTest, TheExchangesLimitCoversTheNameLookup) {
     const Clock::duration took = Clock::now() - begun;
     EXPECT_GE(took, kLimit);
     EXPECT_LT(took, kLimit + std::chrono::seconds(3));
-    EXPECT_THAT(*state_.LastErr.Load(), EndsWith(std::string(httpclient::kTimedOut)));
+    EXPECT_THAT(*state_.LastErr.Load(), EndsWith(std::string(httpclient::kTimedOutMessage)));
 
     // Nothing of the exchange is left to wait for.
     const Clock::time_point stopping = Clock::now();
@@ -222,7 +222,7 @@ TEST_F(ResolverFaultTest, AStopDuringTheLookupReturnsAtOnceAndTheLoopEnds) {
     Clock::time_point before = Clock::now();
     runner->Stop();
     EXPECT_LT(Clock::now() - before, std::chrono::seconds(1));
-    EXPECT_THAT(*state_.LastErr.Load(), EndsWith(std::string(httpclient::kCanceled)));
+    EXPECT_THAT(*state_.LastErr.Load(), EndsWith(std::string(httpclient::kCanceledMessage)));
     EXPECT_FALSE(state_.Online);
 
     // The loop's thread ends as promptly: the lookup's thread is not waited
@@ -267,7 +267,7 @@ TEST_F(ResolverFaultTest, ALookupStillRunningIsWaitedForOrRefused) {
     stop.request_stop();
     call.join();
     ASSERT_FALSE(abandoned);
-    EXPECT_THAT(abandoned.error().message, EndsWith(std::string(httpclient::kCanceled)));
+    EXPECT_THAT(abandoned.error().message, EndsWith(std::string(httpclient::kCanceledMessage)));
     const int threads = ThreadCount();
 
     // The same name: the lookup under way is waited for, within the call's
@@ -275,7 +275,8 @@ TEST_F(ResolverFaultTest, ALookupStillRunningIsWaitedForOrRefused) {
     base::Result<httpclient::HTTPResponse> waited =
         client->Get(Request(request.url, std::chrono::milliseconds(300)), std::stop_token());
     ASSERT_FALSE(waited);
-    EXPECT_THAT(waited.error().message, EndsWith(std::string(httpclient::kTimedOut)));
+    EXPECT_THAT(waited.error().message, EndsWith(std::string(httpclient::kTimedOutMessage)));
+    EXPECT_EQ(waited.error().kind, base::ErrorKind::kTimedOut);
 
     // Another name: refused at once, whatever the call's limit.
     const Clock::time_point before = Clock::now();
@@ -435,7 +436,7 @@ TEST_F(ResolverFaultTest, StopStartCyclesAtATaskLimitKeepThreadsBounded) {
   // Every exchange was recorded, and the last, whose lookup was still not
   // answered, ran to its limit: the loop went on.
   EXPECT_EQ(report.exchanges, kCycles + 1);
-  EXPECT_THAT(std::string(report.last_err), EndsWith(std::string(httpclient::kTimedOut)));
+  EXPECT_THAT(std::string(report.last_err), EndsWith(std::string(httpclient::kTimedOutMessage)));
 }
 
 }  // namespace

@@ -253,12 +253,14 @@ TEST_F(HTTPClientTest, FailsWithoutAResponse) {
   struct Case {
     std::string url;
     std::string want;
+    base::ErrorKind kind = base::ErrorKind::kUnknown;
   };
   const Case cases[] = {
       {refused, "Get \"" + refused + "\": "},
       {service_.HTTPURL() + "/silent",
        "Get \"" + service_.HTTPURL() +
-           "/silent\": context deadline exceeded (Client.Timeout exceeded while awaiting headers)"},
+           "/silent\": context deadline exceeded (Client.Timeout exceeded while awaiting headers)",
+       base::ErrorKind::kTimedOut},
       {"ftp://127.0.0.1/a", "Get \"ftp://127.0.0.1/a\": unsupported protocol scheme \"ftp\""},
       {"not a url", "Get \"not a url\": invalid URL"},
       {"http://user:pw@127.0.0.1:" + refused_port + "/a",
@@ -271,6 +273,7 @@ TEST_F(HTTPClientTest, FailsWithoutAResponse) {
     auto response = Get(request);
     ASSERT_FALSE(response);
     EXPECT_THAT(response.error().message, StartsWith(c.want));
+    EXPECT_EQ(response.error().kind, c.kind);
   }
 }
 

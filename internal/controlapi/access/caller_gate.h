@@ -39,16 +39,16 @@ class CallerGate final : public httpserver::Gate {
   class Caller;
 
   void LogRefusal(std::string_view method, const std::string& path, const std::string& who)
-      EXCLUDES(mu_);
+      CORBASTRINE_EXCLUDES(mu_);
   // Logs how many refusals were held back once their window has ended; a
   // read costs no lock while none are.
-  void FlushHeldBack() EXCLUDES(mu_);
+  void FlushHeldBack() CORBASTRINE_EXCLUDES(mu_);
   // The line that counts `held_back` refusals, when there were any.
   static void LogHeldBack(std::uint64_t held_back);
 
   const AccessControl access_;
   base::Mutex mu_;
-  logging::LogThrottle log_ GUARDED_BY(mu_);
+  logging::LogThrottle log_ CORBASTRINE_GUARDED_BY(mu_);
   // Whether refusals were held back and not yet counted in the log: read
   // without the lock on every request, so that a read costs no lock.
   std::atomic<bool> held_back_{false};

@@ -105,9 +105,9 @@ class ConnectionCap {
   // Each list in the order its connections arrived there: idle_ from the
   // longest idle. Entries move between them without being copied, so the
   // seats' iterators stay valid.
-  Entries idle_ GUARDED_BY(mu_);
-  Entries busy_ GUARDED_BY(mu_);
-  Entries evicted_ GUARDED_BY(mu_);  // until their connections end
+  Entries idle_ CORBASTRINE_GUARDED_BY(mu_);
+  Entries busy_ CORBASTRINE_GUARDED_BY(mu_);
+  Entries evicted_ CORBASTRINE_GUARDED_BY(mu_);  // until their connections end
 };
 
 }  // namespace corbastrine::httpserver

@@ -208,7 +208,7 @@ class MembershipCache {
 
  private:
   base::Mutex mu_;
-  std::unordered_map<uid_t, Membership> entries_ GUARDED_BY(mu_);
+  std::unordered_map<uid_t, Membership> entries_ CORBASTRINE_GUARDED_BY(mu_);
 };
 
 }  // namespace
