@@ -3,7 +3,7 @@
 // held CORBASTRINE_REQUIRES(it); clang's -Wthread-safety (the `thread-safety`
 // presets, run in CI) then rejects any access made without the lock. The
 // macros carry the project's prefix so that they never meet a library's own
-// macros of the same names (GUARDED_BY and the like). Other compilers ignore
+// macros of the same names (CORBASTRINE_GUARDED_BY and the like). Other compilers ignore
 // the annotations.
 //
 // Where the analysis cannot follow the lock (a lambda or callback that runs

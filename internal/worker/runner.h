@@ -22,6 +22,7 @@
 #include "internal/base/error.h"
 #include "internal/base/mutex.h"
 #include "internal/httpclient/http_client.h"
+#include "internal/worker/exchange.h"
 #include "internal/worker/state.h"
 
 namespace corbastrine::worker {
@@ -43,6 +44,10 @@ struct RunnerOptions {
   // outcome (or, stopped meanwhile, recorded nothing); lets tests wait for
   // exchanges without sleeping.
   std::function<void()> after_exchange;
+  // Called with each exchange as it is recorded in the State, and only
+  // then: on the loop's thread, or on the thread that stops the runner for
+  // an exchange it cancels. It must be quick and must not call the runner.
+  std::function<void(const Exchange&)> on_exchange;
 };
 
 class Runner {
@@ -83,6 +88,8 @@ class Runner {
   void loop(std::uint64_t generation, std::stop_token stop);
   [[nodiscard]] base::Status pollOnce(std::stop_token stop, std::uint64_t generation);
   void WriteLastJob(const std::string& job_id);
+  // Tells options_.on_exchange, when set.
+  void Tell(const Exchange& exchange) const;
   // Waits until `when`; false, at once, when the start of `generation` has
   // ended (a Stop, a later Start, or the runner's end). Waits on wake_
   // rather than on the stop token, whose wait can miss a stop that comes
@@ -90,6 +97,9 @@ class Runner {
   bool WaitUntil(std::uint64_t generation, std::chrono::steady_clock::time_point when)
       CORBASTRINE_EXCLUDES(mu_);
   void SetProgressDue(std::chrono::steady_clock::time_point due);
+  // Stop's work once it holds the lock and knows the runner ran; gives the
+  // exchange it cancelled, if any, to be told once the lock is released.
+  void StopLocked(std::optional<Exchange>& canceled) CORBASTRINE_REQUIRES(mu_);
 
   // Runs `write` (State writes of the exchange of `generation`) under mu_
   // unless the runner has been stopped or started again since; says whether
@@ -118,6 +128,8 @@ class Runner {
   // While an exchange waits for its response: what it records when it is
   // cancelled, for Stop to record in its place.
   std::optional<std::string> canceled_ CORBASTRINE_GUARDED_BY(mu_);
+  // Meanwhile, when its call began.
+  std::chrono::steady_clock::time_point call_began_ CORBASTRINE_GUARDED_BY(mu_);
   // Made by the first Start, joined by the destructor.
   std::thread thread_ CORBASTRINE_GUARDED_BY(mu_);
 

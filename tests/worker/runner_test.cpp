@@ -110,7 +110,17 @@ TEST_F(RunnerTest, StopAbortsTheExchangeInFlight) {
   Reply silent;
   silent.mode = Reply::Mode::kNeverAnswer;
   service_.RespondAlways(silent);
-  auto runner = NewCountedRunner(std::chrono::hours(1));
+  std::mutex told_mu;
+  std::vector<Outcome> told;
+  RunnerOptions options;
+  options.period = std::chrono::hours(1);
+  options.min_spacing = std::chrono::milliseconds(0);
+  options.after_exchange = exchanges_.Callback();
+  options.on_exchange = [&](const Exchange& e) {
+    const std::lock_guard lock(told_mu);
+    told.push_back(e.outcome);
+  };
+  auto runner = NewRunner(std::move(options));
 
   for (int cycle = 1; cycle <= 2; ++cycle) {
     SCOPED_TRACE(cycle);
@@ -124,6 +134,9 @@ TEST_F(RunnerTest, StopAbortsTheExchangeInFlight) {
         "http: Get \"" + SecureURL() + "/worker/next?nodeId=alpha&mode=cpu\": context canceled");
     EXPECT_FALSE(state_.Online);
     ASSERT_TRUE(exchanges_.WaitFor(cycle));
+    // Told once, as cancelled, by the stop; the aborted call tells nothing.
+    const std::lock_guard lock(told_mu);
+    EXPECT_EQ(told, std::vector<Outcome>(cycle, Outcome::kCanceled));
   }
 }
 
