@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "internal/httpserver/http_server.h"
+#include "tests/httpserver/serving.h"
 #include "tests/support/raw_connection.h"
 
 namespace corbastrine::httpserver {
@@ -90,25 +90,19 @@ class GateTest : public ::testing::Test {
                         }},
                         .keeps_body = true});
     }
-    server_ = std::make_unique<HTTPServer>(
-        ServerOptions{.address = "127.0.0.1", .port = 0, .gate = gate_}, std::move(routes));
-    ASSERT_TRUE(server_->Listen());
-    serving_ = std::async(std::launch::async, [this] { return server_->Serve(); });
+    serving_.emplace(ServerOptions{.gate = gate_}, std::move(routes));
   }
 
   void TearDown() override {
-    server_->Shutdown();
-    EXPECT_TRUE(serving_.get().has_value());
-    server_.reset();
+    serving_.reset();
     EXPECT_EQ(gate_->open(), 0);  // every connection's part dropped
   }
 
-  std::uint16_t port() const { return server_->Port(); }
+  std::uint16_t port() const { return serving_->port(); }
 
   const std::shared_ptr<RecordingGate> gate_ = std::make_shared<RecordingGate>();
   std::atomic<int> handled_ = 0;
-  std::unique_ptr<HTTPServer> server_;
-  std::future<base::Status> serving_;
+  std::optional<test_support::Serving> serving_;
 };
 
 // Asked once per request that passed the server's own checks, with the

@@ -11,7 +11,6 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
-#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "internal/httpserver/http_server.h"
+#include "tests/httpserver/serving.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/raw_connection.h"
 #include "tests/support/temp_dir.h"
@@ -64,27 +64,15 @@ class CallerGateTest : public ::testing::Test {
     routes.push_back({.path = "/look",
                       .handler = QuickHandler{[](const Request&) { return Response{}; }},
                       .effect = Effect::kReadsOnly});
-    server_ = std::make_unique<httpserver::HTTPServer>(
-        httpserver::ServerOptions{.address = "127.0.0.1",
-                                  .port = 0,
-                                  .gate = std::make_shared<CallerGate>(std::move(access))},
+    serving_.emplace(
+        httpserver::ServerOptions{.gate = std::make_shared<CallerGate>(std::move(access))},
         std::move(routes));
-    ASSERT_TRUE(server_->Listen());
-    serving_ = std::async(std::launch::async, [this] { return server_->Serve(); });
   }
 
-  void TearDown() override {
-    if (!server_) return;
-    server_->Shutdown();
-    const base::Status served = serving_.get();
-    EXPECT_TRUE(served.has_value()) << served.error().message;
-  }
-
-  std::uint16_t port() const { return server_->Port(); }
+  std::uint16_t port() const { return serving_->port(); }
 
   std::atomic<int> handled_ = 0;
-  std::unique_ptr<httpserver::HTTPServer> server_;
-  std::future<base::Status> serving_;
+  std::optional<test_support::Serving> serving_;
 };
 
 // A change is judged by the key it carries, else by the account behind its
