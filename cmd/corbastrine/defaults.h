@@ -15,6 +15,10 @@ inline constexpr const char* kJobsDir = "/var/lib/velta/corbastrine/jobs";
 inline constexpr const char* kLogPath = "/var/log/velta-corbastrine/agent.log";
 // Loopback only: the control API is for the machine's operator alone.
 inline constexpr const char* kControlAddress = "127.0.0.1";
+// The IPv6 loopback too, where the system has it: "localhost" may name
+// either, and a port the agent left free there could be taken by any
+// account to answer in its name.
+inline constexpr const char* kControlAddressIPv6 = "::1";
 inline constexpr std::uint16_t kControlPort = 18181;
 
 }  // namespace corbastrine::cmd

@@ -32,11 +32,12 @@ void Node::Stop() {
 }
 
 std::unique_ptr<Node> StartNode(service::StartEvents events) {
-  // Under systemd the port is bound by corbastrine.socket and handed over,
-  // so that it stays bound while the agent restarts. Taken first: taking it
+  // Under systemd the port is bound by corbastrine.socket, on both loopback
+  // addresses, and handed over, so that it stays bound while the agent
+  // restarts. Taken first: taking it
   // changes the environment, which no other thread may be reading yet.
-  const base::Result<std::optional<std::uintptr_t>> listener = platform::TakeServiceListener();
-  if (!listener) logging::Fatal("listen tcp: " + listener.error().message);
+  const base::Result<std::vector<std::uintptr_t>> listeners = platform::TakeServiceListeners(2);
+  if (!listeners) logging::Fatal("listen tcp: " + listeners.error().message);
   const std::string cfg_path = ConfigPath();
   // A missing file is seeded with the defaults; an existing one is left as it
   // is, even when malformed. A failed seed is not fatal: each poll then
@@ -51,8 +52,9 @@ std::unique_ptr<Node> StartNode(service::StartEvents events) {
   controlapi::AgentOptions agent_options;
   agent_options.log_path = platform::OnSystemDrive(kLogPath);
   agent_options.address = kControlAddress;
+  agent_options.more_addresses = {kControlAddressIPv6};
   agent_options.port = kControlPort;
-  agent_options.listener = *listener;
+  agent_options.listeners = *listeners;
   // Once the port listens: a systemd unit hears that the agent is ready (and
   // its watchdog is fed from then on), a Windows service that it runs.
   agent_options.on_listening = [node = node.get(), listening = events.listening,

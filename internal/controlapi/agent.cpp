@@ -37,11 +37,12 @@ Agent::Agent(std::string cfg_path, worker::Runner& runner, worker::State& state,
   control_key_note_ = std::move(key.note);
   httpserver::ServerOptions server = options_.server;
   server.address = options_.address;
+  server.more_addresses = options_.more_addresses;
   server.port = options_.port;
   server.body_limit = kConfigBodyLimit;
   server.gate = std::make_shared<CallerGate>(
       AccessControl{.control_key = std::move(key.key), .identify = platform::FindPeerAccount});
-  server.listener = options_.listener;
+  server.listeners = options_.listeners;
   // Reading routes are open to every local account; the others are the
   // operator's to post to (access/access_rule.h).
   server_ = std::make_unique<httpserver::HTTPServer>(

@@ -31,6 +31,9 @@ namespace corbastrine::controlapi {
 struct AgentOptions {
   std::string log_path;  // required
   std::string address = "127.0.0.1";
+  // Served on the same port as `address` where the system has them (the
+  // IPv6 loopback; see httpserver::ServerOptions::more_addresses).
+  std::vector<std::string> more_addresses = {};
   std::uint16_t port = 0;  // 0 picks a free port
   // For the probe at construction and the one of each configuration update.
   hwdetect::ProbeOptions probe = hwdetect::ProbeOptions::FromEnvironment();
@@ -39,11 +42,11 @@ struct AgentOptions {
   // The control key's file (control_key.h); empty: control.key in the
   // configuration file's folder.
   std::string control_key_path = {};
-  // A socket the service manager holds on `address` and `port`
-  // (platform::TakeServiceListener), served instead of binding one.
-  std::optional<std::uintptr_t> listener = std::nullopt;
-  // The control server's limits (tests shorten them); its address, port,
-  // body limit, gate and listener are the agent's own.
+  // Sockets the service manager holds on the addresses and `port`
+  // (platform::TakeServiceListeners), served instead of binding them.
+  std::vector<std::uintptr_t> listeners = {};
+  // The control server's limits (tests shorten them); its addresses, port,
+  // body limit, gate and listeners are the agent's own.
   httpserver::ServerOptions server = {};
 };
 

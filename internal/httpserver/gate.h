@@ -7,7 +7,9 @@
 //
 // A gate keeps what it learns of one connection (who is at the other end,
 // looked up once) in a Gate::Connection of its own making, made when the
-// connection is accepted and dropped when it ends.
+// connection is accepted and dropped when it ends. It may also name the
+// connection's owner, an id the server only compares, so that no one owner
+// can take all of the server's connections or bytes (FindOwner).
 //
 // Example:
 //   class OpenGate final : public Gate {
@@ -32,6 +34,7 @@
 #include <optional>
 
 #include "internal/httpserver/http_types.h"
+#include "internal/httpserver/owner.h"
 
 namespace corbastrine::httpserver {
 
@@ -52,6 +55,13 @@ class Gate {
     // to Accepted::blocking: an I/O thread serves other connections too.
     virtual boost::asio::awaitable<std::optional<Response>> Admit(const RequestHead& head,
                                                                   const Route& route) = 0;
+    // Who holds the connection, for the shares of the server's connections
+    // and bytes (limits/owner.h): asked at most once a connection, and only
+    // when a limit needs it (near the connection cap, or the first time the
+    // connection draws on the byte budget). nullopt, as by default: the gate
+    // names no owners, and the connection shares with all the others. Like
+    // Admit, it takes work that blocks to Accepted::blocking.
+    virtual boost::asio::awaitable<std::optional<Owner>> FindOwner() { co_return std::nullopt; }
   };
 
   // What the server tells the gate of a connection it accepted.

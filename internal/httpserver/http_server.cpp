@@ -1,12 +1,15 @@
 #include "internal/httpserver/http_server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -17,6 +20,7 @@
 #include "internal/httpserver/limits/connection_cap.h"
 #include "internal/httpserver/listener.h"
 #include "internal/httpserver/session.h"
+#include "internal/platform/network/listen_socket.h"
 #include "internal/platform/process/limits.h"
 
 namespace corbastrine::httpserver {
@@ -44,26 +48,56 @@ class HTTPServer::Impl {
       : options_(std::move(options)), routes_(std::move(routes)) {}
 
   base::Status Listen() {
-    if (options_.listener) {
-      return listener_.Adopt(options_.address, options_.port, *options_.listener);
+    std::vector<std::string> addresses{options_.address};
+    addresses.insert(addresses.end(), options_.more_addresses.begin(),
+                     options_.more_addresses.end());
+    std::vector<std::uintptr_t> handed = options_.listeners;
+    for (const std::string& address : addresses) {
+      // The first address decides the port of the others.
+      const std::uint16_t port = listeners_.empty() ? options_.port : listeners_.front()->Port();
+      auto listener = std::make_unique<Listener>(
+          ioc_, strand_, cap_, [this](tcp::socket socket, ConnectionCap::Seat seat) {
+            Session::Begin(std::move(socket), std::move(seat), shared_);
+          });
+      const auto own = std::ranges::find_if(handed, [&](std::uintptr_t native) {
+        return platform::CheckListener(native, address, port).has_value();
+      });
+      base::Status listening;
+      if (own != handed.end()) {
+        listening = listener->Adopt(address, port, *own);
+        handed.erase(own);
+      } else if (listeners_.empty() && !handed.empty()) {
+        // Handed sockets, none of them where the first address is: say why.
+        listening = listener->Adopt(address, port, handed.front());
+      } else {
+        listening = listener->Listen(address, port, /*where_available=*/!listeners_.empty());
+      }
+      if (!listening) return listening;
+      if (listener->listening()) listeners_.push_back(std::move(listener));
     }
-    return listener_.Listen(options_.address, options_.port);
+    if (!handed.empty()) {
+      return base::Fail("listen tcp: the service manager passed a socket on none of the addresses");
+    }
+    return base::Ok();
   }
 
-  std::uint16_t Port() const { return listener_.Port(); }
+  std::uint16_t Port() const { return listeners_.empty() ? 0 : listeners_.front()->Port(); }
 
   base::Status Serve() {
-    if (!listener_.listening()) return base::Fail("http: Serve called before Listen");
-    asio::co_spawn(listener_.strand(), listener_.Accept(),
-                   [this](std::exception_ptr failure, base::Status result) {
-                     if (failure) result = base::Fail("http: accept loop failed");
-                     // On Windows the accept that Stop aborted may still complete here
-                     // before the loop stops; that is the server closing, not a failure.
-                     if (!result && !stopped_) {
-                       failure_ = result.error();
-                       Stop();
-                     }
-                   });
+    if (listeners_.empty()) return base::Fail("http: Serve called before Listen");
+    for (const std::unique_ptr<Listener>& listener : listeners_) {
+      asio::co_spawn(strand_, listener->Accept(),
+                     [this](std::exception_ptr failure, base::Status result) {
+                       if (failure) result = base::Fail("http: accept loop failed");
+                       // On Windows the accept that Stop aborted may still complete
+                       // here before the loop stops; that is the server closing, not a
+                       // failure.
+                       if (!result && !stopped_) {
+                         failure_ = result.error();
+                         Stop();
+                       }
+                     });
+    }
     io_answered_ = std::chrono::steady_clock::now().time_since_epoch().count();
     std::vector<std::thread> others;
     for (int i = 1; i < kIOThreads; ++i) {
@@ -84,7 +118,7 @@ class HTTPServer::Impl {
   }
 
   void Shutdown() {
-    asio::post(listener_.strand(), [this] { Stop(); });
+    asio::post(strand_, [this] { Stop(); });
   }
 
   // One probe at a time: while the I/O threads are stuck, asking again adds
@@ -107,7 +141,7 @@ class HTTPServer::Impl {
   // closes every connection.
   void Stop() {
     stopped_ = true;
-    listener_.Close();
+    for (const std::unique_ptr<Listener>& listener : listeners_) listener->Close();
     ioc_.stop();
   }
 
@@ -117,7 +151,8 @@ class HTTPServer::Impl {
   const ServerOptions options_;
   const std::vector<Route> routes_;
   ByteBudget budget_{options_.memory_budget};
-  ConnectionCap cap_{ConnectionLimit(options_)};
+  ConnectionCap cap_{ConnectionLimit(options_), options_.gate ? ConnectionCap::Sharing::kByOwner
+                                                              : ConnectionCap::Sharing::kNone};
   std::optional<base::Error> failure_;                                     // accept strand only
   bool stopped_ = false;                                                   // accept strand only
   std::atomic<std::chrono::steady_clock::rep> io_answered_ = kNotServing;  // see ProbeIO
@@ -141,9 +176,9 @@ class HTTPServer::Impl {
                   .min_rate = options_.min_rate,
                   .rate_grace = options_.rate_grace},
   };
-  Listener listener_{ioc_, cap_, [this](tcp::socket socket, ConnectionCap::Seat seat) {
-                       Session::Begin(std::move(socket), std::move(seat), shared_);
-                     }};
+  // What every listener accepts on, and Stop runs on.
+  Listener::Strand strand_{asio::make_strand(ioc_)};
+  std::vector<std::unique_ptr<Listener>> listeners_;
 };
 
 HTTPServer::HTTPServer(ServerOptions options, std::vector<Route> routes)

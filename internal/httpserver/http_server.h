@@ -64,8 +64,10 @@ struct ServerOptions {
   std::size_t header_limit = 64 * 1024;
   // Bytes that all connections together may hold beyond a small allowance
   // each: heads and kept bodies on their way in, replies waiting to be
-  // written. A request that would need more gets 503; so does a request
-  // whose reply would, in place of that reply.
+  // written. With a gate that names owners, a quarter is kept for favoured
+  // owners and no other owner holds more than half the rest
+  // (limits/byte_budget.h). A request that would need more gets 503; so
+  // does a request whose reply would, in place of that reply.
   std::size_t memory_budget = 16 << 20;
   // A request that has begun, or a reply being written, that moves no byte
   // for this long is given up and its connection closed: otherwise a slow
@@ -80,16 +82,23 @@ struct ServerOptions {
   std::size_t min_rate = 1024;
   std::chrono::milliseconds rate_grace{10000};
   // Connections served at once; at the cap a new one evicts the connection
-  // idle the longest (see connection_cap.h). 0: from the descriptor limit
-  // when the server is built, a quarter of it and at most 4096.
+  // idle the longest, or, with none idle, one of the owner that holds the
+  // most (see connection_cap.h). 0: from the descriptor limit when the
+  // server is built, a quarter of it and at most 4096.
   std::size_t max_connections = 0;
   // Asked of every routed request whether it may go on (gate.h). Without
   // one, every request that passes the server's own checks is served.
   std::shared_ptr<Gate> gate = nullptr;
-  // A socket already listening on `address` and `port`, handed over by the
-  // service manager (platform::TakeServiceListener): Listen serves it
-  // instead of binding one, after checking that it listens there.
-  std::optional<std::uintptr_t> listener = std::nullopt;
+  // More addresses served on the same port as `address` (the IPv6
+  // loopback, "::1"), each where the system has it: one whose address or
+  // address family the system lacks is left out, with a line in the log;
+  // any other failure (another program listens there) fails Listen.
+  std::vector<std::string> more_addresses = {};
+  // Sockets already listening on `port` and one of the addresses, handed
+  // over by the service manager (platform::TakeServiceListeners): Listen
+  // serves each in place of binding one, after checking where it listens;
+  // an address with none is bound as without them.
+  std::vector<std::uintptr_t> listeners = {};
 };
 
 class HTTPServer {
@@ -99,7 +108,8 @@ class HTTPServer {
   HTTPServer(const HTTPServer&) = delete;
   HTTPServer& operator=(const HTTPServer&) = delete;
 
-  // Binds and listens, or takes the listener given in the options.
+  // Binds and listens on each address, or takes the listeners given in the
+  // options.
   [[nodiscard]] base::Status Listen();
   // The bound port; valid after a successful Listen.
   std::uint16_t Port() const;

@@ -27,6 +27,14 @@ std::string HostPort(std::string_view address, std::uint16_t port) {
   return host + ":" + std::to_string(port);
 }
 
+// Whether opening or binding a socket failed because the system has no
+// such address or address family (IPv6 turned off or left out).
+bool IsLacking(const ErrorCode& ec) {
+  return ec == boost::system::errc::address_family_not_supported ||
+         ec == boost::system::errc::address_not_available ||
+         ec == boost::system::errc::protocol_not_supported;
+}
+
 std::string PauseText(std::chrono::milliseconds pause) {
   if (pause.count() % 1000 == 0) return std::to_string(pause.count() / 1000) + "s";
   return std::to_string(pause.count()) + "ms";
@@ -34,10 +42,11 @@ std::string PauseText(std::chrono::milliseconds pause) {
 
 }  // namespace
 
-Listener::Listener(asio::io_context& ioc, ConnectionCap& cap, HandOff hand_off)
-    : ioc_(ioc), cap_(cap), hand_off_(std::move(hand_off)), strand_(asio::make_strand(ioc)) {}
+Listener::Listener(asio::io_context& ioc, Strand strand, ConnectionCap& cap, HandOff hand_off)
+    : ioc_(ioc), cap_(cap), hand_off_(std::move(hand_off)), strand_(std::move(strand)) {}
 
-base::Status Listener::Listen(const std::string& address, std::uint16_t port) {
+base::Status Listener::Listen(const std::string& address, std::uint16_t port,
+                              bool where_available) {
   address_ = address;
   const std::string context = "listen tcp " + HostPort(address, port) + ": ";
   ErrorCode ec;
@@ -45,12 +54,16 @@ base::Status Listener::Listen(const std::string& address, std::uint16_t port) {
   if (ec) return base::Fail(context + "invalid address");
   const tcp::endpoint endpoint(ip, port);
   if (acceptor_.open(endpoint.protocol(), ec); ec) {
+    if (where_available && IsLacking(ec)) return LeftOut(address, port, ec);
     return base::Fail(context + "socket: " + ec.message());
   }
   if (auto set = platform::SetListenerAddressUse(acceptor_.native_handle()); !set) {
     return Abandon(context + set.error().message);
   }
-  if (acceptor_.bind(endpoint, ec); ec) return Abandon(context + "bind: " + ec.message());
+  if (acceptor_.bind(endpoint, ec); ec) {
+    if (where_available && IsLacking(ec)) return LeftOut(address, port, ec);
+    return Abandon(context + "bind: " + ec.message());
+  }
   if (acceptor_.listen(asio::socket_base::max_listen_connections, ec); ec) {
     return Abandon(context + "listen: " + ec.message());
   }
@@ -114,6 +127,15 @@ void Listener::Close() {
   ErrorCode ignored;
   acceptor_.close(ignored);
   pause_.cancel();
+}
+
+base::Status Listener::LeftOut(const std::string& address, std::uint16_t port,
+                               const ErrorCode& why) {
+  ErrorCode ignored;
+  acceptor_.close(ignored);
+  logging::Log("http: not listening on " + HostPort(address, port) + ": " + why.message() +
+               " (the system lacks it)");
+  return base::Ok();
 }
 
 base::Status Listener::Abandon(std::string message) {

@@ -1,14 +1,13 @@
-// The server's listening socket and its accept loop. Each connection
-// accepted takes a seat at the connection cap (connection_cap.h), which may
-// evict the connection idle the longest; when every seat is busy the
-// newcomer is closed at once, unanswered (answering would mean writing to a
-// client that may not read). A seated connection is handed on with its
-// socket, on a strand of its own. Accept failures (out of descriptors, most
-// often) are retried after a pause that doubles from 5 ms to a second, and
-// logged at most six times a minute.
+// One of the server's listening sockets and its accept loop. Each
+// connection accepted takes a seat at the connection cap (connection_cap.h),
+// which may evict the connection idle the longest or have it wait over the
+// cap; when no place is left the newcomer is closed at once, unanswered
+// (answering would mean writing to a client that may not read). A seated connection is handed on
+// with its socket, on a strand of its own. Accept failures (out of descriptors, most often) are
+// retried after a pause that doubles from 5 ms to a second, and logged at most six times a minute.
 //
 // Example:
-//   Listener listener(ioc, cap, [](tcp::socket socket, ConnectionCap::Seat seat) { ... });
+//   Listener listener(ioc, strand, cap, [](tcp::socket socket, ConnectionCap::Seat seat) { ... });
 //   if (auto bound = listener.Listen("127.0.0.1", 0); !bound) return bound;
 //   asio::co_spawn(listener.strand(), listener.Accept(), on_end);
 //   ...
@@ -37,12 +36,17 @@ class Listener {
   using HandOff = std::function<void(boost::asio::ip::tcp::socket, ConnectionCap::Seat)>;
   using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
 
-  Listener(boost::asio::io_context& ioc, ConnectionCap& cap, HandOff hand_off);
+  // Accepts on `strand`, which the server's listeners may share.
+  Listener(boost::asio::io_context& ioc, Strand strand, ConnectionCap& cap, HandOff hand_off);
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
 
   // Binds and listens. The failure reads "listen tcp <address>:<port>: ...".
-  [[nodiscard]] base::Status Listen(const std::string& address, std::uint16_t port);
+  // `where_available`: a system that lacks the address or its family (no
+  // IPv6) is no failure; the listener then does not listen, and says so in
+  // the log.
+  [[nodiscard]] base::Status Listen(const std::string& address, std::uint16_t port,
+                                    bool where_available = false);
   // Serves `native`, a socket already listening on `address` and `port` that
   // the service manager handed over, once it is known to listen there.
   [[nodiscard]] base::Status Adopt(const std::string& address, std::uint16_t port,
@@ -60,6 +64,9 @@ class Listener {
 
  private:
   base::Status Abandon(std::string message);
+  // Logs that the listener does not listen, the system lacking `address`.
+  base::Status LeftOut(const std::string& address, std::uint16_t port,
+                       const boost::system::error_code& why);
   static void LogHeldBack(std::uint64_t held_back);
 
   boost::asio::io_context& ioc_;

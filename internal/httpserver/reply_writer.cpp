@@ -77,12 +77,12 @@ bool WouldBlock(const ErrorCode& ec) {
 
 }  // namespace
 
-ReplyWriter::ReplyWriter(asio::ip::tcp::socket& socket, ByteBudget& budget, Limits limits)
+ReplyWriter::ReplyWriter(asio::ip::tcp::socket& socket, ByteBudget::Holder& holder, Limits limits)
     : socket_(socket),
-      budget_(budget),
+      holder_(holder),
       limits_(limits),
       timer_(socket.get_executor()),
-      reserved_(budget) {
+      reserved_(holder) {
 #ifndef _WIN32
   // Writes are tried at once, and waited for only when the socket has no
   // room: most replies then go in one call, with no timer set. (Not on
@@ -106,11 +106,17 @@ asio::awaitable<ReplyWriter::Written> ReplyWriter::Send(Response reply, Form for
   if (form.head_only || reply.file) std::string().swap(reply.body);
 
   ByteBudget::Share share = std::move(reserved_);
-  reserved_ = ByteBudget::Share(budget_);
+  reserved_ = ByteBudget::Share(holder_);
   const std::size_t held = head.size() + reply.body.size();
   const std::size_t beyond = held > kAllowance ? held - kAllowance : 0;
   share.ShrinkTo(beyond);
-  if (!share.GrowTo(beyond)) {
+  bool fits = share.GrowTo(beyond);
+  if (!fits) {
+    // Perhaps for want of the owner, asked for the first time it is needed.
+    const bool learned = co_await holder_.Learn();
+    fits = learned && share.GrowTo(beyond);
+  }
+  if (!fits) {
     share.ShrinkTo(0);
     reply = {};
     const Response busy = ServiceUnavailable();

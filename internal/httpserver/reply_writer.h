@@ -15,7 +15,7 @@
 // a client that asks and never reads holds at most what the budget lets it.
 //
 // Example (in a connection's coroutine):
-//   ReplyWriter writer(socket, budget, limits);
+//   ReplyWriter writer(socket, holder, limits);
 //   switch (co_await writer.Send(std::move(reply), {.version = 11, .keep_alive = true})) {
 //     case ReplyWriter::Written::kWhole: break;          // on to the next request
 //     case ReplyWriter::Written::kRefused: ...;          // 503 sent: close
@@ -61,13 +61,16 @@ class ReplyWriter {
   static constexpr std::size_t kAllowance = 2048;
 
   // Puts `socket` in non-blocking mode for its life (not on Windows).
-  ReplyWriter(boost::asio::ip::tcp::socket& socket, ByteBudget& budget, Limits limits);
+  // Its shares of the budget are `holder`'s, whose owner it asks for when a
+  // share could not grow without it.
+  ReplyWriter(boost::asio::ip::tcp::socket& socket, ByteBudget::Holder& holder, Limits limits);
   ReplyWriter(const ReplyWriter&) = delete;
   ReplyWriter& operator=(const ReplyWriter&) = delete;
 
   // Sets aside, before the next reply is built, the budget for a body of
   // `expected_body` bytes (see reply_forecast.h); false when the budget has
-  // not that much left, and the reply must then be refused unbuilt.
+  // not that much left for the holder (ask for its owner, then try again),
+  // and the reply must then be refused unbuilt.
   [[nodiscard]] bool Reserve(std::size_t expected_body);
   // Writes `reply` with Date, Content-Length and Connection added, on what
   // Reserve set aside, grown or shrunk to what the reply holds; gives it
@@ -86,7 +89,7 @@ class ReplyWriter {
   TransferDeadline NewDeadline() const;
 
   boost::asio::ip::tcp::socket& socket_;
-  ByteBudget& budget_;
+  ByteBudget::Holder& holder_;
   const Limits limits_;
   boost::asio::steady_timer timer_;
   ByteBudget::Share reserved_;  // by Reserve, for the next Send

@@ -23,14 +23,16 @@ constexpr std::size_t kDrainLimit = 1 << 20;
 
 }  // namespace
 
-RequestReader::RequestReader(asio::ip::tcp::socket& socket, ByteBudget& budget, Limits limits)
+RequestReader::RequestReader(asio::ip::tcp::socket& socket, ByteBudget::Holder& holder,
+                             Limits limits)
     : socket_(socket),
+      holder_(holder),
       limits_(limits),
       allowance_(std::min(kAllowance, limits.header_limit)),
       timer_(socket.get_executor()),
       buffer_(limits.header_limit),
-      buffer_share_(budget),
-      body_share_(budget) {}
+      buffer_share_(holder),
+      body_share_(holder) {}
 
 asio::awaitable<bool> RequestReader::AwaitRequest() {
 #ifndef _WIN32
@@ -86,8 +88,11 @@ asio::awaitable<RequestReader::Outcome> RequestReader::ReadBody(bool keep) {
     const std::size_t room = limits_.body_limit - taken;
     // A kept body's share grows by what is here to be taken, before it is
     // taken.
-    if (keep && !body_share_.GrowTo(taken + std::min(room, buffer_.size()))) {
-      co_return Outcome::kBusy;
+    const std::size_t wanted = taken + std::min(room, buffer_.size());
+    if (keep && !body_share_.GrowTo(wanted)) {
+      // Perhaps for want of the owner, asked for the first time it is needed.
+      const bool learned = co_await holder_.Learn();
+      if (!learned || !body_share_.GrowTo(wanted)) co_return Outcome::kBusy;
     }
     sink.room = room;
     ErrorCode ec;
@@ -154,7 +159,11 @@ asio::awaitable<RequestReader::Outcome> RequestReader::Fill(TransferDeadline* de
     deadline->Moved(n, Clock::now());
   }
   buffer_.commit(n);
-  if (!AccountBuffer()) co_return Outcome::kBusy;
+  if (!AccountBuffer()) {
+    // Perhaps for want of the owner, asked for the first time it is needed.
+    const bool learned = co_await holder_.Learn();
+    if (!learned || !AccountBuffer()) co_return Outcome::kBusy;
+  }
   if (ec == asio::error::timed_out) co_return Outcome::kStalled;
   if (ec) co_return Outcome::kClientGone;
   co_return Outcome::kDone;

@@ -90,7 +90,9 @@ class RequestReader {
   // for the head of any ordinary request.
   static constexpr std::size_t kAllowance = 2048;
 
-  RequestReader(boost::asio::ip::tcp::socket& socket, ByteBudget& budget, Limits limits);
+  // Its shares of the budget are `holder`'s, whose owner it asks for when a
+  // share could not grow without it.
+  RequestReader(boost::asio::ip::tcp::socket& socket, ByteBudget::Holder& holder, Limits limits);
   RequestReader(const RequestReader&) = delete;
   RequestReader& operator=(const RequestReader&) = delete;
 
@@ -146,6 +148,7 @@ class RequestReader {
   void Trim();
 
   boost::asio::ip::tcp::socket& socket_;
+  ByteBudget::Holder& holder_;
   const Limits limits_;
   const std::size_t allowance_;
   boost::asio::steady_timer timer_;

@@ -38,12 +38,22 @@ Session::Session(asio::ip::tcp::socket socket, ConnectionCap::Seat seat,
     : shared_(shared),
       socket_(std::move(socket)),
       seat_(std::move(seat)),
-      reader_(socket_, shared.budget, shared.reading),
-      writer_(socket_, shared.budget, shared.writing),
       gate_(shared.gate == nullptr
                 ? nullptr
                 : shared.gate->OnConnect(
-                      {.socket = socket_, .blocking = shared.dispatcher.slow_executor()})) {}
+                      {.socket = socket_, .blocking = shared.dispatcher.slow_executor()})),
+      holder_(
+          shared.budget,
+          gate_ == nullptr
+              ? ByteBudget::Holder::Finder()
+              : [this]() -> asio::awaitable<std::optional<Owner>> { return FindOwner(); }),
+      reader_(socket_, holder_, shared.reading),
+      writer_(socket_, holder_, shared.writing) {
+  // Replies leave at once: a reply's last small segment is not held back
+  // until the client acknowledges the one before, which a client delays.
+  ErrorCode ignored;
+  socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+}
 
 void Session::Evict() {
   // The socket is closed on its strand, between the session's steps; a
@@ -58,7 +68,35 @@ void Session::CloseNow() {
   socket_.close(ignored);
 }
 
-asio::awaitable<void> Session::Run(std::shared_ptr<Session> self) { co_await self->Serve(); }
+asio::awaitable<void> Session::Run(std::shared_ptr<Session> self) {
+  // Over the cap: a seat, or none, once the owner is known.
+  // (Here, not in Serve: one more wait there and g++ 12 warns of a
+  // mismatched delete that is not there.)
+  if (self->seat_.WantsOwner()) {
+    const bool seated = co_await self->OwnSeat();
+    if (!seated) co_return;
+  }
+  co_await self->Serve();
+}
+
+asio::awaitable<std::optional<Owner>> Session::FindOwner() {
+  if (!owner_asked_) {
+    owner_asked_ = true;
+    if (gate_) owner_ = co_await gate_->FindOwner();
+  }
+  co_return owner_;
+}
+
+asio::awaitable<bool> Session::OwnSeat() {
+  const std::optional<Owner> owner = co_await FindOwner();
+  holder_.Own(owner);
+  co_return seat_.Own(owner.value_or(Owner{}));
+}
+
+asio::awaitable<bool> Session::ReserveAsOwner(std::size_t expected) {
+  const bool learned = co_await holder_.Learn();
+  co_return learned&& writer_.Reserve(expected);
+}
 
 asio::awaitable<void> Session::Serve() {
   for (;;) {
@@ -67,6 +105,10 @@ asio::awaitable<void> Session::Serve() {
       if (!co_await reader_.AwaitRequest()) co_return;
     }
     if (!seat_.Busy()) co_return;  // evicted while it waited
+    if (seat_.WantsOwner()) {
+      const bool kept = co_await OwnSeat();
+      if (!kept) co_return;
+    }
     const Outcome head_read = co_await reader_.ReadHead();
     if (head_read != Outcome::kDone) {
       co_await Fail(head_read);
@@ -95,7 +137,10 @@ asio::awaitable<void> Session::Serve() {
     } else {
       const Route& route = *admitted->route;
       const auto index = static_cast<std::size_t>(&route - shared_.routes.data());
-      if (!writer_.Reserve(shared_.forecast.Expected(index))) {
+      const std::size_t expected = shared_.forecast.Expected(index);
+      bool reserved = writer_.Reserve(expected);
+      if (!reserved) reserved = co_await ReserveAsOwner(expected);
+      if (!reserved) {
         // Its reply would not fit, if it is like the route's last one:
         // refused before anything is built or its body read.
         co_await Refuse(ServiceUnavailable());

@@ -4,7 +4,8 @@
 // before any body is read, answered by its route's
 // handler (dispatch.h) and the reply written (reply_writer.h). The
 // connection counts as idle at the connection cap (connection_cap.h) while
-// it waits for a request, and may be evicted then.
+// it waits for a request, and may be evicted then; its owner is asked of
+// the gate only when the cap or the byte budget needs it, once.
 //
 // Example (the listener's hand-off):
 //   Session::Begin(std::move(socket), std::move(seat), shared);
@@ -14,6 +15,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "internal/httpserver/admission.h"
@@ -23,6 +25,7 @@
 #include "internal/httpserver/limits/byte_budget.h"
 #include "internal/httpserver/limits/connection_cap.h"
 #include "internal/httpserver/limits/reply_forecast.h"
+#include "internal/httpserver/owner.h"
 #include "internal/httpserver/reply_writer.h"
 #include "internal/httpserver/request_reader.h"
 
@@ -61,6 +64,15 @@ class Session final : public std::enable_shared_from_this<Session>,
 
   static boost::asio::awaitable<void> Run(std::shared_ptr<Session> self);
   boost::asio::awaitable<void> Serve();
+  // The connection's owner, asked of the gate once, when a limit first
+  // needs it; none without a gate.
+  boost::asio::awaitable<std::optional<Owner>> FindOwner();
+  // Tells the seat (and the budget) the owner; false when the connection
+  // must end.
+  boost::asio::awaitable<bool> OwnSeat();
+  // Reserve for a reply that did not fit, perhaps for want of the owner:
+  // asks for it, then tries again.
+  boost::asio::awaitable<bool> ReserveAsOwner(std::size_t expected);
   // Routes a request on its head (admission.h), then asks the gate, when
   // there is one, whether it may go on; the refusal to send when not.
   boost::asio::awaitable<std::expected<Admitted, Response>> Admit(const RequestHead& head);
@@ -75,11 +87,15 @@ class Session final : public std::enable_shared_from_this<Session>,
   const SessionShared& shared_;
   boost::asio::ip::tcp::socket socket_;
   ConnectionCap::Seat seat_;
-  RequestReader reader_;
-  ReplyWriter writer_;
   // What the gate keeps of this connection; made once the socket is here,
   // dropped before it.
   std::unique_ptr<Gate::Connection> gate_;
+  bool owner_asked_ = false;
+  std::optional<Owner> owner_;
+  // Whose the reader's and the writer's shares of the budget are.
+  ByteBudget::Holder holder_;
+  RequestReader reader_;
+  ReplyWriter writer_;
 };
 
 }  // namespace corbastrine::httpserver

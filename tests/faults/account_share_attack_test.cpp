@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/platform/process_setup.h"
+#include "internal/platform/process/process_setup.h"
 #include "tests/faults/account_crowd.h"
 #include "tests/faults/attack_probes.h"
 #include "tests/faults/fault_fixture.h"

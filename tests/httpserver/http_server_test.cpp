@@ -805,7 +805,7 @@ TEST(HTTPServerListenTest, ServesASocketHandedOverOnlyWhenItListensWhereExpected
   const std::uint16_t port = held.local_endpoint().port();
 
   tcp::acceptor elsewhere(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  HTTPServer wrong({.address = "127.0.0.1", .port = port, .listener = elsewhere.native_handle()},
+  HTTPServer wrong({.address = "127.0.0.1", .port = port, .listeners = {static_cast<std::uintptr_t>(elsewhere.native_handle())}},
                    {});
   const base::Status refused = wrong.Listen();
   ASSERT_FALSE(refused.has_value());
@@ -813,11 +813,11 @@ TEST(HTTPServerListenTest, ServesASocketHandedOverOnlyWhenItListensWhereExpected
             "listen tcp 127.0.0.1:" + std::to_string(port) +
                 ": the socket passed by the service manager: not a TCP socket listening on port " +
                 std::to_string(port));
-  HTTPServer other_address({.address = "127.0.0.2", .port = port, .listener = held.native_handle()},
-                           {});
+  HTTPServer other_address(
+      {.address = "127.0.0.2", .port = port, .listeners = {static_cast<std::uintptr_t>(held.native_handle())}}, {});
   EXPECT_FALSE(other_address.Listen().has_value());
 
-  HTTPServer server({.address = "127.0.0.1", .port = port, .listener = held.release()},
+  HTTPServer server({.address = "127.0.0.1", .port = port, .listeners = {static_cast<std::uintptr_t>(held.release())}},
                     {{.path = "/echo", .handler = QuickHandler{Echo}}});
   ASSERT_TRUE(server.Listen());
   EXPECT_EQ(server.Port(), port);

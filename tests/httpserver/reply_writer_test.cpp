@@ -65,7 +65,7 @@ TEST(ReplyWriterTest, WritesTheReplyWithItsFramingInTheRequestsForm) {
     SCOPED_TRACE(c.name);
     test_support::SocketPair pair;
     ByteBudget budget(1 << 20);
-    ReplyWriter writer(pair.server(), budget, kLimits);
+    ReplyWriter writer(pair.server(), budget.anyone(), kLimits);
     ASSERT_TRUE(writer.Reserve(5));
     EXPECT_EQ(pair.Run(writer.Send(Reply(201, "hello"), c.form)), Written::kWhole);
     const std::string bytes = pair.ReceiveAll();
@@ -89,7 +89,7 @@ TEST(ReplyWriterTest, AReplyOverTheBudgetIsRefused) {
     SCOPED_TRACE("reserved ahead");
     test_support::SocketPair pair;
     ByteBudget budget(100);
-    ReplyWriter writer(pair.server(), budget, kLimits);
+    ReplyWriter writer(pair.server(), budget.anyone(), kLimits);
     EXPECT_FALSE(writer.Reserve(large.size()));
     EXPECT_TRUE(writer.Reserve(10));
     EXPECT_EQ(budget.left(), 100u);  // a small reply needs no budget
@@ -98,7 +98,7 @@ TEST(ReplyWriterTest, AReplyOverTheBudgetIsRefused) {
     SCOPED_TRACE("found over at sending");
     test_support::SocketPair pair;
     ByteBudget budget(100);
-    ReplyWriter writer(pair.server(), budget, kLimits);
+    ReplyWriter writer(pair.server(), budget.anyone(), kLimits);
     ASSERT_TRUE(writer.Reserve(0));
     EXPECT_EQ(pair.Run(writer.Send(Reply(200, large), {.version = 11, .keep_alive = true})),
               Written::kRefused);
@@ -111,7 +111,7 @@ TEST(ReplyWriterTest, AReplyOverTheBudgetIsRefused) {
     SCOPED_TRACE("fits on the budget, which has it all back afterwards");
     test_support::SocketPair pair;
     ByteBudget budget(1 << 20);
-    ReplyWriter writer(pair.server(), budget, kLimits);
+    ReplyWriter writer(pair.server(), budget.anyone(), kLimits);
     ASSERT_TRUE(writer.Reserve(large.size()));
     EXPECT_LT(budget.left(), 1u << 20);
     EXPECT_EQ(pair.Run(writer.Send(Reply(200, large), {.version = 11})), Written::kWhole);

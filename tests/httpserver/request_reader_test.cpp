@@ -26,7 +26,7 @@ constexpr RequestReader::Limits kLimits{.header_limit = 4096,
 TEST(RequestReaderTest, ReadsPipelinedRequestsInTurnAndGivesTheBudgetBack) {
   test_support::SocketPair pair;
   ByteBudget budget(1 << 20);
-  RequestReader reader(pair.server(), budget, kLimits);
+  RequestReader reader(pair.server(), budget.anyone(), kLimits);
   const std::string body(40, 'b');
   pair.Send("POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 40\r\n\r\n" + body +
             "POST /b HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
@@ -64,7 +64,7 @@ TEST(RequestReaderTest, ReadsPipelinedRequestsInTurnAndGivesTheBudgetBack) {
 TEST(RequestReaderTest, ABodyOverTheLimitIsCutAndEndsTheConnection) {
   test_support::SocketPair pair;
   ByteBudget budget(1 << 20);
-  RequestReader reader(pair.server(), budget, kLimits);
+  RequestReader reader(pair.server(), budget.anyone(), kLimits);
   pair.Send("POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'x'));
   ASSERT_EQ(pair.Run(reader.ReadHead()), Outcome::kDone);
   ASSERT_EQ(pair.Run(reader.ReadBody(/*keep=*/true)), Outcome::kDone);
@@ -77,7 +77,7 @@ TEST(RequestReaderTest, ABodyOverTheLimitIsCutAndEndsTheConnection) {
 TEST(RequestReaderTest, AKeptBodyDrawsOnTheBudget) {
   test_support::SocketPair pair;
   ByteBudget budget(1 << 20);
-  RequestReader reader(pair.server(), budget, kLimits);
+  RequestReader reader(pair.server(), budget.anyone(), kLimits);
   pair.Send("POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 60\r\n\r\n" + std::string(60, 'x'));
   ASSERT_EQ(pair.Run(reader.ReadHead()), Outcome::kDone);
   ASSERT_EQ(pair.Run(reader.ReadBody(/*keep=*/true)), Outcome::kDone);
@@ -87,7 +87,7 @@ TEST(RequestReaderTest, AKeptBodyDrawsOnTheBudget) {
 
   test_support::SocketPair other;
   ByteBudget spent(10);
-  RequestReader poor(other.server(), spent, kLimits);
+  RequestReader poor(other.server(), spent.anyone(), kLimits);
   other.Send("POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 60\r\n\r\n" + std::string(60, 'x'));
   ASSERT_EQ(other.Run(poor.ReadHead()), Outcome::kDone);
   EXPECT_EQ(other.Run(poor.ReadBody(/*keep=*/true)), Outcome::kBusy);
@@ -128,7 +128,7 @@ TEST(RequestReaderTest, WhatCannotBeReadSaysWhy) {
     SCOPED_TRACE(c.name);
     test_support::SocketPair pair;
     ByteBudget budget(c.budget);
-    RequestReader reader(pair.server(), budget, kLimits);
+    RequestReader reader(pair.server(), budget.anyone(), kLimits);
     pair.Send(c.bytes);
     if (c.ends) pair.EndSending();
     const Outcome head = pair.Run(reader.ReadHead());

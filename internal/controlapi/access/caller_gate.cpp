@@ -4,8 +4,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/field.hpp>
+#include <cstdint>
+#include <functional>
 #include <iterator>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "internal/controlapi/access/access_rule.h"
@@ -90,7 +93,24 @@ class CallerGate::Caller final : public httpserver::Gate::Connection {
     co_return std::nullopt;
   }
 
+  // The connection's account, looked up once as for Admit: each account one
+  // owner, the operator's favoured; the connections whose account cannot
+  // be found (a client already gone; on Windows, a process this one may not
+  // open) are one owner together, not favoured.
+  asio::awaitable<std::optional<httpserver::Owner>> FindOwner() override {
+    if (!looked_up_) {
+      looked_up_ = true;
+      account_ = co_await Identify();
+    }
+    if (!account_) co_return httpserver::Owner{.id = kUnknownOwner};
+    co_return httpserver::Owner{.id = std::hash<std::string>{}(account_->name) | 1,
+                                .favoured = IsOperator(*account_)};
+  }
+
  private:
+  // Never the id of a known account, which is odd.
+  static constexpr std::uint64_t kUnknownOwner = 0;
+
   asio::awaitable<std::optional<platform::PeerAccount>> Identify() {
     if (!gate_.access_.identify) co_return std::nullopt;
     ErrorCode local_error, remote_error;

@@ -4,21 +4,77 @@
 
 namespace corbastrine::httpserver {
 
-bool ByteBudget::Take(std::size_t bytes) {
-  std::size_t used = used_.load(std::memory_order_relaxed);
-  do {
-    if (bytes > total_ - used) return false;
-  } while (!used_.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed));
+ByteBudget::ByteBudget(std::size_t total)
+    : total_(total), common_limit_(total - total / 4), owner_limit_(common_limit_ / 2) {}
+
+std::size_t ByteBudget::left() {
+  const base::MutexLock lock(mu_);
+  return total_ - used_;
+}
+
+bool ByteBudget::Take(const Holder& holder, std::size_t bytes) {
+  const base::MutexLock lock(mu_);
+  if (bytes > total_ - used_) return false;
+  switch (holder.standing_) {
+    case Holder::Standing::kUnknown:
+      return false;
+    case Holder::Standing::kAnyone:
+      break;
+    case Holder::Standing::kOwned:
+      if (holder.owner_.favoured) break;
+      if (bytes > common_limit_ - common_used_) return false;
+      std::size_t& own = held_[holder.owner_.id];
+      if (bytes > owner_limit_ - own) {
+        if (own == 0) held_.erase(holder.owner_.id);
+        return false;
+      }
+      own += bytes;
+      common_used_ += bytes;
+      break;
+  }
+  used_ += bytes;
   return true;
 }
 
+void ByteBudget::Give(const Holder& holder, std::size_t bytes) {
+  const base::MutexLock lock(mu_);
+  used_ -= bytes;
+  if (holder.standing_ != Holder::Standing::kOwned || holder.owner_.favoured) return;
+  common_used_ -= bytes;
+  const auto own = held_.find(holder.owner_.id);
+  if ((own->second -= bytes) == 0) held_.erase(own);
+}
+
+ByteBudget::Holder::Holder(ByteBudget& budget, Finder find)
+    : budget_(budget),
+      find_(std::move(find)),
+      standing_(find_ ? Standing::kUnknown : Standing::kAnyone) {}
+
+boost::asio::awaitable<bool> ByteBudget::Holder::Learn() {
+  if (standing_ != Standing::kUnknown) co_return false;
+  std::optional<Owner> owner = co_await find_();
+  Own(owner);
+  co_return true;
+}
+
+void ByteBudget::Holder::Own(std::optional<Owner> owner) {
+  // What it holds was counted as whose it was.
+  if (holding_ != 0) return;
+  if (owner) {
+    standing_ = Standing::kOwned;
+    owner_ = *owner;
+  } else {
+    standing_ = Standing::kAnyone;
+  }
+}
+
 ByteBudget::Share::Share(Share&& other) noexcept
-    : budget_(std::exchange(other.budget_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    : holder_(std::exchange(other.holder_, nullptr)), size_(std::exchange(other.size_, 0)) {}
 
 ByteBudget::Share& ByteBudget::Share::operator=(Share&& other) noexcept {
   if (this != &other) {
     ShrinkTo(0);
-    budget_ = std::exchange(other.budget_, nullptr);
+    holder_ = std::exchange(other.holder_, nullptr);
     size_ = std::exchange(other.size_, 0);
   }
   return *this;
@@ -26,14 +82,16 @@ ByteBudget::Share& ByteBudget::Share::operator=(Share&& other) noexcept {
 
 bool ByteBudget::Share::GrowTo(std::size_t bytes) {
   if (bytes <= size_) return true;
-  if (budget_ == nullptr || !budget_->Take(bytes - size_)) return false;
+  if (holder_ == nullptr || !holder_->budget_.Take(*holder_, bytes - size_)) return false;
+  holder_->holding_ += bytes - size_;
   size_ = bytes;
   return true;
 }
 
 void ByteBudget::Share::ShrinkTo(std::size_t bytes) {
   if (bytes >= size_) return;
-  budget_->Give(size_ - bytes);
+  holder_->budget_.Give(*holder_, size_ - bytes);
+  holder_->holding_ -= size_ - bytes;
   size_ = bytes;
 }
 

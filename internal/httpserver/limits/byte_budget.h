@@ -1,59 +1,123 @@
-// Bytes that requests may hold in memory across all connections at once.
-// Each connection takes a share before it buffers more than a small fixed
-// allowance, and gives it back as the request ends; when the budget is spent
-// the request is refused instead of the process growing.
+// Bytes that requests and replies may hold in memory across all connections
+// at once, and how they are shared between the connections' owners
+// (owner.h). Each connection takes a share before it buffers more than a
+// small fixed allowance, and gives it back as the request ends; when its
+// owner's part is spent the request is refused instead of the process
+// growing.
+//
+// A quarter of the budget is kept for favoured owners, who may draw on all
+// of it; the others together hold at most the rest, and each of them at
+// most half of that. A connection's owner is asked for the first time it
+// needs the budget, and until it is known its shares cannot grow
+// (Holder::Learn); a server whose gate names no owners binds only the total
+// (Holder::Anyone).
 //
 // Example:
 //   ByteBudget budget(16 << 20);
-//   ByteBudget::Share share = budget.NewShare();
-//   if (!share.GrowTo(64 * 1024)) return Refuse(503);
+//   ByteBudget::Holder holder(budget, [&]() -> awaitable<std::optional<Owner>> { ... });
+//   ByteBudget::Share share(holder);
+//   if (!share.GrowTo(64 * 1024) && !(co_await holder.Learn() && share.GrowTo(64 * 1024))) {
+//     return Refuse(503);
+//   }
 //   ...                       // hold up to 64 KiB
 //   share.ShrinkTo(0);        // or let `share` go
 #pragma once
 
 #include <atomic>
+#include <boost/asio/awaitable.hpp>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <unordered_map>
+
+#include "internal/base/mutex.h"
+#include "internal/httpserver/owner.h"
 
 namespace corbastrine::httpserver {
 
 class ByteBudget {
  public:
-  explicit ByteBudget(std::size_t total) : total_(total) {}
+  explicit ByteBudget(std::size_t total);
   ByteBudget(const ByteBudget&) = delete;
   ByteBudget& operator=(const ByteBudget&) = delete;
 
-  // Part of the budget, held until shrunk or destroyed. It must not outlive
-  // the budget.
+  // Whose the shares of one connection are. It must not outlive the budget,
+  // nor its shares it.
+  class Holder {
+   public:
+    // Finds the connection's owner; nullopt when none can be named.
+    using Finder = std::function<boost::asio::awaitable<std::optional<Owner>>()>;
+
+    // Of an owner that `find` tells once it is needed; without `find`, of
+    // anyone: only the total binds its shares.
+    Holder(ByteBudget& budget, Finder find);
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+
+    // When a share could not grow for want of the owner: asks for it, once,
+    // and true when it is now known (the share may then be grown again).
+    boost::asio::awaitable<bool> Learn();
+    // Tells the owner without asking (the server learned it already);
+    // nullopt: anyone. Ignored while the holder's shares hold bytes.
+    void Own(std::optional<Owner> owner);
+
+   private:
+    friend class ByteBudget;
+    enum class Standing { kUnknown, kOwned, kAnyone };
+
+    ByteBudget& budget_;
+    Finder find_;
+    Standing standing_;
+    Owner owner_;
+    std::atomic<std::size_t> holding_ = 0;  // by its shares
+  };
+
+  // Part of the budget, held until shrunk or destroyed.
   class Share {
    public:
     Share() = default;  // of no budget; it cannot grow
-    explicit Share(ByteBudget& budget) : budget_(&budget) {}
+    explicit Share(Holder& holder) : holder_(&holder) {}
     Share(Share&& other) noexcept;
     Share& operator=(Share&& other) noexcept;
     ~Share() { ShrinkTo(0); }
 
     std::size_t size() const { return size_; }
     // Makes the share `bytes` in all; false, the share unchanged, when the
-    // budget has not that much left.
+    // budget, or its owner's part of it, has not that much left, or the
+    // owner is not known yet.
     [[nodiscard]] bool GrowTo(std::size_t bytes);
     // Gives back whatever the share holds beyond `bytes`.
     void ShrinkTo(std::size_t bytes);
 
    private:
-    ByteBudget* budget_ = nullptr;
+    Holder* holder_ = nullptr;
     std::size_t size_ = 0;
   };
 
-  Share NewShare() { return Share(*this); }
+  // A share of anyone: only the total binds it.
+  Share NewShare() { return Share(anyone_); }
+  // The holder of such shares.
+  Holder& anyone() { return anyone_; }
   // What no share holds at present.
-  std::size_t left() const { return total_ - used_.load(std::memory_order_relaxed); }
+  std::size_t left() CORBASTRINE_EXCLUDES(mu_);
+  // What owners that are not favoured may hold together, and one of them.
+  std::size_t common_limit() const { return common_limit_; }
+  std::size_t owner_limit() const { return owner_limit_; }
 
  private:
-  bool Take(std::size_t bytes);
-  void Give(std::size_t bytes) { used_.fetch_sub(bytes, std::memory_order_relaxed); }
+  bool Take(const Holder& holder, std::size_t bytes) CORBASTRINE_EXCLUDES(mu_);
+  void Give(const Holder& holder, std::size_t bytes) CORBASTRINE_EXCLUDES(mu_);
 
   const std::size_t total_;
-  std::atomic<std::size_t> used_ = 0;
+  const std::size_t common_limit_;
+  const std::size_t owner_limit_;
+  base::Mutex mu_;
+  std::size_t used_ CORBASTRINE_GUARDED_BY(mu_) = 0;
+  // By owners that are not favoured: together, and each (while it holds).
+  std::size_t common_used_ CORBASTRINE_GUARDED_BY(mu_) = 0;
+  std::unordered_map<std::uint64_t, std::size_t> held_ CORBASTRINE_GUARDED_BY(mu_);
+  Holder anyone_{*this, nullptr};
 };
 
 }  // namespace corbastrine::httpserver

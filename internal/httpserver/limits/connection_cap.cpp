@@ -5,7 +5,9 @@
 
 namespace corbastrine::httpserver {
 
-ConnectionCap::ConnectionCap(std::size_t limit) : limit_(std::max<std::size_t>(limit, 1)) {}
+ConnectionCap::ConnectionCap(std::size_t limit, Sharing sharing)
+    : limit_(std::max<std::size_t>(limit, 1)),
+      over_limit_(sharing == Sharing::kByOwner ? std::max<std::size_t>(limit_ / 2, 1) : 0) {}
 
 std::size_t ConnectionCap::LimitFor(std::optional<std::size_t> descriptors) {
   if (!descriptors) return kMaxLimit;
@@ -14,21 +16,27 @@ std::size_t ConnectionCap::LimitFor(std::optional<std::size_t> descriptors) {
 
 std::optional<ConnectionCap::Seat> ConnectionCap::Take() {
   const base::MutexLock lock(mu_);
-  if (idle_.size() + busy_.size() >= limit_) {
-    if (idle_.empty()) return std::nullopt;
-    const Entries::iterator victim = idle_.begin();
-    victim->state = State::kEvicted;
-    evicted_.splice(evicted_.end(), idle_, victim);
-    // Unbound, it is evicted as it binds.
-    if (victim->connection != nullptr) victim->connection->Evict();
+  const Clock::time_point now = Clock::now();
+  if (Seated() >= limit_) {
+    // Whether the newcomer may wait over the cap: the longest idle is then
+    // spared while fresh. Without such room the cap does as unshared.
+    const bool may_wait = over_.size() < over_limit_;
+    if (!idle_.empty() && !(may_wait && Fresh(idle_.front(), now))) {
+      Evict(idle_, idle_.begin());
+    } else if (!may_wait) {
+      return std::nullopt;
+    } else {
+      over_.push_back({.state = State::kOver, .owner = std::nullopt, .idle_since = now});
+      return Seat(*this, std::prev(over_.end()));
+    }
   }
-  idle_.emplace_back();
+  idle_.push_back({.state = State::kIdle, .owner = std::nullopt, .idle_since = now});
   return Seat(*this, std::prev(idle_.end()));
 }
 
 void ConnectionCap::CloseAll() {
   const base::MutexLock lock(mu_);
-  for (Entries* entries : {&idle_, &busy_, &evicted_}) {
+  for (Entries* entries : {&idle_, &busy_, &over_, &evicted_}) {
     for (Entry& entry : *entries) {
       if (entry.connection != nullptr) entry.connection->CloseNow();
     }
@@ -37,7 +45,75 @@ void ConnectionCap::CloseAll() {
 
 std::size_t ConnectionCap::size() {
   const base::MutexLock lock(mu_);
-  return idle_.size() + busy_.size();
+  return Seated();
+}
+
+void ConnectionCap::Count(const Entry& entry, int seats) {
+  if (!entry.owner) return;
+  Holding& holding = held_[entry.owner->id];
+  holding.favoured = entry.owner->favoured;
+  holding.seats += seats;
+  known_ += seats;
+  if (holding.seats == 0) held_.erase(entry.owner->id);
+}
+
+void ConnectionCap::Evict(Entries& from, Entries::iterator entry) {
+  Count(*entry, -1);
+  entry->state = State::kEvicted;
+  evicted_.splice(evicted_.end(), from, entry);
+  // Unbound, it is evicted as it binds.
+  if (entry->connection != nullptr) entry->connection->Evict();
+}
+
+std::optional<std::pair<ConnectionCap::Entries*, ConnectionCap::Entries::iterator>>
+ConnectionCap::Victim(const Owner& owner) {
+  const auto own = held_.find(owner.id);
+  const std::size_t own_seats = own == held_.end() ? 0 : own->second.seats;
+  // The owner that holds the most, of those this newcomer may take from;
+  // nullopt stands for the seats whose owner is not known.
+  std::optional<std::uint64_t> most;
+  std::size_t most_seats = Seated() - known_;
+  for (const auto& [id, holding] : held_) {
+    if (id == owner.id || (holding.favoured && !owner.favoured)) continue;
+    if (holding.seats > most_seats) {
+      most = id;
+      most_seats = holding.seats;
+    }
+  }
+  if (most_seats == 0 || (!owner.favoured && most_seats < own_seats + 2)) return std::nullopt;
+  // Its longest idle connection, else its longest busy.
+  for (Entries* entries : {&idle_, &busy_}) {
+    for (auto entry = entries->begin(); entry != entries->end(); ++entry) {
+      const std::optional<std::uint64_t> id =
+          entry->owner ? std::optional(entry->owner->id) : std::nullopt;
+      if (id == most) return std::pair(entries, entry);
+    }
+  }
+  return std::nullopt;
+}
+
+bool ConnectionCap::SeatOver(Entries::iterator entry) {
+  if (Seated() >= limit_) {
+    if (!idle_.empty() && !Fresh(idle_.front(), Clock::now())) {
+      Evict(idle_, idle_.begin());
+    } else if (const auto victim = Victim(*entry->owner)) {
+      Evict(*victim->first, victim->second);
+    } else if (entry->owner->favoured && !idle_.empty()) {
+      // Only its own owner holds seats, or favoured ones: the longest idle
+      // of them gives way rather than the favoured newcomer.
+      Evict(idle_, idle_.begin());
+    } else {
+      entry->state = State::kEvicted;
+      evicted_.splice(evicted_.end(), over_, entry);
+      return false;
+    }
+  }
+  // Idle and fresh: spared while its request is on its way.
+  entry->state = State::kIdle;
+  entry->idle_since = Clock::now();
+  idle_.splice(idle_.end(), over_, entry);
+  Count(*entry, 1);
+  return true;
 }
 
 ConnectionCap::Seat::Seat(Seat&& other) noexcept
@@ -57,10 +133,15 @@ void ConnectionCap::Seat::Leave() {
   const base::MutexLock lock(cap_->mu_);
   switch (entry_->state) {
     case State::kIdle:
+      cap_->Count(*entry_, -1);
       cap_->idle_.erase(entry_);
       break;
     case State::kBusy:
+      cap_->Count(*entry_, -1);
       cap_->busy_.erase(entry_);
+      break;
+    case State::kOver:
+      cap_->over_.erase(entry_);
       break;
     case State::kEvicted:
       cap_->evicted_.erase(entry_);
@@ -75,6 +156,40 @@ void ConnectionCap::Seat::Bind(Connection& connection) {
   if (entry_->state == State::kEvicted) connection.Evict();
 }
 
+bool ConnectionCap::Seat::WantsOwner() {
+  const base::MutexLock lock(cap_->mu_);
+  if (entry_->owner || cap_->over_limit_ == 0) return false;
+  switch (entry_->state) {
+    case State::kOver:
+      return true;
+    case State::kBusy:
+      return 2 * cap_->Seated() >= cap_->limit_;
+    case State::kIdle:
+    case State::kEvicted:
+      return false;
+  }
+  return false;
+}
+
+bool ConnectionCap::Seat::Own(Owner owner) {
+  const base::MutexLock lock(cap_->mu_);
+  switch (entry_->state) {
+    case State::kOver:
+      entry_->owner = owner;
+      return cap_->SeatOver(entry_);
+    case State::kIdle:
+    case State::kBusy:
+      if (!entry_->owner) {
+        entry_->owner = owner;
+        cap_->Count(*entry_, 1);
+      }
+      return true;
+    case State::kEvicted:
+      return false;
+  }
+  return false;
+}
+
 void ConnectionCap::Seat::Idle() {
   const base::MutexLock lock(cap_->mu_);
   switch (entry_->state) {
@@ -83,8 +198,10 @@ void ConnectionCap::Seat::Idle() {
       break;
     case State::kBusy:
       entry_->state = State::kIdle;
+      entry_->idle_since = Clock::now();
       cap_->idle_.splice(cap_->idle_.end(), cap_->busy_, entry_);
       break;
+    case State::kOver:
     case State::kEvicted:
       break;
   }
@@ -99,6 +216,7 @@ bool ConnectionCap::Seat::Busy() {
       return true;
     case State::kBusy:
       return true;
+    case State::kOver:
     case State::kEvicted:
       return false;
   }

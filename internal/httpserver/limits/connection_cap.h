@@ -1,27 +1,47 @@
 // How many connections the server keeps at once, so that however many an
 // attacker opens, descriptors are left for the rest of the process and the
-// next honest client.
+// next honest client, and how the seats are shared between the connections'
+// owners (owner.h), so that one owner cannot shut out the others.
 //
 // A connection takes a seat as it is accepted. At the cap, the connection
 // that has been idle the longest gives up its seat to the newcomer: idle is
 // waiting for a first request or, kept alive, for the next one, and a client
-// loses nothing but a reconnect when such a connection closes. Only when no
-// connection is idle is the newcomer turned away.
+// loses nothing but a reconnect when such a connection closes. Shared by
+// owners, while a place over the cap is free, the cap spares a connection
+// idle for less than a second (its request is most likely on its way), and
+// when none other is idle the newcomer waits in one of those places until
+// its owner is known (Own). It then takes the seat of a connection, the longest idle or
+// else the longest busy, of the owner that holds the most: of any other
+// owner for a favoured newcomer (which, with none, takes the longest idle
+// of its own), of another one not favoured that holds at least two seats
+// more than the newcomer's owner otherwise. Failing that, it is turned
+// away.
+//
+// Owners are asked for only near the cap: a seat becoming busy while at
+// least half the seats are taken wants its owner (WantsOwner), and so does
+// every newcomer over the cap. Seats whose owner was not asked for count
+// as one owner of their own, not favoured.
 //
 // Example:
 //   ConnectionCap cap(ConnectionCap::LimitFor(platform::DescriptorLimit()));
 //   std::optional<ConnectionCap::Seat> seat = cap.Take();   // may evict the longest idle
 //   if (!seat) return socket.close();
 //   seat->Bind(session);      // session->Evict() when it must give way
+//   if (seat->WantsOwner() && !seat->Own(co_await gate->FindOwner())) return;
 //   seat->Idle();             // waiting for the next request
 //   if (!seat->Busy()) return;   // evicted meanwhile: the connection ends
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <optional>
+#include <unordered_map>
+#include <utility>
 
 #include "internal/base/mutex.h"
+#include "internal/httpserver/owner.h"
 
 namespace corbastrine::httpserver {
 
@@ -41,10 +61,13 @@ class ConnectionCap {
   };
 
  private:
-  enum class State { kIdle, kBusy, kEvicted };
+  using Clock = std::chrono::steady_clock;
+  enum class State { kIdle, kBusy, kOver, kEvicted };
   struct Entry {
     Connection* connection = nullptr;
     State state = State::kIdle;
+    std::optional<Owner> owner;
+    Clock::time_point idle_since;  // while idle
   };
   using Entries = std::list<Entry>;
 
@@ -60,6 +83,12 @@ class ConnectionCap {
     // Names the connection to end when this seat must give way; evicts it
     // at once when that has already happened.
     void Bind(Connection& connection);
+    // Whether the cap needs to know the connection's owner now: it waits
+    // over the cap, or it is busy near the cap and its owner is not known.
+    [[nodiscard]] bool WantsOwner();
+    // Tells the connection's owner. Over the cap, the seat is then taken or
+    // refused; false when the connection must end (refused, or evicted).
+    [[nodiscard]] bool Own(Owner owner);
     // The connection waits for a request: it may now be evicted, the
     // longest idle first.
     void Idle();
@@ -76,38 +105,79 @@ class ConnectionCap {
     Entries::iterator entry_;
   };
 
+  // Whether the seats are shared between owners: where the server's gate
+  // names none, a newcomer that finds every seat busy is turned away at
+  // once.
+  enum class Sharing { kNone, kByOwner };
+
   // At least one.
-  explicit ConnectionCap(std::size_t limit);
+  explicit ConnectionCap(std::size_t limit, Sharing sharing = Sharing::kNone);
   ConnectionCap(const ConnectionCap&) = delete;
   ConnectionCap& operator=(const ConnectionCap&) = delete;
 
   // The cap for a process that may have `descriptors` open: a quarter of
-  // them, so that the rest stay free for everything else, and no more than
-  // kMaxLimit, which bounds the memory idle connections hold.
+  // them, so that the rest stay free for everything else (the places over
+  // the cap among them), and no more than kMaxLimit, which bounds the
+  // memory idle connections hold.
   static std::size_t LimitFor(std::optional<std::size_t> descriptors);
   static constexpr std::size_t kMaxLimit = 4096;
+  // An idle connection younger than this gives way only to a newcomer
+  // whose owner is known (Seat::Own), and by the owners' shares.
+  static constexpr std::chrono::milliseconds kFreshIdle{1000};
 
   // A seat for a new connection, idle until its first request; at the cap,
-  // the longest idle connection is evicted for it. None when every seat is
-  // busy.
+  // the longest idle connection is evicted for it, and with none idle the
+  // seat is over the cap until its owner is told (Seat::Own). None when
+  // every place over the cap is taken too.
   std::optional<Seat> Take();
   // Ends every connection at once (the server stopping); only while no
   // thread serves them.
   void CloseAll();
 
   std::size_t limit() const { return limit_; }
-  // Connections seated, evicted ones not counted.
+  // Connections seated, evicted ones and those over the cap not counted.
   std::size_t size();
 
  private:
+  // Seats of one owner, and whether it is favoured.
+  struct Holding {
+    std::size_t seats = 0;
+    bool favoured = false;
+  };
+
+  std::size_t Seated() const CORBASTRINE_REQUIRES(mu_) { return idle_.size() + busy_.size(); }
+  // Counts a seated entry's owner in or out.
+  void Count(const Entry& entry, int seats) CORBASTRINE_REQUIRES(mu_);
+  // Moves `entry` to the evicted and tells its connection.
+  void Evict(Entries& from, Entries::iterator entry) CORBASTRINE_REQUIRES(mu_);
+  // Whether `entry`, idle, has been so for too short a time to be evicted
+  // for a newcomer whose owner is not known: its request is most likely on
+  // its way (a connection just seated, above all).
+  static bool Fresh(const Entry& entry, Clock::time_point now) {
+    return now - entry.idle_since < kFreshIdle;
+  }
+  // The connection to evict for a newcomer of `owner`, and its list, when
+  // one may be.
+  std::optional<std::pair<Entries*, Entries::iterator>> Victim(const Owner& owner)
+      CORBASTRINE_REQUIRES(mu_);
+  // Seats `entry`, over the cap, when it may be; false when it is refused.
+  bool SeatOver(Entries::iterator entry) CORBASTRINE_REQUIRES(mu_);
+
   const std::size_t limit_;
+  // Places over the cap, for newcomers whose owner is being asked for;
+  // none when the seats are not shared.
+  const std::size_t over_limit_;
   base::Mutex mu_;
   // Each list in the order its connections arrived there: idle_ from the
-  // longest idle. Entries move between them without being copied, so the
-  // seats' iterators stay valid.
+  // longest idle, busy_ from the longest busy. Entries move between them
+  // without being copied, so the seats' iterators stay valid.
   Entries idle_ CORBASTRINE_GUARDED_BY(mu_);
   Entries busy_ CORBASTRINE_GUARDED_BY(mu_);
+  Entries over_ CORBASTRINE_GUARDED_BY(mu_);
   Entries evicted_ CORBASTRINE_GUARDED_BY(mu_);  // until their connections end
+  // Seated connections by known owner; the rest are not known.
+  std::unordered_map<std::uint64_t, Holding> held_ CORBASTRINE_GUARDED_BY(mu_);
+  std::size_t known_ CORBASTRINE_GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace corbastrine::httpserver

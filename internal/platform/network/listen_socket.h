@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 #include <string_view>
 
 #include "internal/base/error.h"
@@ -27,12 +28,13 @@ namespace corbastrine::platform {
 // accepted. Any other failure ends serving.
 bool IsPassingAcceptError(int code);
 
-// The listening socket that the service manager passed to this process, taken
-// once (later calls find none): systemd's socket activation, with which the
-// port stays bound by systemd while the agent restarts, so that no other
-// account can take it in between. None when no socket was passed (a console
-// run, the tests; always on Windows). Fails when several were passed.
-[[nodiscard]] base::Result<std::optional<std::uintptr_t>> TakeServiceListener();
+// The listening sockets that the service manager passed to this process,
+// taken once (later calls find none): systemd's socket activation, with
+// which the port stays bound by systemd while the agent restarts, so that
+// no other account can take it in between. None when no socket was passed
+// (a console run, the tests; always on Windows). Fails when more than
+// `most` were passed, closing them all.
+[[nodiscard]] base::Result<std::vector<std::uintptr_t>> TakeServiceListeners(std::size_t most);
 
 // Whether `native_socket` is a TCP socket listening on `address` (a numeric
 // IPv4 or IPv6 address) and `port`. The failure reads "<what it is instead>".

@@ -33,19 +33,22 @@ bool IsPassingAcceptError(int code) {
   return std::ranges::find(kPassing, code) != kPassing.end();
 }
 
-base::Result<std::optional<std::uintptr_t>> TakeServiceListener() {
+base::Result<std::vector<std::uintptr_t>> TakeServiceListeners(std::size_t most) {
   // Unsets LISTEN_FDS and its companions, so that no child (nvidia-smi)
   // reads them as meant for itself, and a second call finds none.
   const int passed = sd_listen_fds(1);
   if (passed < 0) return base::Fail("sd_listen_fds: " + std::string(std::strerror(-passed)));
-  if (passed == 0) return std::nullopt;
-  if (passed > 1) {
+  if (static_cast<std::size_t>(passed) > most) {
     for (int fd = SD_LISTEN_FDS_START; fd < SD_LISTEN_FDS_START + passed; ++fd)
       UniqueFD{fd}.reset();
-    return base::Fail("the service manager passed " + std::to_string(passed) +
-                      " sockets; one is expected");
+    return base::Fail("the service manager passed " + std::to_string(passed) + " sockets; " +
+                      std::to_string(most) + " at most are expected");
   }
-  return static_cast<std::uintptr_t>(SD_LISTEN_FDS_START);
+  std::vector<std::uintptr_t> sockets;
+  for (int fd = SD_LISTEN_FDS_START; fd < SD_LISTEN_FDS_START + passed; ++fd) {
+    sockets.push_back(static_cast<std::uintptr_t>(fd));
+  }
+  return sockets;
 }
 
 base::Status CheckListener(std::uintptr_t native_socket, std::string_view address,

@@ -43,7 +43,9 @@ bool IsPassingAcceptError(int code) {
 }
 
 // No service manager on Windows holds a socket for a service.
-base::Result<std::optional<std::uintptr_t>> TakeServiceListener() { return std::nullopt; }
+base::Result<std::vector<std::uintptr_t>> TakeServiceListeners(std::size_t) {
+  return std::vector<std::uintptr_t>{};
+}
 
 base::Status CheckListener(std::uintptr_t, std::string_view, std::uint16_t) {
   return base::Fail("not passed by a service manager on this system");
