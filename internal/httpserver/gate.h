@@ -56,7 +56,7 @@ class Gate {
     virtual boost::asio::awaitable<std::optional<Response>> Admit(const RequestHead& head,
                                                                   const Route& route) = 0;
     // Who holds the connection, for the shares of the server's connections
-    // and bytes (limits/owner.h): asked at most once a connection, and only
+    // and bytes (owner.h): asked at most once a connection, and only
     // when a limit needs it (near the connection cap, or the first time the
     // connection draws on the byte budget). nullopt, as by default: the gate
     // names no owners, and the connection shares with all the others. Like

@@ -95,7 +95,8 @@ asio::awaitable<bool> Session::OwnSeat() {
 
 asio::awaitable<bool> Session::ReserveAsOwner(std::size_t expected) {
   const bool learned = co_await holder_.Learn();
-  co_return learned&& writer_.Reserve(expected);
+  if (!learned) co_return false;
+  co_return writer_.Reserve(expected);
 }
 
 asio::awaitable<void> Session::Serve() {
