@@ -5,8 +5,8 @@
 // one. It is how an account that is not the operator holds a server's
 // connections and bytes for as long as it likes.
 //
-// The child makes system calls only (it is forked from a process with
-// threads): all it needs is allocated before the fork.
+// The child (crowd_process.h) makes system calls only: all it needs is
+// allocated before the fork.
 //
 // Example:
 //   if (!AccountCrowd::CanMake()) GTEST_SKIP() << AccountCrowd::kCannotMake;
@@ -31,6 +31,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "tests/faults/crowd_process.h"
 
 namespace corbastrine::test_support {
 
@@ -86,40 +88,20 @@ class AccountCrowd {
   }
 
   AccountCrowd(std::uint16_t port, Options options)
-      : options_(std::move(options)), fds_(options_.count, -1), polled_(options_.count + 1) {
-    int report[2];
-    int release[2];
-    if (::pipe2(report, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) return;
-    address_.sin_family = AF_INET;
-    address_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address_.sin_port = htons(port);
-    child_ = ::fork();
-    if (child_ == 0) {
-      const int low = std::min(report[1], release[0]);
-      const int high = std::max(report[1], release[0]);
-      ::close_range(3, low - 1, 0);
-      ::close_range(low + 1, high - 1, 0);
-      ::close_range(high + 1, ~0U, 0);
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      const uid_t uid = options_.uid;
-      // Reports are not waited for: the parent stops reading them.
-      (void)::fcntl(report[1], F_SETFL, O_NONBLOCK);
-      if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
-          ::setresuid(uid, uid, uid) != 0) {
-        ::_exit(1);
-      }
-      Run(report[1], release[0]);
-    }
-    ::close(report[1]);
-    ::close(release[0]);
-    report_ = report[0];
-    release_ = release[1];
-  }
-  ~AccountCrowd() {
-    if (release_ >= 0) ::close(release_);  // the child then closes them all
-    if (child_ > 0) (void)::waitpid(child_, nullptr, 0);
-    if (report_ >= 0) ::close(report_);
-  }
+      : options_(std::move(options)),
+        fds_(options_.count, -1),
+        polled_(options_.count + 1),
+        address_(Loopback(port)),
+        child_([this](int report, int release) {
+          // Reports are not waited for: the parent stops reading them.
+          (void)::fcntl(report, F_SETFL, O_NONBLOCK);
+          const uid_t uid = options_.uid;
+          if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
+              ::setresuid(uid, uid, uid) != 0) {
+            ::_exit(1);
+          }
+          Run(report, release);
+        }) {}
   AccountCrowd(const AccountCrowd&) = delete;
   AccountCrowd& operator=(const AccountCrowd&) = delete;
 
@@ -132,15 +114,23 @@ class AccountCrowd {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           give_up - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
-      pollfd ready{report_, POLLIN, 0};
+      pollfd ready{child_.report(), POLLIN, 0};
       if (::poll(&ready, 1, static_cast<int>(left.count())) != 1) return false;
       int seen = 0;
-      if (::read(report_, &seen, sizeof seen) != sizeof seen) return false;
+      if (::read(child_.report(), &seen, sizeof seen) != sizeof seen) return false;
       if (seen >= closes) return true;
     }
   }
 
  private:
+  static sockaddr_in Loopback(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return address;
+  }
+
   // Opens a connection and sends the head; -1 when it could not.
   int Open(int i) {
     const std::string& head = options_.heads[static_cast<std::size_t>(i) % options_.heads.size()];
@@ -203,10 +193,8 @@ class AccountCrowd {
   const Options options_;
   std::vector<int> fds_;
   std::vector<pollfd> polled_;
-  sockaddr_in address_{};
-  pid_t child_ = -1;
-  int report_ = -1;
-  int release_ = -1;
+  const sockaddr_in address_;
+  CrowdProcess child_;  // last: the child runs with the members above
 };
 
 }  // namespace corbastrine::test_support

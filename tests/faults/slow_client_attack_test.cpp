@@ -27,6 +27,7 @@
 #include "internal/platform/process/limits.h"
 #include "internal/platform/process/process_setup.h"
 #include "tests/faults/attack_probes.h"
+#include "tests/faults/crowd_process.h"
 #include "tests/faults/fault_fixture.h"
 #include "tests/support/raw_connection.h"
 
@@ -197,49 +198,21 @@ TEST_F(SlowClientAttackTest, StatusRepliesWithAHugeErrorNobodyReadsStayWithinThe
 }
 
 // Connections to a loopback port opened and held by a child process of its
-// own, since one process may hold only so many descriptors. The child makes
-// system calls only (it is forked from a process with threads), and gives
-// up a connection that is not accepted within 10 s.
+// own (crowd_process.h), which gives up a connection that is not accepted
+// within 10 s.
 class SilentCrowd {
  public:
-  SilentCrowd(std::uint16_t port, int count) {
-    int report[2];
-    int release[2];
-    if (::pipe2(report, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) return;
-    child_ = ::fork();
-    if (child_ == 0) {
-      // Nothing else the parent has open stays open here: another crowd's
-      // end of its release pipe above all, which would keep that crowd
-      // from ever seeing its release.
-      const int low = std::min(report[1], release[0]);
-      const int high = std::max(report[1], release[0]);
-      ::close_range(3, low - 1, 0);
-      ::close_range(low + 1, high - 1, 0);
-      ::close_range(high + 1, ~0U, 0);
-      // Nor does it outlive the test if the test dies.
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      HoldOpen(port, count, report[1], release[0]);
-    }
-    ::close(report[1]);
-    ::close(release[0]);
-    report_ = report[0];
-    release_ = release[1];
+  SilentCrowd(std::uint16_t port, int count)
+      : child_([port, count](int report, int release) { HoldOpen(port, count, report, release); }) {
   }
-  ~SilentCrowd() {
-    if (release_ >= 0) ::close(release_);  // the child then closes them all
-    if (child_ > 0) (void)::waitpid(child_, nullptr, 0);
-    if (report_ >= 0) ::close(report_);
-  }
-  SilentCrowd(const SilentCrowd&) = delete;
-  SilentCrowd& operator=(const SilentCrowd&) = delete;
 
   // How many connections the child opened once it is done; -1 when it
   // failed to say within `patience`.
   int Opened(std::chrono::seconds patience) {
-    pollfd ready{report_, POLLIN, 0};
+    pollfd ready{child_.report(), POLLIN, 0};
     int opened = -1;
     if (::poll(&ready, 1, static_cast<int>(patience.count() * 1000)) == 1 &&
-        ::read(report_, &opened, sizeof opened) != sizeof opened) {
+        ::read(child_.report(), &opened, sizeof opened) != sizeof opened) {
       opened = -1;
     }
     return opened;
@@ -266,9 +239,7 @@ class SilentCrowd {
     ::_exit(0);
   }
 
-  pid_t child_ = -1;
-  int report_ = -1;
-  int release_ = -1;
+  test_support::CrowdProcess child_;
 };
 
 // 20,000 connections opened and held, never sending a byte (by two
