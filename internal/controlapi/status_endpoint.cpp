@@ -5,7 +5,6 @@
 
 #include "internal/config/config_json.h"
 #include "internal/controlapi/write_json.h"
-#include "internal/httpclient/http_rules.h"
 #include "internal/httpclient/url.h"
 #include "internal/timefmt/timestamp.h"
 
@@ -42,17 +41,17 @@ std::string valStr(const worker::AtomicCell<std::string>& cell) {
 }
 
 // The base URL as /status shows it to every account: a password masked as
-// the log masks it. One that the client's parser cannot read cannot say
-// where a password would end, nor can one of a scheme the client does not
-// take (it may read the rest as a path), so all between the scheme and the
-// last '@' is masked ("http://***@host/").
+// the log masks it. Where the client's parser finds none, or cannot read
+// the URL at all, a ':' between the scheme and the last '@' may still be
+// one to another reader (curl and Boost.URL do not agree on every such
+// string), so all of that part is masked ("http://***@host/").
 std::string ShownBaseURL(const std::string& url) {
-  const std::optional<std::string> scheme = httpclient::AbsoluteURLScheme(url);
-  if (scheme && httpclient::IsHTTPScheme(*scheme)) return httpclient::ShownURL(url);
+  const std::string shown = httpclient::ShownURL(url);
+  if (shown != url) return shown;
   const std::size_t scheme_end = url.find("://");
   const std::size_t from = scheme_end == std::string::npos ? 0 : scheme_end + 3;
   const std::size_t at = url.rfind('@');
-  if (at == std::string::npos || at < from) return url;
+  if (at == std::string::npos || at < from || url.find(':', from) > at) return url;
   return url.substr(0, from) + "***" + url.substr(at);
 }
 

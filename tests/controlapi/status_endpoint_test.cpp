@@ -102,15 +102,17 @@ TEST_F(StatusReportTest, APasswordInTheBaseURLIsNeverShown) {
       {"http://user:s3cret@jobs.test/api", "user:***@jobs.test/api"},
       {"https://:s3cret@jobs.test", "***@jobs.test"},
       {"http://user:s3%40cret@jobs.test:8443/", "@jobs.test:8443/"},
-      // Not an http(s) URL the client's parser reads: all before the last '@'
-      // goes.
+      {"ftp://user:s3cret@jobs.test/", "***@jobs.test/"},
+      // Strings the client's parser reads as having no password, or cannot
+      // read: all between the scheme and the last '@' goes, when it holds a
+      // ':'.
       {"http://user:s3cret@jobs test/", "http://***@jobs test/"},
       {"http://user:s3/cr@et@jobs.test/", "http://***@jobs.test/"},
       {"user:s3cret@jobs.test", "***@jobs.test"},
-      {"ftp://user:s3cret@jobs.test/", "ftp://***@jobs.test/"},
       // Nothing to mask.
       {"http://user@jobs.test/", "http://user@jobs.test/"},
   };
+
   config::Config cfg = config::DefaultConfig();
   ASSERT_TRUE(config::Save(cfg_path_, cfg));
   StartAgent();

@@ -195,10 +195,10 @@ boot_with_probe() {
   cat >"$logs/probe/probe.sh" <<'EOF'
 #!/bin/bash
 exec >/probe/probe.log 2>&1
-# http METHOD PATH BODY [HEADER-LINE]
+# http METHOD PATH BODY [HEADER-LINE]; to [::1] with HOST=::1
 http() {
-  exec 3<>/dev/tcp/127.0.0.1/18181 || return 1
-  printf '%s %s HTTP/1.0\r\nHost: 127.0.0.1\r\n%sContent-Length: %d\r\n\r\n%s' \
+  exec 3<>"/dev/tcp/${HOST:-127.0.0.1}/18181" || return 1
+  printf '%s %s HTTP/1.0\r\nHost: localhost\r\n%sContent-Length: %d\r\n\r\n%s' \
     "$1" "$2" "${4:+$4$'\r\n'}" "${#3}" "$3" >&3
   cat <&3
   exec 3<&-
@@ -236,6 +236,8 @@ systemctl show -p ActiveState -p NRestarts corbastrine >/probe/unit
 systemctl show -p ActiveState corbastrine.socket >/probe/socket
 systemctl show -p ActiveState -p ExecMainStatus sandbox-check >/probe/sandbox
 http GET /status "" >/probe/status
+# The socket unit holds the IPv6 loopback as well.
+HOST=::1 http GET /status "" >/probe/status6
 http POST /config '{"node_id": "rig-8"}' >/probe/config-reply
 
 # Who may change it, judged by the confined agent from the kernel's table of
@@ -484,6 +486,7 @@ run_test() {
     probe_has socket '^ActiveState=active$'
     probe_has status '^HTTP/[0-9.]+ 200 '
     probe_has status '"node_id": "rig-7"'
+    probe_has status6 '^HTTP/[0-9.]+ 200 '
     probe_has config-reply '"ok": true'
     grep -q '"node_id": "rig-8"' "$root$config_path" || fail "the service did not save a change"
     [ "$(in_root stat -c '%U %a' "$config_path")" = "$account 600" ] ||
