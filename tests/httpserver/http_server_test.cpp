@@ -12,6 +12,8 @@
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -795,6 +797,38 @@ TEST(HTTPServerListenTest, FailsWhenTheAddressIsTaken) {
 #endif
 }
 
+// More addresses are served on the first one's port where the system has
+// them: the IPv6 loopback, when this machine has one, and an address it
+// lacks (one of TEST-NET-1) is left out, with a line in the log, rather than
+// failing the server.
+TEST(HTTPServerListenTest, MoreAddressesAreServedWhereTheSystemHasThem) {
+  const test_support::TempDir dir;
+  const test_support::LogCapture log(dir.File("log"));
+  HTTPServer server({.address = "127.0.0.1", .more_addresses = {"::1", "192.0.2.1"}},
+                    {{.path = "/echo", .handler = QuickHandler{Echo}}});
+  ASSERT_TRUE(server.Listen());
+  const std::uint16_t port = server.Port();
+  EXPECT_THAT(log.Read(), HasSubstr("http: not listening on 192.0.2.1:" + std::to_string(port)));
+  std::future<base::Status> serving =
+      std::async(std::launch::async, [&] { return server.Serve(); });
+  EXPECT_EQ(RawConnection(port).Exchange(Get("/echo")).result_int(), 200);
+
+  asio::io_context ioc;
+  boost::system::error_code ec;
+  const tcp::endpoint v6(asio::ip::make_address("::1"), port);
+  if (tcp::acceptor probe(ioc);
+      !probe.open(v6.protocol(), ec) && !probe.bind({v6.address(), 0}, ec)) {
+    tcp::socket client(ioc);
+    ASSERT_FALSE(client.connect(v6, ec)) << ec.message();
+    asio::write(client, asio::buffer(Get("/echo")), ec);
+    std::string line;
+    asio::read_until(client, asio::dynamic_buffer(line), "\r\n", ec);
+    EXPECT_TRUE(line.starts_with("HTTP/1.1 200 ")) << line << ec.message();
+  }
+  server.Shutdown();
+  EXPECT_TRUE(serving.get().has_value());
+}
+
 #ifndef _WIN32
 // Under systemd the port is bound before the agent starts and handed over:
 // the server serves that socket, once it is known to listen where the server
@@ -805,7 +839,9 @@ TEST(HTTPServerListenTest, ServesASocketHandedOverOnlyWhenItListensWhereExpected
   const std::uint16_t port = held.local_endpoint().port();
 
   tcp::acceptor elsewhere(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  HTTPServer wrong({.address = "127.0.0.1", .port = port, .listeners = {static_cast<std::uintptr_t>(elsewhere.native_handle())}},
+  HTTPServer wrong({.address = "127.0.0.1",
+                    .port = port,
+                    .listeners = {static_cast<std::uintptr_t>(elsewhere.native_handle())}},
                    {});
   const base::Status refused = wrong.Listen();
   ASSERT_FALSE(refused.has_value());
@@ -813,11 +849,15 @@ TEST(HTTPServerListenTest, ServesASocketHandedOverOnlyWhenItListensWhereExpected
             "listen tcp 127.0.0.1:" + std::to_string(port) +
                 ": the socket passed by the service manager: not a TCP socket listening on port " +
                 std::to_string(port));
-  HTTPServer other_address(
-      {.address = "127.0.0.2", .port = port, .listeners = {static_cast<std::uintptr_t>(held.native_handle())}}, {});
+  HTTPServer other_address({.address = "127.0.0.2",
+                            .port = port,
+                            .listeners = {static_cast<std::uintptr_t>(held.native_handle())}},
+                           {});
   EXPECT_FALSE(other_address.Listen().has_value());
 
-  HTTPServer server({.address = "127.0.0.1", .port = port, .listeners = {static_cast<std::uintptr_t>(held.release())}},
+  HTTPServer server({.address = "127.0.0.1",
+                     .port = port,
+                     .listeners = {static_cast<std::uintptr_t>(held.release())}},
                     {{.path = "/echo", .handler = QuickHandler{Echo}}});
   ASSERT_TRUE(server.Listen());
   EXPECT_EQ(server.Port(), port);

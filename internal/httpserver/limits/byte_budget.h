@@ -9,16 +9,16 @@
 // of it; the others together hold at most the rest, and each of them at
 // most half of that. A connection's owner is asked for the first time it
 // needs the budget, and until it is known its shares cannot grow
-// (Holder::Learn); a server whose gate names no owners binds only the total
-// (Holder::Anyone).
+// (Holder::Learn); shares of a holder without a finder, as where the
+// server's gate names no owners, and those of NewShare, bind only the total.
 //
-// Example:
+// Example (in a connection's coroutine):
 //   ByteBudget budget(16 << 20);
 //   ByteBudget::Holder holder(budget, [&]() -> awaitable<std::optional<Owner>> { ... });
 //   ByteBudget::Share share(holder);
-//   if (!share.GrowTo(64 * 1024) && !(co_await holder.Learn() && share.GrowTo(64 * 1024))) {
-//     return Refuse(503);
-//   }
+//   bool grown = share.GrowTo(64 * 1024);
+//   if (!grown && co_await holder.Learn()) grown = share.GrowTo(64 * 1024);
+//   if (!grown) co_return Refuse(503);
 //   ...                       // hold up to 64 KiB
 //   share.ShrinkTo(0);        // or let `share` go
 #pragma once
