@@ -27,11 +27,11 @@ std::optional<ConnectionCap::Seat> ConnectionCap::Take() {
       return std::nullopt;
     } else {
       over_.push_back({.state = State::kOver, .owner = std::nullopt, .idle_since = now});
-      return Seat(*this, std::prev(over_.end()));
+      return Seat(*this, std::prev(over_.end()), /*wants_owner=*/true);
     }
   }
   idle_.push_back({.state = State::kIdle, .owner = std::nullopt, .idle_since = now});
-  return Seat(*this, std::prev(idle_.end()));
+  return Seat(*this, std::prev(idle_.end()), /*wants_owner=*/false);
 }
 
 void ConnectionCap::CloseAll() {
@@ -117,13 +117,16 @@ bool ConnectionCap::SeatOver(Entries::iterator entry) {
 }
 
 ConnectionCap::Seat::Seat(Seat&& other) noexcept
-    : cap_(std::exchange(other.cap_, nullptr)), entry_(other.entry_) {}
+    : cap_(std::exchange(other.cap_, nullptr)),
+      entry_(other.entry_),
+      wants_owner_(std::exchange(other.wants_owner_, false)) {}
 
 ConnectionCap::Seat& ConnectionCap::Seat::operator=(Seat&& other) noexcept {
   if (this != &other) {
     Leave();
     cap_ = std::exchange(other.cap_, nullptr);
     entry_ = other.entry_;
+    wants_owner_ = std::exchange(other.wants_owner_, false);
   }
   return *this;
 }
@@ -156,23 +159,9 @@ void ConnectionCap::Seat::Bind(Connection& connection) {
   if (entry_->state == State::kEvicted) connection.Evict();
 }
 
-bool ConnectionCap::Seat::WantsOwner() {
-  const base::MutexLock lock(cap_->mu_);
-  if (entry_->owner || cap_->over_limit_ == 0) return false;
-  switch (entry_->state) {
-    case State::kOver:
-      return true;
-    case State::kBusy:
-      return 2 * cap_->Seated() >= cap_->limit_;
-    case State::kIdle:
-    case State::kEvicted:
-      return false;
-  }
-  return false;
-}
-
 bool ConnectionCap::Seat::Own(Owner owner) {
   const base::MutexLock lock(cap_->mu_);
+  wants_owner_ = false;
   switch (entry_->state) {
     case State::kOver:
       entry_->owner = owner;
@@ -213,6 +202,7 @@ bool ConnectionCap::Seat::Busy() {
     case State::kIdle:
       entry_->state = State::kBusy;
       cap_->busy_.splice(cap_->busy_.end(), cap_->idle_, entry_);
+      wants_owner_ = !entry_->owner && cap_->over_limit_ != 0 && 2 * cap_->Seated() >= cap_->limit_;
       return true;
     case State::kBusy:
       return true;

@@ -84,8 +84,10 @@ class ConnectionCap {
     // at once when that has already happened.
     void Bind(Connection& connection);
     // Whether the cap needs to know the connection's owner now: it waits
-    // over the cap, or it is busy near the cap and its owner is not known.
-    [[nodiscard]] bool WantsOwner();
+    // over the cap, or it became busy near the cap and its owner is not
+    // known. Asked of every request, so it takes no lock: what it says was
+    // found by Take and Busy.
+    [[nodiscard]] bool WantsOwner() const { return wants_owner_; }
     // Tells the connection's owner. Over the cap, the seat is then taken or
     // refused; false when the connection must end (refused, or evicted).
     [[nodiscard]] bool Own(Owner owner);
@@ -98,11 +100,13 @@ class ConnectionCap {
 
    private:
     friend class ConnectionCap;
-    Seat(ConnectionCap& cap, Entries::iterator entry) : cap_(&cap), entry_(entry) {}
+    Seat(ConnectionCap& cap, Entries::iterator entry, bool wants_owner)
+        : cap_(&cap), entry_(entry), wants_owner_(wants_owner) {}
     void Leave();
 
     ConnectionCap* cap_;  // null once moved from
     Entries::iterator entry_;
+    bool wants_owner_;  // see WantsOwner; the seat's own, not the cap's
   };
 
   // Whether the seats are shared between owners: where the server's gate
