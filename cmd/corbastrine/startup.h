@@ -14,6 +14,7 @@
 #include "internal/agent/agent.h"
 #include "internal/agent/heartbeat.h"
 #include "internal/base/error.h"
+#include "internal/history/history.h"
 #include "internal/service/service_run.h"
 #include "internal/worker/runner.h"
 #include "internal/worker/state.h"
@@ -37,6 +38,8 @@ class Node final : public service::Hosted {
   // Declared in this order so that the State outlives those that use it,
   // and the heartbeat, which watches the runner and the agent, ends first.
   worker::State state;
+  // The day's exchanges, told by the runner, shown by the agent.
+  history::History history;
   std::unique_ptr<worker::Runner> runner;
   std::unique_ptr<agent::Agent> control;
   // Feeds a service manager's watchdog once the port listens (systemd).

@@ -4,8 +4,12 @@
 
 #include "internal/agent/control_key.h"
 #include "internal/agent/endpoints.h"
+#include "internal/agent/history_endpoint.h"
+#include "internal/agent/page_endpoints.h"
+#include "internal/agent/page_operator_hint.h"
 #include "internal/logging/logger.h"
 #include "internal/platform/peer_account.h"
+#include "internal/timefmt/timestamp.h"
 
 namespace corbastrine::agent {
 
@@ -21,8 +25,9 @@ Agent::Agent(std::string cfg_path, worker::Runner& runner, worker::State& state,
       runner_(runner),
       state_(state),
       options_(std::move(options)) {
-  ControlKey key = LoadControlKey(options_.control_key_path.empty() ? ControlKeyPath(cfg_path_)
-                                                                    : options_.control_key_path);
+  const std::string key_path =
+      options_.control_key_path.empty() ? ControlKeyPath(cfg_path_) : options_.control_key_path;
+  ControlKey key = LoadControlKey(key_path);
   control_key_note_ = std::move(key.note);
   ServerOptions server = options_.server;
   server.address = options_.address;
@@ -31,25 +36,29 @@ Agent::Agent(std::string cfg_path, worker::Runner& runner, worker::State& state,
   server.access =
       AccessControl{.control_key = std::move(key.key), .identify = platform::FindPeerAccount};
   server.listener = options_.listener;
-  server_ = std::make_unique<HTTPServer>(
-      std::move(server),
-      std::vector<Route>{
-          {.path = "/status", .handler = QuickHandler{[this](const Request&) {
-                                return HandleStatus({status_config_, hw_, runner_, state_});
-                              }}},
-          {.path = "/config",
-           .handler = DeferredHandler{[this](const Request& r, Responder reply) {
-             HandleConfig(r, {cfg_path_, update_probe_, mu_}, std::move(reply));
-           }},
-           .keeps_body = true},
-          {.path = "/start",
-           .handler = QuickHandler{[this](const Request& r) { return HandleStart(r, runner_); }}},
-          {.path = "/stop",
-           .handler = QuickHandler{[this](const Request& r) { return HandleStop(r, runner_); }}},
-          {.path = "/logs", .handler = QuickHandler{[this](const Request&) {
-                              return HandleLogs(options_.log_path);
-                            }}},
-      });
+  std::vector<Route> routes{
+      {.path = "/status", .handler = QuickHandler{[this](const Request&) {
+                            return HandleStatus({status_config_, hw_, runner_, state_});
+                          }}},
+      {.path = "/config",
+       .handler = DeferredHandler{[this](const Request& r, Responder reply) {
+         HandleConfig(r, {cfg_path_, update_probe_, mu_}, std::move(reply));
+       }},
+       .keeps_body = true},
+      {.path = "/start",
+       .handler = QuickHandler{[this](const Request& r) { return HandleStart(r, runner_); }}},
+      {.path = "/stop",
+       .handler = QuickHandler{[this](const Request& r) { return HandleStop(r, runner_); }}},
+      {.path = "/logs",
+       .handler = QuickHandler{[this](const Request&) { return HandleLogs(options_.log_path); }}},
+      {.path = "/history", .handler = QuickHandler{[this](const Request&) {
+                             return HandleHistory(
+                                 options_.history ? *options_.history : no_history_,
+                                 timefmt::Now().unix_nanos);
+                           }}},
+  };
+  for (Route& route : PageRoutes(OperatorHint(key_path))) routes.push_back(std::move(route));
+  server_ = std::make_unique<HTTPServer>(std::move(server), std::move(routes));
 }
 
 base::Status Agent::Start() {

@@ -17,6 +17,7 @@
 #include "internal/base/error.h"
 #include "internal/base/mutex.h"
 #include "internal/config/config_cache.h"
+#include "internal/history/history.h"
 #include "internal/hwdetect/hwinfo.h"
 #include "internal/hwdetect/shared_probe.h"
 #include "internal/logging/log_file.h"
@@ -40,6 +41,9 @@ struct AgentOptions {
   // A socket the service manager holds on `address` and `port`
   // (platform::TakeServiceListener), served instead of binding one.
   std::optional<std::uintptr_t> listener = std::nullopt;
+  // The day's history that /history and the page show; none: always empty.
+  // It must outlive the agent.
+  const history::History* history = nullptr;
   // The control server's limits (tests shorten them); its address, port,
   // body limit, access control and listener are the agent's own.
   ServerOptions server = {};
@@ -83,6 +87,8 @@ class Agent {
   std::string control_key_note_;
   logging::LogFile log_file_{options_.log_path};
   std::unique_ptr<platform::HangupWatch> hangup_watch_;  // from Start on
+  // Stands in for AgentOptions::history when none is given.
+  history::History no_history_{1};
   std::unique_ptr<HTTPServer> server_;
 };
 
