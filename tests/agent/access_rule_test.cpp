@@ -29,6 +29,11 @@ TEST(AccessRuleTest, ReadsAreOpenAndChangesAreTheOperatorsOrTheKeys) {
       {"POST", "/status", stranger, false, true},
       {"GET", "/logs", std::nullopt, false, true},
       {"DELETE", "/logs", stranger, false, true},
+      {"POST", "/history", stranger, false, true},
+      // The local page and its files (their handlers answer 405 to a POST).
+      {"GET", "/ui", std::nullopt, false, true},
+      {"POST", "/ui", stranger, false, true},
+      {"POST", "/ui/app.js", stranger, false, true},
       // Changing: a stranger, or someone unknown, is refused...
       {"POST", "/config", stranger, false, false},
       {"POST", "/start", stranger, false, false},
@@ -48,6 +53,7 @@ TEST(AccessRuleTest, ReadsAreOpenAndChangesAreTheOperatorsOrTheKeys) {
       {"PUT", "/stop", std::nullopt, false, true},
       // A path the rule does not know is a change when posted to.
       {"POST", "/new-command", stranger, false, false},
+      {"POST", "/uistop", stranger, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path + " from " + (c.account ? c.account->name : "nobody") +
