@@ -15,7 +15,7 @@
   const BIN_MS = DAY_MS / BINS;
   const SVG_NS = "http://www.w3.org/2000/svg";
   // The chart's drawing area, in the SVG's own units (see its viewBox).
-  const CHART = { width: 1440, top: 8, height: 130, labels: 162 };
+  const CHART = { width: 1440, top: 0, height: 200 };
   // Exchanges in a bin that fill it: one every ten seconds.
   const FULL_BIN = 60;
   // The chart's groups of outcomes, bottom up, and what they are called.
@@ -136,18 +136,19 @@
     const chart = byId("chart");
     const parts = [];
     parts.push(svg("rect", { class: "plot", x: 0, y: CHART.top, width: CHART.width, height: CHART.height }));
-    for (let h = 0; h <= 24; h += 6) {
+    for (let h = 6; h < 24; h += 6) {
       const x = (h / 24) * CHART.width;
       parts.push(svg("line", { class: "grid", x1: x, x2: x, y1: CHART.top, y2: CHART.top + CHART.height }));
-      const label = svg("text", {
-        class: "axis",
-        x: Math.min(Math.max(x, 4), CHART.width - 4),
-        y: CHART.labels,
-        "text-anchor": h === 0 ? "start" : h === 24 ? "end" : "middle",
-      });
-      label.textContent = h === 24 ? "now" : clock(start + h * 60 * 60 * 1000);
-      parts.push(label);
     }
+    // The times below the chart are HTML, so that they keep their size
+    // however the chart is stretched.
+    const times = [];
+    for (let h = 0; h <= 24; h += 6) {
+      const label = document.createElement("span");
+      label.textContent = h === 24 ? "now" : clock(start + h * 60 * 60 * 1000);
+      times.push(label);
+    }
+    byId("chart-times").replaceChildren(...times);
     const slot = CHART.width / BINS;
     bins.forEach((bin, i) => {
       let bottom = CHART.top + CHART.height;
@@ -155,7 +156,7 @@
         const n = bin[g.key];
         if (!n) continue;
         // A single failure among sixty still shows.
-        const h = Math.max(3, (n / most) * CHART.height);
+        const h = Math.max(6, (n / most) * CHART.height);
         const bar = svg("rect", {
           class: "bar " + g.key,
           x: i * slot + 1,
@@ -175,7 +176,7 @@
     });
     chart.replaceChildren(...parts);
 
-    const counted = GROUPS.map((g) => totals[g.key] + " " + (totals[g.key] === 1 ? g.one : g.many));
+    const counted = GROUPS.filter((g) => totals[g.key]).map((g) => totals[g.key] + " " + (totals[g.key] === 1 ? g.one : g.many));
     const all = totals.job + totals.no_job + totals.canceled + totals.failed;
     setText(
       "chart-summary",
