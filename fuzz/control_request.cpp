@@ -96,7 +96,8 @@ agent::Response Echo(const agent::Request& r) {
 
 std::vector<agent::Route> Routes() {
   std::vector<agent::Route> routes;
-  for (const char* path : {"/status", "/config", "/start", "/stop", "/logs"}) {
+  for (const char* path :
+       {"/status", "/config", "/start", "/stop", "/logs", "/history", "/ui", "/ui/app.js"}) {
     const std::string_view name(path);
     routes.push_back({.path = path,
                       .handler = name == "/config" ? agent::RouteHandler(agent::SlowHandler{Echo})

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/history/history.h"
 #include "internal/platform/limits.h"
 #include "internal/platform/process_setup.h"
 #include "tests/faults/attack_probes.h"
@@ -51,8 +52,6 @@ constexpr std::size_t kKiB = 1024;
 constexpr std::size_t kMiB = 1 << 20;
 // Honest requests made while an attack goes on.
 constexpr int kHonestTries = 40;
-
-std::string GetStatus() { return "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
 
 // GET `target` as an honest client that reads the whole reply but keeps
 // none of its body, so that the test's own memory does not grow with large
@@ -105,13 +104,13 @@ class SlowClientAttackTest : public FaultFixture {
   // Polling went on through the attack.
   void ExpectPollingGoesOn() { EXPECT_TRUE(exchanges_.WaitForMore(2)); }
 
-  // Sixteen connections ask for /status, whose reply is at least
+  // Sixteen connections ask for `target`, whose reply is at least
   // `reply_size`, and never read it. The replies they hold stay within the
-  // budget: the rest get 503 and are closed. An honest client's /status is
-  // answered within a second throughout (503 while the budget is held), and
-  // in full again once the unread replies were given up.
-  void AttackWithUnreadStatus(std::size_t reply_size) {
-    const HTTPReply whole = Call("GET", "/status");
+  // budget: the rest get 503 and are closed. An honest client's request for
+  // it is answered within a second throughout (503 while the budget is
+  // held), and in full again once the unread replies were given up.
+  void AttackWithUnreadReplies(const std::string& target, std::size_t reply_size) {
+    const HTTPReply whole = Call("GET", target);
     ASSERT_EQ(whole.status, 200);
     ASSERT_GE(whole.body.size(), reply_size);
 
@@ -121,7 +120,7 @@ class SlowClientAttackTest : public FaultFixture {
       crowd.push_back(std::make_unique<RawConnection>());
       crowd.back()->LimitReceiveBuffer(4096);
       ASSERT_TRUE(crowd.back()->Connect(port_));
-      ASSERT_TRUE(crowd.back()->Send(GetStatus()));
+      ASSERT_TRUE(crowd.back()->Send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     }
     // Asked over and over (no pause needed: each call is the pace) until
     // one is served in full.
@@ -130,7 +129,7 @@ class SlowClientAttackTest : public FaultFixture {
     while (honest.empty() || honest.back().status != 200) {
       ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "never served in full";
       const auto start = std::chrono::steady_clock::now();
-      const int status = GetAndDrop(port_, "/status");
+      const int status = GetAndDrop(port_, target);
       honest.push_back(
           {status, std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - start)});
     }
@@ -183,7 +182,7 @@ TEST_F(SlowClientAttackTest, StatusRepliesNobodyReadsStayWithinTheBudget) {
   StartPolling();
   const std::string json = R"({"node_id":")" + std::string(kMiB - 64, '<') + R"("})";
   ASSERT_EQ(Call("POST", "/config", json).status, 200);
-  AttackWithUnreadStatus(11 * kMiB);
+  AttackWithUnreadReplies("/status", 11 * kMiB);
 }
 
 // A job service that answers with a 1 MiB error body of '<': /status shows
@@ -193,7 +192,24 @@ TEST_F(SlowClientAttackTest, StatusRepliesWithAHugeErrorNobodyReadsStayWithinThe
   service_.RespondAlways(Reply::Status(500, std::string(kMiB, '<')));
   StartPolling();
   ASSERT_TRUE(exchanges_.WaitFor(1));
-  AttackWithUnreadStatus(5 * kMiB);
+  AttackWithUnreadReplies("/status", 5 * kMiB);
+}
+
+// A full day of jobs whose ids are 40 '<' each, which /history shows as
+// "\u003c": a reply of about 3 MiB, that any account may ask for.
+TEST_F(SlowClientAttackTest, HistoryRepliesNobodyReadsStayWithinTheBudget) {
+  server_options_.stall_limit = Millis(2000);
+  StartPolling();
+  const std::int64_t now = timefmt::Now().unix_nanos;
+  for (std::size_t i = 0; i < history::kCapacity; ++i) {
+    history_.Record(
+        {.when = {.unix_nanos =
+                      now - static_cast<std::int64_t>(history::kCapacity - i) * 1000000000},
+         .outcome = worker::Outcome::kJob,
+         .http_status = 200,
+         .job_id = std::string(history::kJobIDBytes, '<')});
+  }
+  AttackWithUnreadReplies("/history", 2 * kMiB);
 }
 
 // Connections to a loopback port opened and held by a child process of its
