@@ -53,8 +53,24 @@ TITLE = "Corbastrine status"
 WAIT = 40
 
 
-class JobService:
-    """/worker/next on a free loopback port: a job, or a 503 with markup."""
+class LoopbackSite:
+    """An HTTP server on a free loopback port, on a thread of its own."""
+
+    def serve(self, handler):
+        handler.log_message = lambda *args: None
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join()
+
+
+class JobService(LoopbackSite):
+    """/worker/next: a job, or a 503 with markup."""
 
     def __init__(self):
         self.mode = "job"
@@ -77,21 +93,10 @@ class JobService:
                 self.end_headers()
                 self.wfile.write(data)
 
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
-        self.thread = threading.Thread(target=self.server.serve_forever)
-        self.thread.start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
-        self.thread.join()
+        self.serve(Handler)
 
 
-class OtherSite:
+class OtherSite(LoopbackSite):
     """Another origin that frames the agent's page, and a page of its own."""
 
     PAGES = {
@@ -113,18 +118,7 @@ class OtherSite:
                 self.end_headers()
                 self.wfile.write(data)
 
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
-        self.thread = threading.Thread(target=self.server.serve_forever)
-        self.thread.start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
-        self.thread.join()
+        self.serve(Handler)
 
 
 def get(path):
