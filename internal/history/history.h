@@ -31,7 +31,9 @@ inline constexpr std::size_t kCapacity = 8640;
 // How far back the history reaches.
 inline constexpr std::chrono::hours kWindow{24};
 // Bytes of a job id kept; a longer one is cut there, at a character's start.
-inline constexpr std::size_t kJobIDBytes = 40;
+// (The job service chooses its ids: room for more would make every entry,
+// and a full day, larger. /status shows the last job's id whole.)
+inline constexpr std::size_t kJobIDBytes = 32;
 
 // One exchange as the history holds it.
 struct Entry {

@@ -44,9 +44,8 @@ except ImportError:
 CONTROL = "http://127.0.0.1:18181"
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
-# A job id of markup that would change the title if it ran; 36 bytes, so that
-# the history keeps it whole.
-JOB_ID = "<img src=x onerror=document.title=1>"
+# A job id of markup that would set a global if it ran.
+JOB_ID = "<img src=x onerror=owned=1>"
 ERROR_BODY = '<script>window.owned=1</script><img src=x onerror="window.owned=2">&amp;'
 TITLE = "Corbastrine status"
 # The program polls every 10 s: room for two polls and the page's refresh.

@@ -195,8 +195,8 @@ TEST_F(SlowClientAttackTest, StatusRepliesWithAHugeErrorNobodyReadsStayWithinThe
   AttackWithUnreadReplies("/status", 5 * kMiB);
 }
 
-// A full day of jobs whose ids are 40 '<' each, which /history shows as
-// "\u003c": a reply of about 3 MiB, that any account may ask for.
+// A full day of jobs whose ids are all '<' (32 each), which /history shows as
+// "\u003c": a reply of about 2.5 MiB, that any account may ask for.
 TEST_F(SlowClientAttackTest, HistoryRepliesNobodyReadsStayWithinTheBudget) {
   server_options_.stall_limit = Millis(2000);
   StartPolling();

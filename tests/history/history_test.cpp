@@ -76,7 +76,7 @@ TEST(HistoryTest, KeepsEachFieldWithinItsRoom) {
     std::uint32_t duration_millis;
     std::uint16_t http_status;
   };
-  const std::string forty(kJobIDBytes, 'j');
+  const std::string full(kJobIDBytes, 'j');
   const std::vector<Case> cases = {
       {"a job",
        {.when = {},
@@ -87,8 +87,8 @@ TEST(HistoryTest, KeepsEachFieldWithinItsRoom) {
        "j-1",
        12,
        200},
-      {"an id of exactly the room", {.when = {}, .job_id = forty}, forty, 0, 0},
-      {"a longer id", {.when = {}, .job_id = forty + "tail"}, forty, 0, 0},
+      {"an id of exactly the room", {.when = {}, .job_id = full}, full, 0, 0},
+      {"a longer id", {.when = {}, .job_id = full + "tail"}, full, 0, 0},
       {"a character across the cut",
        {.when = {}, .job_id = std::string(kJobIDBytes - 1, 'j') + "\xC3\xA9"},  // é
        std::string(kJobIDBytes - 1, 'j'),
