@@ -53,6 +53,8 @@ constexpr std::size_t kMiB = 1 << 20;
 // Honest requests made while an attack goes on.
 constexpr int kHonestTries = 40;
 
+std::string GetStatus() { return "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
+
 // GET `target` as an honest client that reads the whole reply but keeps
 // none of its body, so that the test's own memory does not grow with large
 // replies; the status, or 0 when none came whole.
@@ -104,13 +106,13 @@ class SlowClientAttackTest : public FaultFixture {
   // Polling went on through the attack.
   void ExpectPollingGoesOn() { EXPECT_TRUE(exchanges_.WaitForMore(2)); }
 
-  // Sixteen connections ask for `target`, whose reply is at least
+  // Sixteen connections ask for /status, whose reply is at least
   // `reply_size`, and never read it. The replies they hold stay within the
-  // budget: the rest get 503 and are closed. An honest client's request for
-  // it is answered within a second throughout (503 while the budget is
-  // held), and in full again once the unread replies were given up.
-  void AttackWithUnreadReplies(const std::string& target, std::size_t reply_size) {
-    const HTTPReply whole = Call("GET", target);
+  // budget: the rest get 503 and are closed. An honest client's /status is
+  // answered within a second throughout (503 while the budget is held), and
+  // in full again once the unread replies were given up.
+  void AttackWithUnreadStatus(std::size_t reply_size) {
+    const HTTPReply whole = Call("GET", "/status");
     ASSERT_EQ(whole.status, 200);
     ASSERT_GE(whole.body.size(), reply_size);
 
@@ -120,7 +122,7 @@ class SlowClientAttackTest : public FaultFixture {
       crowd.push_back(std::make_unique<RawConnection>());
       crowd.back()->LimitReceiveBuffer(4096);
       ASSERT_TRUE(crowd.back()->Connect(port_));
-      ASSERT_TRUE(crowd.back()->Send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+      ASSERT_TRUE(crowd.back()->Send(GetStatus()));
     }
     // Asked over and over (no pause needed: each call is the pace) until
     // one is served in full.
@@ -129,7 +131,7 @@ class SlowClientAttackTest : public FaultFixture {
     while (honest.empty() || honest.back().status != 200) {
       ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "never served in full";
       const auto start = std::chrono::steady_clock::now();
-      const int status = GetAndDrop(port_, target);
+      const int status = GetAndDrop(port_, "/status");
       honest.push_back(
           {status, std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - start)});
     }
@@ -182,7 +184,7 @@ TEST_F(SlowClientAttackTest, StatusRepliesNobodyReadsStayWithinTheBudget) {
   StartPolling();
   const std::string json = R"({"node_id":")" + std::string(kMiB - 64, '<') + R"("})";
   ASSERT_EQ(Call("POST", "/config", json).status, 200);
-  AttackWithUnreadReplies("/status", 11 * kMiB);
+  AttackWithUnreadStatus(11 * kMiB);
 }
 
 // A job service that answers with a 1 MiB error body of '<': /status shows
@@ -192,12 +194,16 @@ TEST_F(SlowClientAttackTest, StatusRepliesWithAHugeErrorNobodyReadsStayWithinThe
   service_.RespondAlways(Reply::Status(500, std::string(kMiB, '<')));
   StartPolling();
   ASSERT_TRUE(exchanges_.WaitFor(1));
-  AttackWithUnreadReplies("/status", 5 * kMiB);
+  AttackWithUnreadStatus(5 * kMiB);
 }
 
 // A full day of jobs whose ids are all '<' (32 each), which /history shows as
-// "\u003c": a reply of about 2.5 MiB, that any account may ask for.
-TEST_F(SlowClientAttackTest, HistoryRepliesNobodyReadsStayWithinTheBudget) {
+// "\u003c": its largest reply, about 2.5 MiB, that any account may ask for.
+// Sixteen connections ask for it and never read: meanwhile honest requests
+// for it are answered within a second (503 while the budget is held),
+// memory stays within the bound and polling goes on. (A reply this size may
+// fit the kernel's socket buffers whole, so the budget need not be held.)
+TEST_F(SlowClientAttackTest, HistoryRepliesNobodyReadsShutNoOneOut) {
   server_options_.stall_limit = Millis(2000);
   StartPolling();
   const std::int64_t now = timefmt::Now().unix_nanos;
@@ -209,7 +215,28 @@ TEST_F(SlowClientAttackTest, HistoryRepliesNobodyReadsStayWithinTheBudget) {
          .http_status = 200,
          .job_id = std::string(history::kJobIDBytes, '<')});
   }
-  AttackWithUnreadReplies("/history", 2 * kMiB);
+  const HTTPReply whole = Call("GET", "/history");
+  ASSERT_EQ(whole.status, 200);
+  ASSERT_GE(whole.body.size(), 2 * kMiB);
+
+  const PeakGrowth peak;
+  Crowd crowd;
+  for (int i = 0; i < 16; ++i) {
+    crowd.push_back(std::make_unique<RawConnection>());
+    crowd.back()->LimitReceiveBuffer(4096);
+    ASSERT_TRUE(crowd.back()->Connect(port_));
+    ASSERT_TRUE(crowd.back()->Send("GET /history HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  }
+  std::vector<HonestProbe::Result> honest;
+  for (int i = 0; i < 5; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const int status = GetAndDrop(port_, "/history");
+    honest.push_back(
+        {status, std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - start)});
+  }
+  ExpectWithinBound(peak);
+  ExpectAnswered(honest, {200, 503});
+  ExpectPollingGoesOn();
 }
 
 // Connections to a loopback port opened and held by a child process of its
