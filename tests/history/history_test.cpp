@@ -71,51 +71,42 @@ TEST(HistoryTest, ShowsOnlyTheLastDay) {
 TEST(HistoryTest, KeepsEachFieldWithinItsRoom) {
   struct Case {
     const char* name;
-    worker::Exchange exchange;
     std::string job_id;
-    std::uint32_t duration_millis;
-    std::uint16_t http_status;
+    int http_status;
+    std::chrono::milliseconds duration;
+    std::string kept_job_id;
+    std::uint16_t kept_http_status;
+    std::uint32_t kept_duration_millis;
   };
   const std::string full(kJobIDBytes, 'j');
-  const std::vector<Case> cases = {
-      {"a job",
-       {.when = {},
-        .outcome = worker::Outcome::kJob,
-        .http_status = 200,
-        .duration = milliseconds(12),
-        .job_id = "j-1"},
-       "j-1",
-       12,
-       200},
-      {"an id of exactly the room", {.when = {}, .job_id = full}, full, 0, 0},
-      {"a longer id", {.when = {}, .job_id = full + "tail"}, full, 0, 0},
+  const Case cases[] = {
+      {"a job", "j-1", 200, milliseconds(12), "j-1", 200, 12},
+      {"an id of exactly the room", full, 200, {}, full, 200, 0},
+      {"a longer id", full + "tail", 200, {}, full, 200, 0},
       {"a character across the cut",
-       {.when = {}, .job_id = std::string(kJobIDBytes - 1, 'j') + "\xC3\xA9"},  // é
+       std::string(kJobIDBytes - 1, 'j') + "\xC3\xA9",
+       200,
+       {},
        std::string(kJobIDBytes - 1, 'j'),
-       0,
-       0},
-      {"an endless call and a strange status",
-       {.when = {}, .http_status = 70000, .duration = hours(24 * 60)},
-       "",
-       std::numeric_limits<std::uint32_t>::max(),
-       65535},
-      {"a negative status and duration",
-       {.when = {}, .http_status = -1, .duration = milliseconds(-5)},
-       "",
-       0,
-       0},
+       200,
+       0},  // é
+      {"an endless call and a strange status", "", 70000, hours(24 * 60), "", 65535,
+       std::numeric_limits<std::uint32_t>::max()},
+      {"a negative status and duration", "", -1, milliseconds(-5), "", 0, 0},
   };
   for (const Case& c : cases) {
     History history;
-    worker::Exchange e = c.exchange;
-    e.when.unix_nanos = kT0;
-    history.Record(e);
+    history.Record({.when = {.unix_nanos = kT0},
+                    .outcome = worker::Outcome::kJob,
+                    .http_status = c.http_status,
+                    .duration = c.duration,
+                    .job_id = c.job_id});
     const std::vector<Entry> read = Read(history, {});
     ASSERT_EQ(read.size(), 1u) << c.name;
-    EXPECT_EQ(read[0].JobID(), c.job_id) << c.name;
-    EXPECT_EQ(read[0].duration_millis, c.duration_millis) << c.name;
-    EXPECT_EQ(read[0].http_status, c.http_status) << c.name;
-    EXPECT_EQ(read[0].Outcome(), e.outcome) << c.name;
+    EXPECT_EQ(read[0].JobID(), c.kept_job_id) << c.name;
+    EXPECT_EQ(read[0].http_status, c.kept_http_status) << c.name;
+    EXPECT_EQ(read[0].duration_millis, c.kept_duration_millis) << c.name;
+    EXPECT_EQ(read[0].Outcome(), worker::Outcome::kJob) << c.name;
   }
 }
 
