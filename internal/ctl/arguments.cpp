@@ -159,7 +159,8 @@ base::Status TakeOption(Reader& r, Invocation& inv) {
 
 base::Result<Endpoint> ParseEndpoint(std::string_view text) {
   const std::size_t colon = text.rfind(':');
-  if (colon == text.npos) return base::Fail("--agent must be ADDRESS:PORT, not \"" + std::string(text) + "\"");
+  if (colon == text.npos)
+    return base::Fail("--agent must be ADDRESS:PORT, not \"" + std::string(text) + "\"");
   std::string_view host = text.substr(0, colon);
   const std::string_view port_text = text.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
@@ -172,7 +173,8 @@ base::Result<Endpoint> ParseEndpoint(std::string_view text) {
                       std::string(text) + "\"");
   }
   unsigned port = 0;
-  const auto [ptr, perr] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  const auto [ptr, perr] =
+      std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
   if (perr != std::errc() || ptr != port_text.data() + port_text.size() || port == 0 ||
       port > 65535) {
     return base::Fail("--agent's port must be a number from 1 to 65535, not \"" +

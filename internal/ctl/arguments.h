@@ -28,13 +28,13 @@ struct Endpoint {
 
 // What `set` changes: only the members given are sent.
 struct SetOptions {
-  std::optional<std::string> node_id;
-  std::optional<std::string> payout_address;
-  std::optional<double> cpu_cap;
-  std::optional<bool> gpu_enabled;
-  std::optional<std::string> base_url;
+  std::optional<std::string> node_id = std::nullopt;
+  std::optional<std::string> payout_address = std::nullopt;
+  std::optional<double> cpu_cap = std::nullopt;
+  std::optional<bool> gpu_enabled = std::nullopt;
+  std::optional<std::string> base_url = std::nullopt;
   bool token_stdin = false;
-  std::optional<std::string> token_file;
+  std::optional<std::string> token_file = std::nullopt;
   bool operator==(const SetOptions&) const = default;
 };
 

@@ -56,7 +56,8 @@ base::Result<AgentReply> ControlClient::Call(std::string_view method, std::strin
     beast::tcp_stream stream(ioc);
     // One limit for the whole exchange.
     stream.expires_after(limit_);
-    ec = RunOne(ioc, [&](auto done) { stream.async_connect(tcp::endpoint(address, agent_.port), done); });
+    ec = RunOne(
+        ioc, [&](auto done) { stream.async_connect(tcp::endpoint(address, agent_.port), done); });
     if (ec) return failed(ec.message());
 
     http::request<http::string_body> request(http::string_to_verb(method), target, 11);

@@ -7,8 +7,7 @@ namespace corbastrine::ctl {
 
 ExitCode Failure(const Session& session, const base::Result<AgentReply>& reply) {
   if (!reply) {
-    session.err << "corbastrine-ctl: " << reply.error().message
-                << "\n";
+    session.err << "corbastrine-ctl: " << reply.error().message << "\n";
     return ExitCode::kNoAgent;
   }
   if (reply->status == 403) {

@@ -29,8 +29,8 @@ std::string ConfigBody(const SetOptions& options, const std::optional<std::strin
 ExitCode RunSet(const Session& session, const SetOptions& options) {
   std::optional<std::string> token;
   if (options.token_stdin || options.token_file) {
-    base::Result<std::string> read = options.token_file ? ReadTokenFile(*options.token_file)
-                                                        : ReadTokenLine(session.in);
+    base::Result<std::string> read =
+        options.token_file ? ReadTokenFile(*options.token_file) : ReadTokenLine(session.in);
     if (!read) {
       session.err << "corbastrine-ctl: " << read.error().message << "\n";
       return ExitCode::kUsage;

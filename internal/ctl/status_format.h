@@ -5,7 +5,8 @@
 // to the terminal.
 //
 // Example:
-//   base::Result<std::string> text = FormatStatus(reply.body, now_seconds, "http://localhost:18181/ui");
+//   base::Result<std::string> text = FormatStatus(reply.body, now_seconds,
+//   "http://localhost:18181/ui");
 //   // "polling:        yes\njob service:    online\nlast exchange:  12 s ago: HTTP 200 …"
 #pragma once
 

@@ -1,8 +1,8 @@
 // Windows: the file's access list decides. A file in a folder open to all
 // (the root of a drive, ProgramData) inherits read access for Users or
 // Authenticated Users; one in the operator's own profile does not.
-#include <windows.h>
 #include <aclapi.h>
+#include <windows.h>
 
 #include "internal/ctl/token_input.h"
 #include "internal/platform/files.h"
@@ -17,8 +17,9 @@ constexpr std::size_t kTokenFileLimit = 64 * 1024;
 bool OpenToAll(const ACL* dacl) {
   // No access list at all grants everything to everyone.
   if (dacl == nullptr) return true;
-  const WELL_KNOWN_SID_TYPE kBroad[] = {WinWorldSid, WinAuthenticatedUserSid, WinBuiltinUsersSid,
-                                        WinBuiltinGuestsSid, WinAnonymousSid, WinInteractiveSid};
+  const WELL_KNOWN_SID_TYPE kBroad[] = {WinWorldSid,        WinAuthenticatedUserSid,
+                                        WinBuiltinUsersSid, WinBuiltinGuestsSid,
+                                        WinAnonymousSid,    WinInteractiveSid};
   for (DWORD i = 0; i < dacl->AceCount; ++i) {
     void* ace = nullptr;
     if (!::GetAce(const_cast<ACL*>(dacl), i, &ace)) return true;
@@ -42,9 +43,9 @@ bool OpenToAll(const ACL* dacl) {
 base::Result<std::string> ReadTokenFile(const std::string& path) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const DWORD err =
-      ::GetNamedSecurityInfoW(platform::Widen(path).c_str(), SE_FILE_OBJECT,
-                              DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &descriptor);
+  const DWORD err = ::GetNamedSecurityInfoW(platform::Widen(path).c_str(), SE_FILE_OBJECT,
+                                            DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                            nullptr, &descriptor);
   if (err != ERROR_SUCCESS) {
     return base::Fail("--token-file " + path + ": " + platform::SystemErrorText(err));
   }
