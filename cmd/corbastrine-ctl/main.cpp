@@ -26,10 +26,10 @@ std::string ConfigPath() {
 
 int Main(const std::vector<std::string>& args) {
   using namespace corbastrine;
-  const ctl::RunOptions options{
-      .agent = {.address = cmd::kControlAddress, .port = cmd::kControlPort},
-      .config_path = ConfigPath(),
-  };
+  ctl::RunOptions options;
+  options.agent.address = cmd::kControlAddress;
+  options.agent.port = cmd::kControlPort;
+  options.config_path = ConfigPath();
   return ctl::Run(args, options, std::cin, std::cout, std::cerr);
 }
 

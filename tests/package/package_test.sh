@@ -623,7 +623,9 @@ run_test() {
   pass "upgrading leaves the settings file byte for byte as it was"
 
   in_root apt-get remove -y -qq corbastrine >>"$logs/apt.log" 2>&1 || fail "apt-get remove"
-  if [ -e "$root/usr/bin/corbastrine" ] || [ -e "$root$unit_path" ]; then fail "remove left the program"; fi
+  if [ -e "$root/usr/bin/corbastrine" ] || [ -e "$root/usr/bin/corbastrine-ctl" ] || [ -e "$root$unit_path" ]; then
+    fail "remove left the programs"
+  fi
   for d in "${agent_folders[@]}"; do [ -d "$root$d" ] || fail "remove deleted $d"; done
   cmp -s "$logs/config.before" "$root$config_path" || fail "remove changed the settings"
   [ -f "$root$logrotate_path" ] || fail "remove deleted the logrotate rule (a conffile)"
