@@ -2,7 +2,13 @@
 // the request each sends, the exit status each reply gives, and that a usage
 // error sends nothing.
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <aclapi.h>
+#include <windows.h>
+
+#include "internal/platform/owner_only_windows.h"
+#include "internal/platform/windows_text.h"
+#else
 #include <sys/stat.h>
 #endif
 
@@ -18,6 +24,7 @@
 #include "internal/operatorhint/operator_hint.h"
 #include "tests/support/job_service.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/under_wine.h"
 
 namespace corbastrine::ctl {
 namespace {
@@ -42,6 +49,33 @@ std::uint16_t FreePort() {
   return acceptor.local_endpoint().port();
 }
 
+#ifdef _WIN32
+// Gives `path` the access list a secret file gets (its owner,
+// Administrators and SYSTEM) and, for a mode that lets others read, read
+// access for Everyone besides.
+void SetAccess(const std::string& path, int mode) {
+  platform::OwnerOnlySecurity owner_only;
+  ASSERT_TRUE(owner_only.ok());
+  PACL acl = const_cast<PACL>(owner_only.dacl());
+  PACL widened = nullptr;
+  if ((mode & 044) != 0) {
+    EXPLICIT_ACCESSW everyone{};
+    everyone.grfAccessPermissions = GENERIC_READ;
+    everyone.grfAccessMode = GRANT_ACCESS;
+    everyone.Trustee.TrusteeForm = TRUSTEE_IS_NAME;
+    everyone.Trustee.ptstrName = const_cast<wchar_t*>(L"EVERYONE");
+    ASSERT_EQ(::SetEntriesInAclW(1, &everyone, acl, &widened), ERROR_SUCCESS);
+    acl = widened;
+  }
+  const DWORD set =
+      ::SetNamedSecurityInfoW(const_cast<wchar_t*>(platform::Widen(path).c_str()), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, acl, nullptr);
+  if (widened != nullptr) ::LocalFree(widened);
+  ASSERT_EQ(set, ERROR_SUCCESS);
+}
+#endif
+
 class CtlTest : public ::testing::Test {
  protected:
   int Ctl(std::vector<std::string> args, const std::string& input = "") {
@@ -63,10 +97,10 @@ class CtlTest : public ::testing::Test {
   std::string SecretFile(const std::string& name, const std::string& text, int mode = 0600) {
     const std::string path = dir_.File(name);
     WriteFile(path, text);
-#ifndef _WIN32
-    ::chmod(path.c_str(), static_cast<mode_t>(mode));
+#ifdef _WIN32
+    SetAccess(path, mode);
 #else
-    (void)mode;
+    ::chmod(path.c_str(), static_cast<mode_t>(mode));
 #endif
     return path;
   }
@@ -91,7 +125,7 @@ TEST_F(CtlTest, EachCommandSendsOneRequestWithTheKeyWhenItCanBeRead) {
     std::string target;
     std::string body;  // JSON, compared as a value; empty for none
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {{"start"}, "", "POST", "/start", ""},
       {{"stop"}, "", "POST", "/stop", ""},
       {{"set", "--cpu-cap", "0.75"}, "", "POST", "/config", R"({"cpu_cap": 0.75})"},
@@ -102,12 +136,16 @@ TEST_F(CtlTest, EachCommandSendsOneRequestWithTheKeyWhenItCanBeRead) {
        "/config",
        R"({"node_id": " rig-7 ", "payout_address": "addr", "gpu_enabled": true,
            "api_base_url": "https://jobs.example.net", "token": "tok-stdin"})"},
-      {{"set", "--gpu", "off", "--token-file", token_file},
-       "",
-       "POST",
-       "/config",
-       R"({"gpu_enabled": false, "token": "tok-file"})"},
   };
+  // Wine keeps no access list it is given on a file: it shows one made from
+  // the file's Unix mode, which lets everyone read a file a test makes.
+  if (!test_support::UnderWine()) {
+    cases.push_back({{"set", "--gpu", "off", "--token-file", token_file},
+                     "",
+                     "POST",
+                     "/config",
+                     R"({"gpu_enabled": false, "token": "tok-file"})"});
+  }
   std::size_t sent = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -213,13 +251,20 @@ TEST_F(CtlTest, UsageErrorsAndHelpSendNothing) {
       {{"set", "--token", "tok"}, "", 2, "shows a command's arguments to every account"},
       {{"set", "--token-stdin"}, "", 2, "no token in the first line of standard input"},
       {{"set", "--token-stdin"}, "  \nsecond\n", 2, "no token"},
-      {{"set", "--token-file", empty_token}, "", 2, "no token in"},
       {{"set", "--token-file", dir_.File("missing.token")}, "", 2, "missing.token"},
       {{"--help"}, "", 0, "usage: corbastrine-ctl [--agent ADDRESS:PORT] COMMAND"},
       {{"set", "--help"}, "", 0, "--token-file FILE"},
       {{"logs", "--help"}, "", 0, "--follow"},
   };
-#ifndef _WIN32
+  if (!test_support::UnderWine()) {  // see above
+    cases.push_back({{"set", "--token-file", empty_token}, "", 2, "no token in"});
+  }
+#ifdef _WIN32
+  cases.push_back({{"set", "--token-file", open_token},
+                   "",
+                   2,
+                   "can be read by other accounts (its access list lets every user read it)"});
+#else
   cases.push_back(
       {{"set", "--token-file", open_token}, "", 2, "can be read by other accounts (mode 0644)"});
   cases.push_back({{"set", "--token-file", group_token}, "", 2, "(mode 0640)"});
