@@ -19,6 +19,7 @@
 #include "internal/config/config_file.h"
 #include "internal/operatorhint/operator_hint.h"
 #include "tests/e2e/agent_process.h"
+#include "tests/e2e/private_namespace.h"
 #include "tests/support/job_service.h"
 #include "tests/support/temp_dir.h"
 
@@ -55,12 +56,8 @@ std::string Joined(const std::vector<std::string>& lines) {
 class CtlE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The machine's real folders unless the namespace wrapper runs us.
-    if (std::getenv("CORBASTRINE_PRIVATE_NAMESPACE") == nullptr) {
+    if (!test_support::FreshPrivateNamespace()) {
       GTEST_SKIP() << "run through in_private_namespace.sh";
-    }
-    for (const char* dir : {"/etc/velta", "/var/lib/velta", "/var/log/velta-corbastrine"}) {
-      fs::remove_all(dir);
     }
     // The stranger runs the program from this tree: every folder above it
     // must let it through.

@@ -202,6 +202,13 @@ ctl_as() {
   echo "$status"
 }
 
+# The same, failing the test unless it exits 0.
+ctl_ok() {
+  local status
+  status=$(ctl_as "$@")
+  [ "$status" = 0 ] || fail "corbastrine-ctl as $* exited $status: $(cat "$logs/ctl.err")"
+}
+
 ctl_has() { grep -Eq "$2" "$logs/ctl.$1" || fail "corbastrine-ctl's $1 lacks $2: $(cat "$logs/ctl.$1")"; }
 
 # The installed command line: a member of the agent's group and a stranger
@@ -209,12 +216,10 @@ ctl_has() { grep -Eq "$2" "$logs/ctl.$1" || fail "corbastrine-ctl's $1 lacks $2:
 # changes nothing; root enrols the node from a token file.
 check_ctl() {
   local status
-  status=$(ctl_as corbop status)
-  [ "$status" = 0 ] || fail "ctl status as a member of the group: exit $status: $(cat "$logs/ctl.err")"
+  ctl_ok corbop status
   ctl_has out '^node id: +rig-7$'
   ctl_has out '^local page: +http://localhost:18181/ui$'
-  status=$(ctl_as stranger status)
-  [ "$status" = 0 ] || fail "ctl status as a stranger: exit $status: $(cat "$logs/ctl.err")"
+  ctl_ok stranger status
   ctl_has out '^polling: +yes$'
   local before
   before=$(cat "$root$config_path")
@@ -222,20 +227,17 @@ check_ctl() {
   [ "$status" = 1 ] || fail "ctl set as a stranger: exit $status"
   ctl_has err "only the machine's operator may change the node: .* $key_path can be read"
   [ "$(cat "$root$config_path")" = "$before" ] || fail "a stranger's ctl set changed the settings"
-  status=$(ctl_as corbop start)
-  [ "$status" = 0 ] || fail "ctl start as a member of the group: exit $status: $(cat "$logs/ctl.err")"
+  ctl_ok corbop start
 
   in_root sh -c 'umask 077 && echo tok-ctl >/root/node.token'
-  status=$(ctl_as root set --node-id rig-ctl --token-file /root/node.token)
-  [ "$status" = 0 ] || fail "ctl set as root: exit $status: $(cat "$logs/ctl.err")"
+  ctl_ok root set --node-id rig-ctl --token-file /root/node.token
   grep -q '"token": "tok-ctl"' "$root$config_path" || fail "root's ctl set did not save the token"
-  status=$(ctl_as root status)
+  ctl_ok root status
   ctl_has out '^node id: +rig-ctl$'
   ! grep -q tok-ctl "$logs/ctl.out" "$logs/ctl.err" || fail "ctl status showed the token"
   in_root rm /root/node.token
   # Back as the checks that follow expect it.
-  status=$(ctl_as root set --node-id rig-7)
-  [ "$status" = 0 ] || fail "ctl set as root: exit $status: $(cat "$logs/ctl.err")"
+  ctl_ok root set --node-id rig-7
 }
 
 # The root booted with systemd-nspawn: systemd starts the enabled unit with
@@ -663,9 +665,7 @@ run_test() {
 }
 
 check_placed_settings() {
-  local status
-  status=$(ctl_as root status)
-  [ "$status" = 0 ] || fail "ctl status: exit $status: $(cat "$logs/ctl.err")"
+  ctl_ok root status
   ctl_has out '^node id: +rig-9$'
   ctl_has out '^payout address: +addr-9$'
   ctl_has out '^CPU share: +0.25$'
