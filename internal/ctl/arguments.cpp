@@ -1,5 +1,6 @@
 #include "internal/ctl/arguments.h"
 
+#include <algorithm>
 #include <boost/asio/ip/address.hpp>
 #include <charconv>
 #include <cmath>
@@ -15,11 +16,11 @@ constexpr std::string_view kTokenRefused =
     "--token is refused: the process list shows a command's arguments to every account; give "
     "the token with --token-stdin or --token-file FILE";
 
-struct Command_ {
+struct NamedCommand {
   std::string_view name;
   Command command;
 };
-constexpr Command_ kCommands[] = {
+constexpr NamedCommand kCommands[] = {
     {"status", Command::kStatus}, {"start", Command::kStart}, {"stop", Command::kStop},
     {"set", Command::kSet},       {"logs", Command::kLogs},
 };
@@ -193,7 +194,7 @@ base::Result<Invocation> ParseArguments(std::span<const std::string> args, Endpo
     const std::string_view name = r.name();
     if (!have_command && !name.starts_with("-")) {
       const auto* found = std::find_if(std::begin(kCommands), std::end(kCommands),
-                                       [&](const Command_& c) { return c.name == name; });
+                                       [&](const NamedCommand& c) { return c.name == name; });
       if (found == std::end(kCommands)) {
         return base::Fail("unknown command \"" + std::string(name) + "\"");
       }

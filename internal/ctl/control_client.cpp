@@ -64,8 +64,9 @@ base::Result<AgentReply> ControlClient::Call(std::string_view method, std::strin
     request.set(http::field::host, where);
     request.set(http::field::user_agent, "corbastrine-ctl");
     request.set(http::field::connection, "close");
-    // Never off the machine, whatever the caller was told.
-    if (!control_key_.empty() && address.is_loopback()) {
+    // Never off the machine, whatever the caller was told, and never where
+    // it is not needed: a status or a log followed for hours sends none.
+    if (!control_key_.empty() && address.is_loopback() && method != "GET") {
       request.set(http::field::authorization, "Bearer " + control_key_);
     }
     if (!body.empty()) request.set(http::field::content_type, "application/json");

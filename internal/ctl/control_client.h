@@ -24,8 +24,9 @@ struct AgentReply {
 
 class ControlClient {
  public:
-  // `control_key`: 64 hexadecimal digits, or empty to send none. The key is
-  // sent to a loopback address only, whatever `agent` says.
+  // `control_key`: 64 hexadecimal digits, or empty to send none. The key
+  // goes only with requests that change something (reads need none), and to
+  // a loopback address only, whatever `agent` says.
   ControlClient(Endpoint agent, std::string control_key,
                 std::chrono::milliseconds limit = std::chrono::seconds(30));
 

@@ -114,7 +114,7 @@ class CtlTest : public ::testing::Test {
   std::ostringstream err_;
 };
 
-TEST_F(CtlTest, EachCommandSendsOneRequestWithTheKeyWhenItCanBeRead) {
+TEST_F(CtlTest, EachCommandSendsOneRequestAndChangesCarryTheKeyWhenItCanBeRead) {
   SecretFile("control.key", std::string(kKey) + "\n", 0640);
   const std::string token_file = SecretFile("node.token", "tok-file\nsecond line\n");
   agent_.RespondAlways(Reply::JSON(R"({"ok": true})"));
@@ -163,6 +163,16 @@ TEST_F(CtlTest, EachCommandSendsOneRequestWithTheKeyWhenItCanBeRead) {
     EXPECT_EQ(err_.str(), "");
   }
   EXPECT_EQ(agent_.Connections(), static_cast<int>(sent));
+
+  // Reads need no key, and get none.
+  EXPECT_EQ(Ctl({"status", "--json"}), 0);
+  EXPECT_EQ(Ctl({"logs"}), 0);
+  ASSERT_TRUE(agent_.WaitForRequests(sent + 2));
+  for (const RecordedRequest& r : agent_.Requests()) {
+    if (r.method == "GET") {
+      EXPECT_FALSE(r.HasHeader("Authorization")) << r.target;
+    }
+  }
 }
 
 TEST_F(CtlTest, AKeyFileThatIsMissingOrHoldsNoKeySendsNone) {
