@@ -8,10 +8,10 @@
 
 #include "cmd/corbastrine/defaults.h"
 #include "internal/ctl/run.h"
-#include "internal/platform/environment.h"
-#include "internal/platform/system_path.h"
+#include "internal/platform/process/environment.h"
+#include "internal/platform/files/system_path.h"
 #ifdef _WIN32
-#include "internal/platform/windows_text.h"
+#include "internal/platform/native/windows_text.h"
 #endif
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <string_view>
 
-#include "internal/platform/http_rules.h"
-#include "internal/platform/url.h"
+#include "internal/httpclient/http_rules.h"
+#include "internal/httpclient/url.h"
 
 namespace corbastrine::ctl {
 namespace {
@@ -77,10 +77,10 @@ base::Result<bool> ParseOnOff(const std::string& text) {
 }
 
 base::Result<std::string> ParseBaseURL(const std::string& text) {
-  const std::optional<std::string> scheme = platform::AbsoluteURLScheme(text);
-  if (!scheme || !platform::IsHTTPScheme(*scheme)) {
+  const std::optional<std::string> scheme = httpclient::AbsoluteURLScheme(text);
+  if (!scheme || !httpclient::IsHTTPScheme(*scheme)) {
     return base::Fail("--base-url must be an absolute http or https URL, not \"" +
-                      platform::ShownURL(text) + "\"");
+                      httpclient::ShownURL(text) + "\"");
   }
   return text;
 }

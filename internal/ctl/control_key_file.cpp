@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "internal/agent/control_key.h"
-#include "internal/platform/secret_file.h"
+#include "internal/controlapi/access/control_key.h"
+#include "internal/platform/files/secret_file.h"
 #include "internal/text/ascii.h"
 
 namespace corbastrine::ctl {
@@ -13,7 +13,7 @@ std::string ReadControlKey(const std::string& path) {
   if (!read || !*read) return {};
   std::string& text = **read;
   text.erase(text.find_last_not_of(" \t\r\n") + 1);
-  if (text.size() != 2 * agent::kControlKeyBytes) return {};
+  if (text.size() != 2 * controlapi::kControlKeyBytes) return {};
   for (const char c : text) {
     if (text::HexDigitValue(c) < 0) return {};
   }

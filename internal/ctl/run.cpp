@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "internal/agent/control_key.h"
+#include "internal/controlapi/access/control_key.h"
 #include "internal/ctl/commands.h"
 #include "internal/ctl/control_key_file.h"
 #include "internal/ctl/exit_code.h"
@@ -43,7 +43,7 @@ int Run(std::span<const std::string> args, const RunOptions& options, std::istre
     out << HelpText(inv->command);
     return static_cast<int>(ExitCode::kDone);
   }
-  const std::string key_path = agent::ControlKeyPath(options.config_path);
+  const std::string key_path = controlapi::ControlKeyPath(options.config_path);
   const ControlClient client(inv->agent, ReadControlKey(key_path));
   const Session session{
       .client = client,

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "internal/platform/url.h"
+#include "internal/httpclient/url.h"
 #include "internal/timefmt/parse_rfc3339.h"
 
 namespace corbastrine::ctl {
@@ -140,7 +140,7 @@ base::Result<std::string> FormatStatus(std::string_view status_json, std::int64_
   if (const json::object* cfg = Object(status, "config")) {
     Line(out, "node id", Or(Text(cfg, "node_id"), "(none)"));
     Line(out, "payout address", Or(Text(cfg, "payout_address"), "(none)"));
-    Line(out, "base URL", Or(platform::ShownURL(Text(Object(cfg, "api"), "base_url")), "(none)"));
+    Line(out, "base URL", Or(httpclient::ShownURL(Text(Object(cfg, "api"), "base_url")), "(none)"));
     Line(out, "CPU share", Or(Number(Object(cfg, "cpu"), "cap"), "?"));
     Line(out, "GPU work", Flag(Object(cfg, "gpu"), "enabled") ? "on" : "off");
   } else {

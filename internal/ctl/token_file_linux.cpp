@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "internal/ctl/token_input.h"
-#include "internal/platform/unique_fd.h"
+#include "internal/platform/native/unique_fd.h"
 
 namespace corbastrine::ctl {
 namespace {

@@ -5,8 +5,8 @@
 #include <windows.h>
 
 #include "internal/ctl/token_input.h"
-#include "internal/platform/files.h"
-#include "internal/platform/windows_text.h"
+#include "internal/platform/files/files.h"
+#include "internal/platform/native/windows_text.h"
 
 namespace corbastrine::ctl {
 namespace {

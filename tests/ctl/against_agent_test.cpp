@@ -10,7 +10,7 @@
 #include "internal/config/config.h"
 #include "internal/config/config_file.h"
 #include "internal/ctl/run.h"
-#include "tests/agent/agent_fixture.h"
+#include "tests/controlapi/agent_fixture.h"
 #include "tests/support/job_service.h"
 
 namespace corbastrine::ctl {

@@ -6,8 +6,8 @@
 #include <aclapi.h>
 #include <windows.h>
 
-#include "internal/platform/owner_only_windows.h"
-#include "internal/platform/windows_text.h"
+#include "internal/platform/files/owner_only_windows.h"
+#include "internal/platform/native/windows_text.h"
 #else
 #include <sys/stat.h>
 #endif
