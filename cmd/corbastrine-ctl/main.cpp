@@ -8,8 +8,8 @@
 
 #include "cmd/corbastrine/defaults.h"
 #include "internal/ctl/run.h"
-#include "internal/platform/process/environment.h"
 #include "internal/platform/files/system_path.h"
+#include "internal/platform/process/environment.h"
 #ifdef _WIN32
 #include "internal/platform/native/windows_text.h"
 #endif
