@@ -68,9 +68,9 @@ class History {
 
  private:
   mutable base::Mutex mu_;
-  std::vector<Entry> ring_ GUARDED_BY(mu_);
-  std::size_t first_ GUARDED_BY(mu_) = 0;  // index of the oldest entry
-  std::size_t size_ GUARDED_BY(mu_) = 0;
+  std::vector<Entry> ring_ CORBASTRINE_GUARDED_BY(mu_);
+  std::size_t first_ CORBASTRINE_GUARDED_BY(mu_) = 0;  // index of the oldest entry
+  std::size_t size_ CORBASTRINE_GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace corbastrine::history
