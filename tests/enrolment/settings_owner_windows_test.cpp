@@ -11,6 +11,7 @@
 
 #include "internal/platform/windows_text.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/under_wine.h"
 
 namespace corbastrine::enrolment {
 namespace {
@@ -49,6 +50,9 @@ TEST(GiveSettingsToTest, TheAgentsAccountAdministratorsAndSystemAlone) {
 
   ASSERT_TRUE(GiveSettingsTo(path, kServiceSid));
 
+  // Wine keeps no DACL on files: the call is checked to succeed there, and
+  // what it leaves on Windows alone.
+  if (test_support::UnderWine()) GTEST_SKIP() << "wine keeps no DACL on files";
   bool is_protected = false;
   const std::string sddl = DaclOf(path, is_protected);
   EXPECT_TRUE(is_protected) << sddl;
