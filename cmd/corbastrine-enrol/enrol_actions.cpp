@@ -73,11 +73,12 @@ UINT Check(MSIHANDLE session) {
   for (const enrolment::PropertyField& f : enrolment::kPropertyFields) {
     given.*f.member = msi::GetProperty(session, f.name);
   }
-  const base::Result<enrolment::Enrolment> e = enrolment::Validate(given);
-  if (!e) return Fail(session, e.error().message + ". Nothing was installed.");
+  // Gone from the session before anything else, a failure included.
   for (const enrolment::PropertyField& f : enrolment::kPropertyFields) {
     if (f.secret && !(given.*f.member).empty()) (void)msi::SetProperty(session, f.name, "");
   }
+  const base::Result<enrolment::Enrolment> e = enrolment::Validate(given);
+  if (!e) return Fail(session, e.error().message + ". Nothing was installed.");
   if (e->Empty()) {
     msi::LogLine(session, std::string(kPrefix) +
                               "no settings given; the settings file is left "

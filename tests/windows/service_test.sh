@@ -53,7 +53,6 @@ log=$drive_c/var/log/velta-corbastrine/agent.log
 events=$(mktemp)
 console_pid=""
 job_service_pid=""
-shortcut="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Corbastrine status.url"
 ctl="$drive_c/Program Files/Corbastrine/corbastrine-ctl.exe"
 # Whether this MSI carries the command line (the build has its target).
 with_ctl=0
@@ -109,6 +108,10 @@ status_answers() { curl -fs --max-time 5 --retry 20 --retry-connrefused --retry-
 system_path() { wine reg query 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' \
   /v PATH 2>/dev/null | tr -d '\r'; }
 on_path() { system_path | grep -Fqi 'C:\Program Files\Corbastrine'; }
+off_path() { ! on_path; }
+# The Start-menu shortcut: Windows puts a per-machine install's shortcuts in
+# the Start menu of all users, wine in the installing user's own.
+shortcut() { find "$drive_c/ProgramData" "$drive_c/users" -path '*/Start Menu/Programs/Corbastrine status.url' 2>/dev/null | head -n 1; }
 
 step "install"
 check "msiexec /i exits 0" wine msiexec /i "$(winepath -w "$msi")" /qn
@@ -122,7 +125,7 @@ check "the event log has the listening line" grep -q 'Agent listening on 127.0.0
 check "the event source is registered" \
   bash -c 'wine reg query "HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\corbastrine" /v EventMessageFile 2>/dev/null | tr -d "\r" | grep -qi "Corbastrine\\\\corbastrine.exe"'
 check "the Start menu's shortcut opens the agent's page" \
-  grep -qx $'URL=http://localhost:18181/ui\r' "$shortcut"
+  grep -qx $'URL=http://localhost:18181/ui\r' "$(shortcut)"
 if [ "$with_ctl" = 1 ]; then
   check "corbastrine-ctl is beside the service" test -f "$ctl"
   check "its folder is on the system PATH" on_path
@@ -198,10 +201,10 @@ check "the program is removed" test ! -e "$drive_c/Program Files/Corbastrine/cor
 check "the configuration is kept byte for byte" test "$(sha256sum <"$config")" = "$config_before"
 check "the last job is kept byte for byte" test "$(sha256sum <"$last_job")" = "$job_before"
 check "the log is kept byte for byte" test "$(sha256sum <"$log")" = "$log_before"
-check "the shortcut is removed" test ! -e "$shortcut"
+check "the shortcut is removed" test -z "$(shortcut)"
 if [ "$with_ctl" = 1 ]; then
   check "corbastrine-ctl is removed" test ! -e "$ctl"
-  check "its folder is off the system PATH" bash -c '! "$@"' _ on_path
+  check "its folder is off the system PATH" off_path
 fi
 
 # The token of the enrolment: unique, so that any copy of it found is one
@@ -211,10 +214,12 @@ token="tok-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
 token_traces() {
   local utf16
   utf16=$(printf '%s' "$token" | sed 's/./&\\x00/g')
-  { grep -rlaF -- "$token" "$WINEPREFIX"; grep -rlaP -- "$utf16" "$WINEPREFIX"; } 2>/dev/null | sort -u
+  { grep -rlaF -- "$token" "$WINEPREFIX"; grep -rlaP -- "$utf16" "$WINEPREFIX"; } 2>/dev/null | sort -u || true
 }
 
 step "enrolment: a bad value fails the install"
+# A setting no property names, to be kept by every install below.
+sed -i 's/"vendor": "unknown"/"vendor": "Kept vendor"/' "$config"
 config_before=$(sha256sum <"$config")
 bad_log=$drive_c/enrol-bad.log
 status=0
@@ -264,7 +269,7 @@ for want in '"node_id": "rig-enrolled"' '"payout_address": "0xpayout"' '"cap": 0
   "\"base_url\": \"http://127.0.0.1:$job_port\""; do
   check "/status shows $want" grep -qF -- "$want" <<<"$status_json"
 done
-check "the settings kept what was there before (the GPU's vendor)" grep -q '"vendor": "unknown"' "$config"
+check "the settings keep what no property names (the GPU's vendor)" grep -q '"vendor": "Kept vendor"' "$config"
 check "the log says which settings were saved, not to what" \
   grep -q 'Corbastrine enrolment: NODE_ID, TOKEN, PAYOUT_ADDRESS, API_BASE_URL, CPU_CAP, GPU_ENABLED saved into' "$enrol_log"
 check "the log does not hold the token" bash -c '! grep -qaF -- "$1" "$2"' _ "$token" "$enrol_log"
@@ -280,7 +285,10 @@ check "the service's output does not hold it" bash -c '! grep -qaF -- "$1" "$2"'
 
 step "enrolment: a repair without properties keeps the settings"
 config_before=$(sha256sum <"$config")
-check "msiexec /fa exits 0" wine msiexec /fa "$(winepath -w "$msi")" /qn /l*v 'C:\repair.log'
+# What msiexec /fvamus does, spelt out: wine's msiexec answers /f with
+# "unknown product".
+check "a repair (every file again) exits 0" wine msiexec /i "$(winepath -w "$msi")" /qn \
+  REINSTALL=ALL REINSTALLMODE=vamus /l*v 'C:\repair.log'
 check "the service is RUNNING after the repair" wait_state RUNNING 30
 check "the settings are kept byte for byte" test "$(sha256sum <"$config")" = "$config_before"
 check "the repair's log says nothing was given" \
@@ -288,6 +296,10 @@ check "the repair's log says nothing was given" \
 check "msiexec /i again without properties exits 0" wine msiexec /i "$(winepath -w "$msi")" /qn
 check "the settings are still kept byte for byte" test "$(sha256sum <"$config")" = "$config_before"
 check "the token is still in the settings file alone" test "$(token_traces)" = "$config"
+check "msiexec /i again with CPU_CAP alone exits 0" wine msiexec /i "$(winepath -w "$msi")" /qn CPU_CAP=0.5
+check "the share changes" grep -q '"cap": 0.5$' "$config"
+check "the other settings stay" \
+  bash -c 'grep -q "\"node_id\": \"rig-enrolled\"" "$1" && grep -qF "\"token\": \"$2\"" "$1"' _ "$config" "$token"
 wine msiexec /x "$(winepath -w "$msi")" /qn || fail "the enrolled node's removal"
 
 step "what wine does not act on: the MSI's tables"
