@@ -30,8 +30,8 @@
 #include "internal/enrolment/install_properties.h"
 #include "internal/enrolment/settings_enrolment.h"
 #include "internal/enrolment/settings_owner_windows.h"
-#include "internal/platform/environment.h"
-#include "internal/platform/system_path.h"
+#include "internal/platform/files/system_path.h"
+#include "internal/platform/process/environment.h"
 
 namespace corbastrine::enrol {
 namespace {

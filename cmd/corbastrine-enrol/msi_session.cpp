@@ -1,6 +1,6 @@
 #include "cmd/corbastrine-enrol/msi_session.h"
 
-#include "internal/platform/windows_text.h"
+#include "internal/platform/native/windows_text.h"
 
 namespace corbastrine::msi {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/platform/http_rules.h"
-#include "internal/platform/url.h"
+#include "internal/httpclient/http_rules.h"
+#include "internal/httpclient/url.h"
 #include "internal/text/space.h"
 
 namespace corbastrine::enrolment {
@@ -46,8 +46,8 @@ base::Result<Enrolment> Validate(const InstallProperties& given) {
   e.payout_address = TrimmedText("PAYOUT_ADDRESS", given.payout_address, problems);
 
   if (!given.api_base_url.empty()) {
-    const std::optional<std::string> scheme = platform::AbsoluteURLScheme(given.api_base_url);
-    if (scheme && platform::IsHTTPScheme(*scheme)) {
+    const std::optional<std::string> scheme = httpclient::AbsoluteURLScheme(given.api_base_url);
+    if (scheme && httpclient::IsHTTPScheme(*scheme)) {
       e.api_base_url = given.api_base_url;
     } else {
       // Not shown: the text may hold a password that no parser could find.

@@ -1,7 +1,7 @@
 #include "internal/enrolment/settings_enrolment.h"
 
 #include "internal/config/config_file.h"
-#include "internal/platform/files.h"
+#include "internal/platform/files/files.h"
 
 namespace corbastrine::enrolment {
 

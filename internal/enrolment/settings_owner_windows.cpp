@@ -5,7 +5,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
-#include "internal/platform/windows_text.h"
+#include "internal/platform/native/windows_text.h"
 
 namespace corbastrine::enrolment {
 namespace {

@@ -1,12 +1,13 @@
 // One exchange with the job service and how its outcome is recorded.
+#include <chrono>
 #include <optional>
 #include <stop_token>
 #include <string>
 
 #include "internal/config/config.h"
 #include "internal/config/config_file.h"
-#include "internal/platform/files.h"
-#include "internal/platform/http_rules.h"
+#include "internal/httpclient/http_rules.h"
+#include "internal/platform/files/files.h"
 #include "internal/timefmt/timestamp.h"
 #include "internal/worker/next_job.h"
 #include "internal/worker/runner.h"
@@ -25,10 +26,12 @@ constexpr const char* kNoJob = "ok but no jobId (payload?)";
 base::Status Runner::pollOnce(std::stop_token stop, std::uint64_t generation) {
   base::Result<config::Config> cfg = config::Load(cfg_path_);
   if (!cfg) {
-    Record(generation, [&] {
-      state_.LastErr.Store("config load: " + cfg.error().message);
-      state_.Online = false;
-    });
+    if (Record(generation, [&] {
+          state_.LastErr.Store("config load: " + cfg.error().message);
+          state_.Online = false;
+        })) {
+      Tell(Exchange{.when = timefmt::Now(), .outcome = Outcome::kConfigError});
+    }
     return std::unexpected(cfg.error());
   }
 
@@ -36,14 +39,16 @@ base::Status Runner::pollOnce(std::stop_token stop, std::uint64_t generation) {
   // contacted; no call was made, so LastPoll stays as it was.
   base::Result<std::string> url = NextJobURL(*cfg, config::DefaultBaseURL);
   if (!url) {
-    Record(generation, [&] {
-      state_.LastErr.Store("http: " + url.error().message);
-      state_.Online = false;
-    });
+    if (Record(generation, [&] {
+          state_.LastErr.Store("http: " + url.error().message);
+          state_.Online = false;
+        })) {
+      Tell(Exchange{.when = timefmt::Now(), .outcome = Outcome::kConfigError});
+    }
     return std::unexpected(url.error());
   }
 
-  platform::HTTPRequest request;
+  httpclient::HTTPRequest request;
   request.url = *url;
   request.timeout = options_.request_timeout;
   request.body_limit = kBodyLimit;
@@ -52,23 +57,28 @@ base::Status Runner::pollOnce(std::stop_token stop, std::uint64_t generation) {
 
   // Stop does not wait for this exchange, so it records the cancellation in
   // the exchange's place, in the words the client would use.
-  const base::Error canceled = platform::Describe(request.url, platform::Canceled());
+  const base::Error canceled = httpclient::Describe(request.url, httpclient::Canceled());
+  const std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
   if (!Record(generation, [&] {
         mu_.AssertHeld();
         canceled_ = "http: " + canceled.message;
+        call_began_ = began;
       })) {
     return std::unexpected(canceled);
   }
 
-  base::Result<platform::HTTPResponse> response = client_->Get(request, stop);
+  base::Result<httpclient::HTTPResponse> response = client_->Get(request, stop);
+  const std::chrono::steady_clock::duration took = std::chrono::steady_clock::now() - began;
 
   // The outcome, then recorded in one go.
   bool online = true;
   std::string err;
   std::optional<int> http;
   std::optional<std::string> job;  // absent: LastJobID is left as it is
+  Outcome outcome = Outcome::kNoJob;
   base::Status result = base::Ok();
   if (!response) {
+    outcome = Outcome::kTransportError;
     online = false;
     err = "http: " + response.error().message;
     result = std::unexpected(response.error());
@@ -78,23 +88,36 @@ base::Status Runner::pollOnce(std::stop_token stop, std::uint64_t generation) {
     if (status == 204) {
       job = "";
     } else if (status < 200 || status > 299) {
+      outcome = Outcome::kHTTPError;
       err = "http " + std::to_string(status) + ": " + response->body;
       result = base::Fail("bad http " + std::to_string(status));
     } else {
       job = DecodeNextJob(response->body).JobID;
-      if (job->empty()) err = kNoJob;
+      if (job->empty()) {
+        err = kNoJob;
+      } else {
+        outcome = Outcome::kJob;
+      }
     }
   }
 
-  Record(generation, [&] {
+  const timefmt::Timestamp now = timefmt::Now();
+  const bool recorded = Record(generation, [&] {
     mu_.AssertHeld();
     canceled_.reset();
-    state_.LastPoll.Store(timefmt::Now());
+    state_.LastPoll.Store(now);
     if (http) state_.LastHTTP.Store(*http);
     if (job) state_.LastJobID.Store(*job);
     state_.LastErr.Store(err);
     state_.Online = online;
   });
+  if (recorded) {
+    Tell(Exchange{.when = now,
+                  .outcome = outcome,
+                  .http_status = http.value_or(0),
+                  .duration = took,
+                  .job_id = outcome == Outcome::kJob ? *job : std::string()});
+  }
   // A job the service handed out is kept on file even when a stop came
   // between its arrival and its recording.
   if (job && !job->empty()) WriteLastJob(*job);

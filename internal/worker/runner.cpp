@@ -16,7 +16,7 @@ Runner::Runner(std::string cfg_path, State& state, RunnerOptions options)
     : cfg_path_(std::move(cfg_path)),
       state_(state),
       options_(std::move(options)),
-      client_(options_.client ? options_.client : platform::NewHTTPClient()) {}
+      client_(options_.client ? options_.client : httpclient::NewHTTPClient()) {}
 
 Runner::~Runner() {
   Stop();
@@ -55,8 +55,17 @@ base::Status Runner::Start() {
 }
 
 void Runner::Stop() {
-  const base::MutexLock lock(mu_);
-  if (!running_.exchange(false)) return;
+  std::optional<Exchange> canceled;
+  {
+    const base::MutexLock lock(mu_);
+    if (!running_.exchange(false)) return;
+    StopLocked(canceled);
+  }
+  // Told outside the lock, like the loop's exchanges.
+  if (canceled) Tell(*canceled);
+}
+
+void Runner::StopLocked(std::optional<Exchange>& canceled) {
   ++generation_;
   // Wakes the loop's wait and aborts the exchange in flight. What runs here
   // on the stop's behalf only wakes the loop's thread, so it is quick, and
@@ -65,10 +74,18 @@ void Runner::Stop() {
   stop_.request_stop();
   wake_.SignalAll();
   if (canceled_) {
-    state_.LastPoll.Store(timefmt::Now());
+    const timefmt::Timestamp now = timefmt::Now();
+    state_.LastPoll.Store(now);
     state_.LastErr.Store(*std::exchange(canceled_, std::nullopt));
+    canceled = Exchange{.when = now,
+                        .outcome = Outcome::kCanceled,
+                        .duration = std::chrono::steady_clock::now() - call_began_};
   }
   state_.Online = false;
+}
+
+void Runner::Tell(const Exchange& exchange) const {
+  if (options_.on_exchange) options_.on_exchange(exchange);
 }
 
 std::optional<std::chrono::steady_clock::time_point> Runner::ProgressDue() const {

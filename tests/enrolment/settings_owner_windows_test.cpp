@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "internal/platform/windows_text.h"
+#include "internal/platform/native/windows_text.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/under_wine.h"
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "internal/timefmt/timestamp.h"
 #include "tests/worker/poll_fixture.h"
@@ -69,6 +70,62 @@ TEST_F(PollTest, RecordsEachKindOfReply) {
     const auto polled = state_.LastPoll.Load();
     ASSERT_TRUE(polled);
     EXPECT_GE(polled->unix_nanos, before.unix_nanos);
+  }
+}
+
+// Each exchange is told once, with what the metrics and the history count.
+TEST_F(PollTest, TellsEachExchangeItsOutcome) {
+  Reply silent;
+  silent.mode = Reply::Mode::kNeverAnswer;
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    Outcome outcome;
+    int http_status;
+    std::string job_id;
+  };
+  const auto reply = [&](Reply r) {
+    return [this, r] {
+      cfg_.API.BaseURL = service_.HTTPURL();
+      SaveConfig();
+      service_.RespondAlways(r);
+    };
+  };
+  const Case cases[] = {
+      {"job", reply(Reply::JSON(R"({"jobId":"j-7"})")), Outcome::kJob, 200, "j-7"},
+      {"204", reply(Reply::Status(204)), Outcome::kNoJob, 204, ""},
+      {"2xx without a job", reply(Reply::JSON("{}")), Outcome::kNoJob, 200, ""},
+      {"503", reply(Reply::Status(503, "busy")), Outcome::kHTTPError, 503, ""},
+      {"time limit", reply(silent), Outcome::kTransportError, 0, ""},
+      {"no settings", [&] { std::filesystem::remove(cfg_path_); }, Outcome::kConfigError, 0, ""},
+      {"no URL",
+       [&] {
+         cfg_.API.BaseURL = "ftp://127.0.0.1/";
+         SaveConfig();
+       },
+       Outcome::kConfigError, 0, ""},
+  };
+  std::vector<Exchange> told;
+  RunnerOptions options;
+  options.request_timeout = std::chrono::seconds(1);
+  options.on_exchange = [&](const Exchange& e) { told.push_back(e); };
+  auto runner = NewRunner(std::move(options));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    told.clear();
+    c.arrange();
+    const timefmt::Timestamp before = timefmt::Now();
+
+    (void)RunnerTestPeer::PollOnce(*runner);
+
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(OutcomeName(told[0].outcome), OutcomeName(c.outcome));
+    EXPECT_EQ(told[0].http_status, c.http_status);
+    EXPECT_EQ(told[0].job_id, c.job_id);
+    EXPECT_GE(told[0].when.unix_nanos, before.unix_nanos);
+    if (c.outcome != Outcome::kConfigError) {
+      EXPECT_EQ(ValueOr(state_.LastPoll, timefmt::Timestamp{}), told[0].when);
+    }
   }
 }
 
