@@ -129,6 +129,11 @@ check "the Start menu's shortcut opens the agent's page" \
 if [ "$with_ctl" = 1 ]; then
   check "corbastrine-ctl is beside the service" test -f "$ctl"
   check "its folder is on the system PATH" on_path
+  # The installed command line against the running service.
+  ctl_says() { wine "$ctl" "$@" 2>/dev/null | tr -d '\r'; }
+  check "corbastrine-ctl status reads the service" bash -c '[[ "$1" == *"local page"* ]]' _ "$(ctl_says status)"
+  check "corbastrine-ctl stop stops its polling" bash -c 'wine "$0" stop >/dev/null 2>&1 && wine "$0" status 2>/dev/null | tr -d "\r" | grep -Eq "^ *polling[: ]+ *no"' "$ctl"
+  check "corbastrine-ctl start starts it again" bash -c 'wine "$0" start >/dev/null 2>&1 && wine "$0" status 2>/dev/null | tr -d "\r" | grep -Eq "^ *polling[: ]+ *yes"' "$ctl"
 else
   echo "(this MSI has no corbastrine-ctl: its checks are left out)"
 fi
