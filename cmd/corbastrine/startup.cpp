@@ -47,6 +47,9 @@ std::unique_ptr<Node> StartNode(service::StartEvents events) {
   auto node = std::make_unique<Node>();
   worker::RunnerOptions runner_options;
   runner_options.jobs_dir = platform::OnSystemDrive(kJobsDir);
+  runner_options.on_exchange = [&history = node->history](const worker::Exchange& e) {
+    history.Record(e);
+  };
   node->runner = worker::Runner::New(cfg_path, node->state, std::move(runner_options));
 
   controlapi::AgentOptions agent_options;
@@ -55,6 +58,7 @@ std::unique_ptr<Node> StartNode(service::StartEvents events) {
   agent_options.more_addresses = {kControlAddressIPv6};
   agent_options.port = kControlPort;
   agent_options.listeners = *listeners;
+  agent_options.history = &node->history;
   // Once the port listens: a systemd unit hears that the agent is ready (and
   // its watchdog is fed from then on), a Windows service that it runs.
   agent_options.on_listening = [node = node.get(), listening = events.listening,

@@ -26,6 +26,7 @@
 #include "internal/config/config_file.h"
 #include "internal/config/config_json.h"
 #include "tests/e2e/agent_process.h"
+#include "tests/e2e/private_namespace.h"
 #include "tests/support/http_call.h"
 #include "tests/support/job_service.h"
 #include "tests/support/temp_dir.h"
@@ -55,13 +56,8 @@ constexpr char kLastJobPath[] = "/var/lib/velta/corbastrine/jobs/last_job.txt";
 class AgentE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    // These are the machine's real folders unless the namespace wrapper runs
-    // us: never touch them then.
-    if (std::getenv("CORBASTRINE_PRIVATE_NAMESPACE") == nullptr) {
+    if (!test_support::FreshPrivateNamespace()) {
       GTEST_SKIP() << "run through in_private_namespace.sh";
-    }
-    for (const char* dir : {"/etc/velta", "/var/lib/velta", "/var/log/velta-corbastrine"}) {
-      fs::remove_all(dir);
     }
     fs::create_directories(dir_.path() / "bin");
     WriteFile(dir_.path() / "bin/nvidia-smi", "#!/bin/sh\necho 'NVIDIA L4, 23034 MiB'\n");
