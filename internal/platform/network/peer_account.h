@@ -73,10 +73,10 @@ std::optional<PeerAccount> FindPeerAccount(const TCPConnection& connection);
 struct ExpectedServer {
   // Whoever owns one of these files (the server's settings folder, its key)
   // can steer the server through them anyway. A missing file names nobody.
-  std::vector<std::string> owners_of;
+  std::vector<std::string> owners_of = {};
   // Windows: the installed service whose running process, or whose virtual
   // account (NT SERVICE\<name>), counts. Unused elsewhere.
-  std::string service;
+  std::string service = {};
 };
 
 // What the system tells of the process at the server's end of a connection
