@@ -1,5 +1,6 @@
 #include "internal/ctl/control_client.h"
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -8,7 +9,6 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -83,11 +83,11 @@ base::Result<AgentReply> ControlClient::Call(std::string_view method, std::strin
     const bool sends_key = !control_key_.empty() && address.is_loopback() && method != "GET";
     // Asked of this very connection, so that whoever is checked is whoever
     // receives what is written next.
-    const tcp::endpoint near = stream.socket().local_endpoint(ec);
-    const tcp::endpoint far = ec ? tcp::endpoint() : stream.socket().remote_endpoint(ec);
+    const tcp::endpoint local = stream.socket().local_endpoint(ec);
+    const tcp::endpoint remote = ec ? tcp::endpoint() : stream.socket().remote_endpoint(ec);
     const std::optional<platform::ServerAccount> holder =
         ec ? std::nullopt
-           : platform::FindServerAccount({.server = End(far), .client = End(near)},
+           : platform::FindServerAccount({.server = End(remote), .client = End(local)},
                                          agent_accounts_);
     std::optional<std::string> stranger;
     if (holder && !holder->expected) stranger = holder->name;

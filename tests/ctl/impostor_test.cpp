@@ -1,8 +1,8 @@
 // corbastrine-ctl against a program of another account holding the agent's
 // port, as any local account may while the agent is down: it is sent neither
 // the control key nor a token, and what it answers to a read is marked.
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -112,8 +112,8 @@ class RecordingListener {
       char buffer[8192];
       std::size_t held = 0;
       std::size_t want = sizeof buffer;
-      for (ssize_t got; held < want &&
-                        (got = ::read(connection, buffer + held, sizeof buffer - held)) > 0;) {
+      for (ssize_t got;
+           held < want && (got = ::read(connection, buffer + held, sizeof buffer - held)) > 0;) {
         held += static_cast<std::size_t>(got);
         const char* end = static_cast<const char*>(::memmem(buffer, held, "\r\n\r\n", 4));
         if (end == nullptr) continue;

@@ -18,7 +18,8 @@
 //   if (std::optional<platform::PeerAccount> who = platform::FindPeerAccount(c)) ...
 //   // On the client's side, of the connection it made:
 //   std::optional<platform::ServerAccount> agent =
-//       platform::FindServerAccount(c, {.owners_of = {"/etc/corbastrine"}, .service = "corbastrine"});
+//       platform::FindServerAccount(c, {.owners_of = {"/etc/corbastrine"}, .service =
+//       "corbastrine"});
 //   if (!agent || !agent->expected) ...  // send nothing secret
 #pragma once
 

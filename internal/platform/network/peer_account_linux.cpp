@@ -75,16 +75,16 @@ bool Same(const __be32 (&got)[4], const TCPEnd& end) {
   return std::memcmp(got, end.address.data(), end.ipv6 ? 16 : 4) == 0;
 }
 
-// What the exact lookup found of the socket whose own end is `near` and
-// whose other end is `far`.
+// What the exact lookup found of the socket whose own end is `local` and
+// whose other end is `remote`.
 struct FoundSocket {
   unsigned state = 0;
   bool held = false;  // a process holds it (it has an inode)
   uid_t uid = 0;
 };
 
-std::optional<FoundSocket> LookUpSocket(const TCPEnd& near, const TCPEnd& far) {
-  if (near.ipv6 != far.ipv6) return std::nullopt;
+std::optional<FoundSocket> LookUpSocket(const TCPEnd& local, const TCPEnd& remote) {
+  if (local.ipv6 != remote.ipv6) return std::nullopt;
 
   const UniqueFD fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
   if (!fd) return std::nullopt;
@@ -96,14 +96,14 @@ std::optional<FoundSocket> LookUpSocket(const TCPEnd& near, const TCPEnd& far) {
   ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   // No NLM_F_DUMP: the exact lookup of one socket, which needs no privilege.
   ask.header.nlmsg_flags = NLM_F_REQUEST;
-  ask.request.sdiag_family = near.ipv6 ? AF_INET6 : AF_INET;
+  ask.request.sdiag_family = local.ipv6 ? AF_INET6 : AF_INET;
   ask.request.sdiag_protocol = IPPROTO_TCP;
   ask.request.idiag_states = ~0U;
   // The socket's own end is the source, the other the destination.
-  ask.request.id.idiag_sport = htons(near.port);
-  ask.request.id.idiag_dport = htons(far.port);
-  Fill(ask.request.id.idiag_src, near);
-  Fill(ask.request.id.idiag_dst, far);
+  ask.request.id.idiag_sport = htons(local.port);
+  ask.request.id.idiag_dport = htons(remote.port);
+  Fill(ask.request.id.idiag_src, local);
+  Fill(ask.request.id.idiag_dst, remote);
   ask.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
   ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
   sockaddr_nl kernel{};
@@ -126,13 +126,13 @@ std::optional<FoundSocket> LookUpSocket(const TCPEnd& near, const TCPEnd& far) {
     return std::nullopt;
   }
   const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-  // The lookup falls back to a socket listening on the near address and
+  // The lookup falls back to a socket listening on the local address and
   // port when the socket asked for is gone: only this very address pair is
   // the one asked for.
   if (found->idiag_family != ask.request.sdiag_family ||
       found->id.idiag_sport != ask.request.id.idiag_sport ||
-      found->id.idiag_dport != ask.request.id.idiag_dport || !Same(found->id.idiag_src, near) ||
-      !Same(found->id.idiag_dst, far)) {
+      found->id.idiag_dport != ask.request.id.idiag_dport || !Same(found->id.idiag_src, local) ||
+      !Same(found->id.idiag_dst, remote)) {
     return std::nullopt;
   }
   return FoundSocket{.state = found->idiag_state,
@@ -169,7 +169,7 @@ std::optional<uid_t> ServerSocketUID(const TCPConnection& connection) {
 
 // The uid that owns `path`; none when it cannot be seen.
 std::optional<uid_t> OwnerOf(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
   return info.st_uid;
 }

@@ -20,8 +20,8 @@
 #include <windows.h>
 
 #include <cstring>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,11 +35,11 @@ namespace {
 // The table may grow between asking its size and reading it; a few tries.
 constexpr int kTableAttempts = 4;
 
-// The process that owns the end `near` of the connection between `near`
-// and `far`; 0 when none does.
-DWORD ProcessAt(const TCPEnd& near, const TCPEnd& far) {
-  if (near.ipv6 != far.ipv6) return 0;
-  const ULONG family = near.ipv6 ? AF_INET6 : AF_INET;
+// The process that owns the end `local` of the connection between `local`
+// and `remote`; 0 when none does.
+DWORD ProcessAt(const TCPEnd& local, const TCPEnd& remote) {
+  if (local.ipv6 != remote.ipv6) return 0;
+  const ULONG family = local.ipv6 ? AF_INET6 : AF_INET;
   std::vector<unsigned char> table;
   DWORD size = 0;
   DWORD result = ERROR_INSUFFICIENT_BUFFER;
@@ -57,14 +57,14 @@ DWORD ProcessAt(const TCPEnd& near, const TCPEnd& far) {
   const auto held = [](DWORD state) {
     return state != MIB_TCP_STATE_TIME_WAIT && state != MIB_TCP_STATE_SYN_RCVD;
   };
-  if (!near.ipv6) {
+  if (!local.ipv6) {
     const auto* rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table.data());
     for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
       const MIB_TCPROW_OWNER_PID& row = rows->table[i];
-      if (std::memcmp(&row.dwLocalAddr, near.address.data(), 4) == 0 &&
-          port(row.dwLocalPort) == near.port &&
-          std::memcmp(&row.dwRemoteAddr, far.address.data(), 4) == 0 &&
-          port(row.dwRemotePort) == far.port && held(row.dwState)) {
+      if (std::memcmp(&row.dwLocalAddr, local.address.data(), 4) == 0 &&
+          port(row.dwLocalPort) == local.port &&
+          std::memcmp(&row.dwRemoteAddr, remote.address.data(), 4) == 0 &&
+          port(row.dwRemotePort) == remote.port && held(row.dwState)) {
         return row.dwOwningPid;
       }
     }
@@ -73,10 +73,10 @@ DWORD ProcessAt(const TCPEnd& near, const TCPEnd& far) {
   const auto* rows = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(table.data());
   for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
     const MIB_TCP6ROW_OWNER_PID& row = rows->table[i];
-    if (std::memcmp(row.ucLocalAddr, near.address.data(), 16) == 0 &&
-        port(row.dwLocalPort) == near.port &&
-        std::memcmp(row.ucRemoteAddr, far.address.data(), 16) == 0 &&
-        port(row.dwRemotePort) == far.port && held(row.dwState)) {
+    if (std::memcmp(row.ucLocalAddr, local.address.data(), 16) == 0 &&
+        port(row.dwLocalPort) == local.port &&
+        std::memcmp(row.ucRemoteAddr, remote.address.data(), 16) == 0 &&
+        port(row.dwRemotePort) == remote.port && held(row.dwState)) {
       return row.dwOwningPid;
     }
   }
