@@ -46,6 +46,9 @@ std::unique_ptr<Node> StartNode(service::StartEvents events) {
   auto node = std::make_unique<Node>();
   worker::RunnerOptions runner_options;
   runner_options.jobs_dir = platform::OnSystemDrive(kJobsDir);
+  runner_options.on_exchange = [&history = node->history](const worker::Exchange& e) {
+    history.Record(e);
+  };
   node->runner = worker::Runner::New(cfg_path, node->state, std::move(runner_options));
 
   controlapi::AgentOptions agent_options;
@@ -53,6 +56,7 @@ std::unique_ptr<Node> StartNode(service::StartEvents events) {
   agent_options.address = kControlAddress;
   agent_options.port = kControlPort;
   agent_options.listener = *listener;
+  agent_options.history = &node->history;
   // Once the port listens: a systemd unit hears that the agent is ready (and
   // its watchdog is fed from then on), a Windows service that it runs.
   agent_options.on_listening = [node = node.get(), listening = events.listening,

@@ -5,11 +5,15 @@
 #include "internal/controlapi/access/caller_gate.h"
 #include "internal/controlapi/access/control_key.h"
 #include "internal/controlapi/config_endpoint.h"
+#include "internal/controlapi/history_endpoint.h"
 #include "internal/controlapi/logs_endpoint.h"
+#include "internal/controlapi/page_endpoints.h"
 #include "internal/controlapi/start_stop_endpoints.h"
 #include "internal/controlapi/status_endpoint.h"
 #include "internal/logging/logger.h"
+#include "internal/operatorhint/operator_hint.h"
 #include "internal/platform/network/peer_account.h"
+#include "internal/timefmt/timestamp.h"
 
 namespace corbastrine::controlapi {
 
@@ -32,8 +36,9 @@ Agent::Agent(std::string cfg_path, worker::Runner& runner, worker::State& state,
       runner_(runner),
       state_(state),
       options_(std::move(options)) {
-  ControlKey key = LoadControlKey(options_.control_key_path.empty() ? ControlKeyPath(cfg_path_)
-                                                                    : options_.control_key_path);
+  const std::string key_path =
+      options_.control_key_path.empty() ? ControlKeyPath(cfg_path_) : options_.control_key_path;
+  ControlKey key = LoadControlKey(key_path);
   control_key_note_ = std::move(key.note);
   httpserver::ServerOptions server = options_.server;
   server.address = options_.address;
@@ -44,28 +49,35 @@ Agent::Agent(std::string cfg_path, worker::Runner& runner, worker::State& state,
   server.listener = options_.listener;
   // Reading routes are open to every local account; the others are the
   // operator's to post to (access/access_rule.h).
-  server_ = std::make_unique<httpserver::HTTPServer>(
-      std::move(server),
-      std::vector<Route>{
-          {.path = "/status",
-           .handler = QuickHandler{[this](const Request&) {
-             return HandleStatus({status_config_, hw_, runner_, state_});
-           }},
-           .effect = Effect::kReadsOnly},
-          {.path = "/config",
-           .handler = DeferredHandler{[this](const Request& r, Responder reply) {
-             HandleConfig(r, {cfg_path_, update_probe_, mu_}, std::move(reply));
-           }},
-           .keeps_body = true},
-          {.path = "/start",
-           .handler = QuickHandler{[this](const Request& r) { return HandleStart(r, runner_); }}},
-          {.path = "/stop",
-           .handler = QuickHandler{[this](const Request& r) { return HandleStop(r, runner_); }}},
-          {.path = "/logs",
-           .handler =
-               QuickHandler{[this](const Request&) { return HandleLogs(options_.log_path); }},
-           .effect = Effect::kReadsOnly},
-      });
+  std::vector<Route> routes{
+      {.path = "/status",
+       .handler = QuickHandler{[this](const Request&) {
+         return HandleStatus({status_config_, hw_, runner_, state_});
+       }},
+       .effect = Effect::kReadsOnly},
+      {.path = "/config",
+       .handler = DeferredHandler{[this](const Request& r, Responder reply) {
+         HandleConfig(r, {cfg_path_, update_probe_, mu_}, std::move(reply));
+       }},
+       .keeps_body = true},
+      {.path = "/start",
+       .handler = QuickHandler{[this](const Request& r) { return HandleStart(r, runner_); }}},
+      {.path = "/stop",
+       .handler = QuickHandler{[this](const Request& r) { return HandleStop(r, runner_); }}},
+      {.path = "/logs",
+       .handler = QuickHandler{[this](const Request&) { return HandleLogs(options_.log_path); }},
+       .effect = Effect::kReadsOnly},
+      {.path = "/history",
+       .handler = QuickHandler{[this](const Request&) {
+         return HandleHistory(options_.history ? *options_.history : no_history_,
+                              timefmt::Now().unix_nanos);
+       }},
+       .effect = Effect::kReadsOnly},
+  };
+  for (Route& route : PageRoutes(operatorhint::OperatorHint(key_path))) {
+    routes.push_back(std::move(route));
+  }
+  server_ = std::make_unique<httpserver::HTTPServer>(std::move(server), std::move(routes));
 }
 
 base::Status Agent::Serve() {

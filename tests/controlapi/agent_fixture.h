@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "internal/controlapi/agent.h"
+#include "internal/history/history.h"
 #include "internal/worker/runner.h"
 #include "internal/worker/state.h"
 #include "tests/support/http_call.h"
@@ -40,6 +41,9 @@ class AgentFixture : public ::testing::Test {
     if (runner_options.jobs_dir == worker::RunnerOptions{}.jobs_dir) {
       runner_options.jobs_dir = dir_.File("jobs");
     }
+    if (!runner_options.on_exchange) {
+      runner_options.on_exchange = [this](const worker::Exchange& e) { history_.Record(e); };
+    }
     runner_ = worker::Runner::New(cfg_path_, state_, std::move(runner_options));
     std::promise<std::uint16_t> bound;
     controlapi::AgentOptions options;
@@ -48,6 +52,8 @@ class AgentFixture : public ::testing::Test {
     options.probe.search_path = tools_dir().string();
     options.on_listening = [&bound](std::uint16_t port) { bound.set_value(port); };
     options.server = server_options_;
+    options.history = &history_;
+    options.control_key_path = control_key_path_;
     agent_ = controlapi::Agent::New(cfg_path_, *runner_, state_, std::move(options));
     auto port = bound.get_future();
     serving_ = std::thread([this] { served_ = agent_->Serve(); });
@@ -78,7 +84,8 @@ class AgentFixture : public ::testing::Test {
 
   HTTPReply Call(const std::string& method, const std::string& target, const std::string& body = "",
                  std::vector<std::pair<std::string, std::string>> headers = {}) {
-    std::string key = ReadFile(dir_.File("etc/control.key"));
+    std::string key =
+        ReadFile(control_key_path_.empty() ? dir_.File("etc/control.key") : control_key_path_);
     while (!key.empty() && (key.back() == '\n' || key.back() == '\r')) key.pop_back();
     headers.emplace_back("Authorization", "Bearer " + key);
     return HTTPCall(method, "http://127.0.0.1:" + std::to_string(port_) + target, body, headers);
@@ -91,7 +98,11 @@ class AgentFixture : public ::testing::Test {
   std::string log_path_;
   // The control server's limits; set before StartAgent.
   httpserver::ServerOptions server_options_;
+  // The control key's file; empty: beside the configuration. Set before
+  // StartAgent.
+  std::string control_key_path_;
   worker::State state_;
+  history::History history_;
   std::unique_ptr<worker::Runner> runner_;
   std::unique_ptr<controlapi::Agent> agent_;
   std::thread serving_;
