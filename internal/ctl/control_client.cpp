@@ -34,8 +34,6 @@ beast::error_code RunOne(asio::io_context& ioc, Start start) {
   return result;
 }
 
-}  // namespace
-
 // One end of a connection as the system's tables write it.
 platform::TCPEnd End(const tcp::endpoint& endpoint) {
   platform::TCPEnd end{.ipv6 = endpoint.address().is_v6(), .port = endpoint.port()};
@@ -48,6 +46,8 @@ platform::TCPEnd End(const tcp::endpoint& endpoint) {
   }
   return end;
 }
+
+}  // namespace
 
 ControlClient::ControlClient(Endpoint agent, std::string control_key,
                              platform::ExpectedServer agent_accounts,
