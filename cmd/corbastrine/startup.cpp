@@ -46,6 +46,9 @@ std::unique_ptr<Node> StartNode(service::StartEvents events) {
   auto node = std::make_unique<Node>();
   worker::RunnerOptions runner_options;
   runner_options.jobs_dir = platform::OnSystemDrive(kJobsDir);
+  runner_options.on_exchange = [polls = &node->polls](const worker::Exchange& exchange) {
+    polls->Record(exchange);
+  };
   node->runner = worker::Runner::New(cfg_path, node->state, std::move(runner_options));
 
   agent::AgentOptions agent_options;
@@ -53,6 +56,8 @@ std::unique_ptr<Node> StartNode(service::StartEvents events) {
   agent_options.address = kControlAddress;
   agent_options.port = kControlPort;
   agent_options.listener = *listener;
+  agent_options.version = kVersion;
+  agent_options.polls = &node->polls;
   // Once the port listens: a systemd unit hears that the agent is ready (and
   // its watchdog is fed from then on), a Windows service that it runs.
   agent_options.on_listening = [node = node.get(), listening = events.listening,

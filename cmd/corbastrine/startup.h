@@ -14,12 +14,15 @@
 #include "internal/agent/agent.h"
 #include "internal/agent/heartbeat.h"
 #include "internal/base/error.h"
+#include "internal/metrics/poll_metrics.h"
 #include "internal/service/service_run.h"
 #include "internal/worker/runner.h"
 #include "internal/worker/state.h"
 
 namespace corbastrine::cmd {
 
+// The program's version, as the start line and /metrics show it.
+inline constexpr const char* kVersion = "vNext";
 inline constexpr const char* kStartLine = "Velta Corbastrine vNext starting";
 
 // The configuration file: VELTA_CORBASTRINE_CONFIG as given, else the
@@ -37,6 +40,8 @@ class Node final : public service::Hosted {
   // Declared in this order so that the State outlives those that use it,
   // and the heartbeat, which watches the runner and the agent, ends first.
   worker::State state;
+  // The counts of the runner's exchanges, for /metrics and /health.
+  metrics::PollMetrics polls;
   std::unique_ptr<worker::Runner> runner;
   std::unique_ptr<agent::Agent> control;
   // Feeds a service manager's watchdog once the port listens (systemd).

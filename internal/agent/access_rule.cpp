@@ -12,7 +12,7 @@ bool IsOperator(const platform::PeerAccount& account) {
 }  // namespace
 
 bool ChangesNode(std::string_view method, std::string_view path) {
-  if (path == "/status" || path == "/logs") return false;
+  if (path == "/status" || path == "/logs" || path == "/metrics" || path == "/health") return false;
   // The handlers take only "POST", exactly; any spelling of it counts here,
   // so that a handler that grew lenient could never act for a stranger.
   return text::EqualFoldASCII(method, "POST");

@@ -2,7 +2,8 @@
 // connect to the loopback port, but only the machine's operator may change
 // the node; everyone else may look.
 //
-// - Reading, /status and /logs (any method): every local account.
+// - Reading, /status, /logs, /metrics and /health (any method): every local
+//   account.
 // - Changing, a POST to any other path (/config, /start, /stop): the
 //   operator only, that is a request that carries the control key
 //   (control_key.h), or one whose connection belongs to root, the agent's own

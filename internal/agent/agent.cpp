@@ -4,6 +4,8 @@
 
 #include "internal/agent/control_key.h"
 #include "internal/agent/endpoints.h"
+#include "internal/agent/health_endpoint.h"
+#include "internal/agent/metrics_endpoint.h"
 #include "internal/logging/logger.h"
 #include "internal/platform/peer_account.h"
 
@@ -31,6 +33,10 @@ Agent::Agent(std::string cfg_path, worker::Runner& runner, worker::State& state,
   server.access =
       AccessControl{.control_key = std::move(key.key), .identify = platform::FindPeerAccount};
   server.listener = options_.listener;
+  server.on_reply = [this, also = std::move(server.on_reply)](const ReplySeen& reply) {
+    control_metrics_.Observe(reply);
+    if (also) also(reply);
+  };
   server_ = std::make_unique<HTTPServer>(
       std::move(server),
       std::vector<Route>{
@@ -49,6 +55,20 @@ Agent::Agent(std::string cfg_path, worker::Runner& runner, worker::State& state,
           {.path = "/logs", .handler = QuickHandler{[this](const Request&) {
                               return HandleLogs(options_.log_path);
                             }}},
+          {.path = "/metrics", .handler = QuickHandler{[this](const Request&) {
+                                 return HandleMetrics(
+                                     {.version = options_.version,
+                                      .platform = hw_.Platform,
+                                      .runner = runner_,
+                                      .state = state_,
+                                      .polls = polls_,
+                                      .control = control_metrics_,
+                                      .server = {.connections = server_->Connections(),
+                                                 .budget_bytes = server_->BudgetInUse()}});
+                               }}},
+          {.path = "/health", .handler = QuickHandler{[this](const Request&) {
+                                return HandleHealth({runner_, state_, polls_});
+                              }}},
       });
 }
 

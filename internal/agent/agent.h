@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "internal/agent/control_metrics.h"
 #include "internal/agent/http_server.h"
 #include "internal/base/error.h"
 #include "internal/base/mutex.h"
@@ -20,6 +21,7 @@
 #include "internal/hwdetect/hwinfo.h"
 #include "internal/hwdetect/shared_probe.h"
 #include "internal/logging/log_file.h"
+#include "internal/metrics/poll_metrics.h"
 #include "internal/platform/hangup_watch.h"
 #include "internal/worker/runner.h"
 #include "internal/worker/state.h"
@@ -43,6 +45,11 @@ struct AgentOptions {
   // The control server's limits (tests shorten them); its address, port,
   // body limit, access control and listener are the agent's own.
   ServerOptions server = {};
+  // For /metrics: the build's version, and the counts of the node's
+  // exchanges, fed by the runner's on_exchange; it must outlive the agent.
+  // Without it the poll series stay at zero.
+  std::string version = {};
+  const metrics::PollMetrics* polls = nullptr;
 };
 
 class Agent {
@@ -83,6 +90,11 @@ class Agent {
   std::string control_key_note_;
   logging::LogFile log_file_{options_.log_path};
   std::unique_ptr<platform::HangupWatch> hangup_watch_;  // from Start on
+  // What /metrics shows; the control counts outlive the server that feeds
+  // them.
+  metrics::PollMetrics no_polls_;
+  const metrics::PollMetrics& polls_{options_.polls != nullptr ? *options_.polls : no_polls_};
+  ControlMetrics control_metrics_;
   std::unique_ptr<HTTPServer> server_;
 };
 

@@ -11,6 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -18,6 +19,7 @@
 #include "internal/agent/caller_gate.h"
 #include "internal/agent/connection_cap.h"
 #include "internal/agent/dispatch.h"
+#include "internal/agent/http_server.h"
 #include "internal/agent/http_types.h"
 #include "internal/agent/reply_forecast.h"
 #include "internal/agent/reply_writer.h"
@@ -31,7 +33,8 @@ struct SessionShared {
   ByteBudget& budget;
   Dispatcher& dispatcher;
   CallerGate& gate;
-  ReplyForecast& forecast;  // by route, numbered as in `routes`
+  ReplyForecast& forecast;                                // by route, numbered as in `routes`
+  const std::function<void(const ReplySeen&)>& on_reply;  // may be empty
   RequestReader::Limits reading;
   ReplyWriter::Limits writing;
 };
@@ -60,9 +63,11 @@ class Session final : public std::enable_shared_from_this<Session>,
   boost::asio::awaitable<void> Serve();
   // Ends a connection whose request could not be read whole, answering it
   // when there is something to say.
-  boost::asio::awaitable<void> Fail(Outcome outcome);
+  boost::asio::awaitable<void> Fail(Outcome outcome, const Route* route = nullptr);
   // Answers a request that cannot be served and ends the connection.
-  boost::asio::awaitable<void> Refuse(Response reply);
+  boost::asio::awaitable<void> Refuse(Response reply, const Route* route = nullptr);
+  // Tells the server's user of a reply about to be sent.
+  void Tell(const Route* route, int status, bool refused_by_access = false) const;
   // Ends a connection after its last reply.
   boost::asio::awaitable<void> CloseGracefully();
 
