@@ -7,7 +7,9 @@
 // start and its last exchange with a 2xx reply is younger than three poll
 // intervals; so right after a start it is healthy for three intervals while
 // the first exchanges are made. A runner that was never started (its thread
-// could not be made) is not healthy.
+// could not be made) is not healthy. The reason quotes the error of the last
+// exchange as /status does, but with each URL cut to its scheme, host and
+// port, and on one short line.
 //
 // Example:
 //   HealthAnswer a = JudgeHealth(facts);

@@ -29,6 +29,8 @@ TEST(AccessRuleTest, ReadsAreOpenAndChangesAreTheOperatorsOrTheKeys) {
       {"POST", "/status", stranger, false, true},
       {"GET", "/logs", std::nullopt, false, true},
       {"DELETE", "/logs", stranger, false, true},
+      {"POST", "/metrics", stranger, false, true},
+      {"POST", "/health", std::nullopt, false, true},
       // Changing: a stranger, or someone unknown, is refused...
       {"POST", "/config", stranger, false, false},
       {"POST", "/start", stranger, false, false},

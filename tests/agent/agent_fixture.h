@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "internal/agent/agent.h"
+#include "internal/metrics/poll_metrics.h"
 #include "internal/worker/runner.h"
 #include "internal/worker/state.h"
 #include "tests/support/http_call.h"
@@ -40,6 +41,9 @@ class AgentFixture : public ::testing::Test {
     if (runner_options.jobs_dir == worker::RunnerOptions{}.jobs_dir) {
       runner_options.jobs_dir = dir_.File("jobs");
     }
+    if (!runner_options.on_exchange) {
+      runner_options.on_exchange = [this](const worker::Exchange& e) { polls_.Record(e); };
+    }
     runner_ = worker::Runner::New(cfg_path_, state_, std::move(runner_options));
     std::promise<std::uint16_t> bound;
     agent::AgentOptions options;
@@ -48,6 +52,8 @@ class AgentFixture : public ::testing::Test {
     options.probe.search_path = tools_dir().string();
     options.on_listening = [&bound](std::uint16_t port) { bound.set_value(port); };
     options.server = server_options_;
+    options.version = "test-version";
+    options.polls = &polls_;
     agent_ = agent::Agent::New(cfg_path_, *runner_, state_, std::move(options));
     auto port = bound.get_future();
     serving_ = std::thread([this] { served_ = agent_->Start(); });
@@ -92,6 +98,8 @@ class AgentFixture : public ::testing::Test {
   // The control server's limits; set before StartAgent.
   agent::ServerOptions server_options_;
   worker::State state_;
+  // What /metrics and /health show of the runner's exchanges.
+  metrics::PollMetrics polls_;
   std::unique_ptr<worker::Runner> runner_;
   std::unique_ptr<agent::Agent> agent_;
   std::thread serving_;

@@ -24,6 +24,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -773,6 +774,33 @@ TEST_F(HTTPServerTest, ChangesNeedTheKeyOrAnOperatorsAccountLookedUpOncePerConne
                              "operator, or a request with the control key, may change the node\n"));
   EXPECT_THAT(log, ::testing::Not(HasSubstr(std::string(64, '8'))));
   EXPECT_THAT(log, ::testing::Not(HasSubstr(key)));
+}
+
+// Every reply is told once, before it goes out, with the route it matched
+// (none before routing) and whether the access rule refused it; the
+// connections open are counted.
+TEST_F(HTTPServerTest, EachReplyIsToldWithItsRouteAndStatus) {
+  std::mutex mu;
+  std::vector<std::tuple<std::string, int, bool>> seen;
+  Start({.access = AccessControl{.control_key = std::string(64, 'e'), .identify = nullptr},
+         .on_reply = [&](const ReplySeen& r) {
+           const std::lock_guard lock(mu);
+           seen.emplace_back(std::string(r.route), r.status, r.refused_by_access);
+         }});
+  RawConnection c(port());
+  EXPECT_EQ(c.Exchange(Get("/echo")).result_int(), 200);
+  EXPECT_EQ(c.Exchange(Get("/nowhere")).result_int(), 404);
+  EXPECT_EQ(c.Exchange(Post("/echo", "")).result_int(), 403);
+  EXPECT_EQ(c.Exchange(Get("/throw")).result_int(), 500);
+  EXPECT_EQ(server_->Connections(), 1u);
+  RawConnection web_page(port());
+  EXPECT_EQ(web_page.Exchange("GET /echo HTTP/1.1\r\nHost: example.com\r\n\r\n").result_int(), 403);
+
+  const std::lock_guard lock(mu);
+  EXPECT_THAT(
+      seen, ::testing::ElementsAre(std::tuple("/echo", 200, false), std::tuple("", 404, false),
+                                   std::tuple("/echo", 403, true), std::tuple("/throw", 500, false),
+                                   std::tuple("", 403, false)));
 }
 
 // When the account behind a connection cannot be found, reads are served and
