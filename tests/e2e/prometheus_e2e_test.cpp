@@ -66,10 +66,9 @@ std::uint16_t FreePort() {
   return ntohs(address.sin_port);
 }
 
-// A program run to its end with `input` as its standard input and its
-// output (both streams) kept in `output`; its exit status, -1 when it did
-// not exit normally.
-int RunTool(const std::vector<std::string>& argv, const fs::path& input, const fs::path& output) {
+// Starts `argv` with standard input from `input` and both output streams
+// to `output`; its process id, or -1.
+pid_t Spawn(const std::vector<std::string>& argv, const fs::path& input, const fs::path& output) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int in = ::open(input.c_str(), O_RDONLY);
@@ -84,6 +83,13 @@ int RunTool(const std::vector<std::string>& argv, const fs::path& input, const f
     ::execv(args[0], args.data());
     ::_exit(127);
   }
+  return pid;
+}
+
+// A program run to its end; its exit status, -1 when it did not exit
+// normally.
+int RunTool(const std::vector<std::string>& argv, const fs::path& input, const fs::path& output) {
+  const pid_t pid = Spawn(argv, input, output);
   int status = 0;
   if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -92,22 +98,8 @@ int RunTool(const std::vector<std::string>& argv, const fs::path& input, const f
 // A child process ended (SIGTERM, then reaped) when this goes.
 class Child {
  public:
-  Child(const std::vector<std::string>& argv, const fs::path& output) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int null = ::open("/dev/null", O_RDONLY);
-      if (out < 0 || null < 0) ::_exit(127);
-      ::dup2(null, 0);
-      ::dup2(out, 1);
-      ::dup2(out, 2);
-      std::vector<char*> args;
-      for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-      args.push_back(nullptr);
-      ::execv(args[0], args.data());
-      ::_exit(127);
-    }
-  }
+  Child(const std::vector<std::string>& argv, const fs::path& output)
+      : pid_(Spawn(argv, "/dev/null", output)) {}
   ~Child() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
@@ -118,7 +110,7 @@ class Child {
   Child& operator=(const Child&) = delete;
 
  private:
-  pid_t pid_ = -1;
+  const pid_t pid_;
 };
 
 class PrometheusE2E : public ::testing::Test {
