@@ -56,6 +56,26 @@ std::optional<std::uint64_t> OpenDescriptors() {
   return count > 0 ? count - 1 : 0;
 }
 
+// The fields of /proc/self/stat after the command name, which may hold
+// spaces and parentheses of its own: from the state on, so that utime is
+// the 12th (from 0), stime the 13th and starttime the 20th. "" when unread.
+std::string StatFields() {
+  std::string stat = ReadSmallFile("/proc/self/stat");
+  const std::size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos || name_end + 2 >= stat.size()) return "";
+  return stat.substr(name_end + 2);
+}
+
+// When the process started: the boot time plus its start in clock ticks
+// after boot. Neither changes, so it is read once.
+std::optional<double> StartTime(long ticks) {
+  const std::string fields = StatFields();
+  const auto start = Field(fields, 19);
+  const auto boot = BootTime();
+  if (!start || !boot || ticks <= 0) return std::nullopt;
+  return static_cast<double>(*boot) + static_cast<double>(*start) / static_cast<double>(ticks);
+}
+
 }  // namespace
 
 ProcessFacts ReadProcessFacts() {
@@ -65,25 +85,14 @@ ProcessFacts ReadProcessFacts() {
   if (const auto pages = Field(ReadSmallFile("/proc/self/statm"), 1); pages && page > 0) {
     facts.resident_bytes = *pages * static_cast<std::uint64_t>(page);
   }
-  // After the command name, which may hold spaces and parentheses of its own:
-  // fields from the state on, so utime is the 12th (from 0), stime the 13th,
-  // starttime the 20th.
-  const std::string stat = ReadSmallFile("/proc/self/stat");
-  const std::size_t name_end = stat.rfind(')');
-  if (name_end != std::string::npos && name_end + 2 < stat.size() && ticks > 0) {
-    const std::string_view fields = std::string_view(stat).substr(name_end + 2);
-    const auto utime = Field(fields, 11);
-    const auto stime = Field(fields, 12);
-    if (utime && stime) {
-      facts.cpu_seconds = static_cast<double>(*utime + *stime) / static_cast<double>(ticks);
-    }
-    const auto start = Field(fields, 19);
-    const auto boot = BootTime();
-    if (start && boot) {
-      facts.start_time_seconds =
-          static_cast<double>(*boot) + static_cast<double>(*start) / static_cast<double>(ticks);
-    }
+  const std::string fields = StatFields();
+  const auto utime = Field(fields, 11);
+  const auto stime = Field(fields, 12);
+  if (utime && stime && ticks > 0) {
+    facts.cpu_seconds = static_cast<double>(*utime + *stime) / static_cast<double>(ticks);
   }
+  static const std::optional<double> start_time = StartTime(ticks);
+  facts.start_time_seconds = start_time;
   facts.open_fds = OpenDescriptors();
   return facts;
 }
