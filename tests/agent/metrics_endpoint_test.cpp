@@ -6,8 +6,8 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <optional>
 #include <random>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -37,6 +37,56 @@ std::vector<std::string> Lines(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// A sample line taken apart: its name, labels (values unescaped) and value.
+struct Sample {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> labels;
+  std::string value;
+};
+
+// None unless `line` is a sample in the text format: a name of [a-z_],
+// labels of [a-z_] with quoted, escaped values, a space, and a number.
+std::optional<Sample> ParseSample(std::string_view line) {
+  const auto name_char = [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; };
+  const auto take_name = [&](std::string& into) {
+    while (!line.empty() && name_char(line.front())) {
+      into += line.front();
+      line.remove_prefix(1);
+    }
+    return !into.empty();
+  };
+  Sample sample;
+  if (!take_name(sample.name)) return std::nullopt;
+  if (line.starts_with('{')) {
+    do {
+      line.remove_prefix(1);
+      auto& [label, value] = sample.labels.emplace_back();
+      if (!take_name(label) || !line.starts_with("=\"")) return std::nullopt;
+      line.remove_prefix(2);
+      for (;;) {
+        if (line.empty() || line.front() == '\n') return std::nullopt;
+        const char c = line.front();
+        line.remove_prefix(1);
+        if (c == '"') break;
+        if (c == '\\') {
+          if (line.empty()) return std::nullopt;
+          value += line.front() == 'n' ? '\n' : line.front();
+          line.remove_prefix(1);
+        } else {
+          value += c;
+        }
+      }
+    } while (line.starts_with(','));
+    if (!line.starts_with('}')) return std::nullopt;
+    line.remove_prefix(1);
+  }
+  if (!line.starts_with(' ') || line.size() < 2) return std::nullopt;
+  line.remove_prefix(1);
+  if (line.find_first_not_of("+-0123456789.eEInfNa") != std::string_view::npos) return std::nullopt;
+  sample.value = line;
+  return sample;
 }
 
 // A loopback port that nothing listens on: bound by the system, then closed.
@@ -112,11 +162,9 @@ TEST_F(MetricsEndpointTest, AJobNoJobA503ARefusedConnectionAndACancelAreEachCoun
   EXPECT_THAT(r.body, HasSubstr("\nprocess_open_fds "));
 #endif
   // Every line a comment or a sample: a name, labels, one value.
-  const std::regex sample(
-      R"(^[a-z_]+(\{[a-z_]+="[^"\\]*"(,[a-z_]+="[^"\\]*")*\})? [-+0-9.eInfNa]+$)");
   for (const std::string& line : lines) {
     if (line.starts_with("# HELP ") || line.starts_with("# TYPE ")) continue;
-    EXPECT_TRUE(std::regex_match(line, sample)) << line;
+    EXPECT_TRUE(ParseSample(line)) << line;
   }
 
   // The scrape itself is counted for the next one, with its route and code.
@@ -154,17 +202,18 @@ TEST_F(MetricsEndpointTest, TenThousandRandomPathsGrowNoLabels) {
                                           ControlMetrics::kRoutes.end());
   const std::set<std::string_view> codes(ControlMetrics::kCodes.begin(),
                                          ControlMetrics::kCodes.end());
-  const std::regex request_line(
-      R"re(^corbastrine_control_requests_total\{route="([^"]*)",code="([^"]*)"\} ([0-9]+)$)re");
   std::uint64_t counted = 0;
   int series = 0;
   for (const std::string& line : Lines(r.body)) {
-    std::smatch m;
     if (!line.starts_with("corbastrine_control_requests_total")) continue;
-    ASSERT_TRUE(std::regex_match(line, m, request_line)) << line;
-    EXPECT_TRUE(routes.contains(m[1].str())) << line;
-    EXPECT_TRUE(codes.contains(m[2].str())) << line;
-    counted += std::stoull(m[3].str());
+    const std::optional<Sample> sample = ParseSample(line);
+    ASSERT_TRUE(sample) << line;
+    ASSERT_EQ(sample->labels.size(), 2u) << line;
+    EXPECT_EQ(sample->labels[0].first, "route");
+    EXPECT_TRUE(routes.contains(sample->labels[0].second)) << line;
+    EXPECT_EQ(sample->labels[1].first, "code");
+    EXPECT_TRUE(codes.contains(sample->labels[1].second)) << line;
+    counted += std::stoull(sample->value);
     ++series;
   }
   EXPECT_GE(counted, 10000u);
