@@ -16,7 +16,11 @@ namespace {
 using test_support::AgentFixture;
 using test_support::HTTPReply;
 using worker::Outcome;
-using HealthEndpointTest = AgentFixture;
+// The count outlives the runner, which the fixture ends after the test.
+class HealthEndpointTest : public AgentFixture {
+ protected:
+  test_support::ExchangeCount exchanges_;
+};
 
 constexpr std::int64_t kSecond = 1'000'000'000;
 constexpr std::int64_t kNow = 1767225600 * kSecond;
@@ -104,10 +108,9 @@ TEST_F(HealthEndpointTest, AnswersWithAStatusCodeAndOneLine) {
   config::Config cfg = config::DefaultConfig();
   cfg.API.BaseURL = service.HTTPURL();
   ASSERT_TRUE(config::Save(cfg_path_, cfg));
-  test_support::ExchangeCount exchanges;
   worker::RunnerOptions runner_options;
   runner_options.min_spacing = std::chrono::milliseconds(0);
-  runner_options.after_exchange = exchanges.Callback();
+  runner_options.after_exchange = exchanges_.Callback();
   StartAgent(std::move(runner_options));
 
   HTTPReply never = Call("GET", "/health");
@@ -116,7 +119,7 @@ TEST_F(HealthEndpointTest, AnswersWithAStatusCodeAndOneLine) {
   EXPECT_EQ(never.headers["content-type"], "text/plain; charset=utf-8");
 
   ASSERT_TRUE(runner_->Start());
-  ASSERT_TRUE(exchanges.WaitFor(1));
+  ASSERT_TRUE(exchanges_.WaitFor(1));
   HTTPReply running = Call("GET", "/health");
   EXPECT_EQ(running.status, 200);
   EXPECT_EQ(running.body, "ok\n");

@@ -22,7 +22,6 @@ namespace corbastrine::agent {
 namespace {
 
 using test_support::AgentFixture;
-using test_support::ExchangeCount;
 using test_support::HTTPReply;
 using test_support::JobService;
 using test_support::RawConnection;
@@ -30,7 +29,11 @@ using test_support::Reply;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using MetricsEndpointTest = AgentFixture;
+// The count outlives the runner, which the fixture ends after the test.
+class MetricsEndpointTest : public AgentFixture {
+ protected:
+  test_support::ExchangeCount exchanges_;
+};
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -104,19 +107,18 @@ TEST_F(MetricsEndpointTest, AJobNoJobA503ARefusedConnectionAndACancelAreEachCoun
     cfg.API.BaseURL = base_url;
     ASSERT_TRUE(config::Save(cfg_path_, cfg));
   };
-  ExchangeCount exchanges;
   worker::RunnerOptions runner_options;
   // One exchange per start, each at once.
   runner_options.period = std::chrono::hours(1);
   runner_options.min_spacing = std::chrono::milliseconds(0);
-  runner_options.after_exchange = exchanges.Callback();
+  runner_options.after_exchange = exchanges_.Callback();
   save(service.HTTPURL());
   StartAgent(std::move(runner_options));
 
   const auto exchange_once = [&] {
-    const int before = exchanges.Count();
+    const int before = exchanges_.Count();
     ASSERT_TRUE(runner_->Start());
-    ASSERT_TRUE(exchanges.WaitFor(before + 1));
+    ASSERT_TRUE(exchanges_.WaitFor(before + 1));
     runner_->Stop();
   };
   service.RespondAlways(Reply::JSON(R"({"jobId":"j-1"})"));
@@ -228,15 +230,14 @@ TEST_F(MetricsEndpointTest, NoSettingOrSecretInTheSeriesOrTheHealthAnswer) {
   cfg.Payout = "payout-2b8e";
   cfg.API.BaseURL = "http://operator:password-5e4f@127.0.0.1:" + std::to_string(ClosedPort());
   ASSERT_TRUE(config::Save(cfg_path_, cfg));
-  ExchangeCount exchanges;
   worker::RunnerOptions runner_options;
   runner_options.period = std::chrono::milliseconds(20);
   runner_options.min_spacing = std::chrono::milliseconds(0);
-  runner_options.after_exchange = exchanges.Callback();
+  runner_options.after_exchange = exchanges_.Callback();
   StartAgent(std::move(runner_options));
   ASSERT_TRUE(runner_->Start());
   // Five exchanges are four intervals in: past the three a start is given.
-  ASSERT_TRUE(exchanges.WaitFor(5));
+  ASSERT_TRUE(exchanges_.WaitFor(5));
   const HTTPReply metrics = Call("GET", "/metrics");
   const HTTPReply health = Call("GET", "/health");
   ASSERT_EQ(metrics.status, 200);
