@@ -16,14 +16,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
-#include "internal/agent/http_server.h"
-#include "internal/agent/replies.h"
-#include "internal/platform/peer_account.h"
+#include "internal/controlapi/access/caller_gate.h"
+#include "internal/httpserver/http_server.h"
+#include "internal/httpserver/replies.h"
+#include "internal/platform/network/peer_account.h"
 
 namespace {
 
@@ -41,12 +43,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string_view mode = argv[1];
-  agent::ServerOptions options{.address = "127.0.0.1",
-                               .port = static_cast<std::uint16_t>(std::atoi(argv[2]))};
+  httpserver::ServerOptions options{.address = "127.0.0.1",
+                                    .port = static_cast<std::uint16_t>(std::atoi(argv[2]))};
   if (mode == "instant") {
-    options.access = agent::AccessControl{.control_key = "", .identify = Instant};
+    options.gate = std::make_shared<controlapi::CallerGate>(
+        controlapi::AccessControl{.control_key = "", .identify = Instant});
   } else if (mode == "lookup") {
-    options.access = agent::AccessControl{.control_key = "", .identify = platform::FindPeerAccount};
+    options.gate = std::make_shared<controlapi::CallerGate>(
+        controlapi::AccessControl{.control_key = "", .identify = platform::FindPeerAccount});
   } else if (mode != "none") {
     std::fprintf(stderr, "unknown mode %s\n", argv[1]);
     return 2;
@@ -54,13 +58,15 @@ int main(int argc, char** argv) {
 
   // About the size of the agent's /status.
   const std::string status(777, 's');
-  agent::HTTPServer server(
+  httpserver::HTTPServer server(
       options,
-      {{.path = "/status", .handler = agent::QuickHandler{[&status](const agent::Request&) {
-                             return agent::PlainText(200, status);
-                           }}},
-       {.path = "/start", .handler = agent::QuickHandler{[](const agent::Request&) {
-                            return agent::PlainText(200, "{\"ok\": true}");
+      {{.path = "/status",
+        .handler = httpserver::QuickHandler{[&status](const httpserver::Request&) {
+          return httpserver::PlainText(200, status);
+        }},
+        .effect = httpserver::Effect::kReadsOnly},
+       {.path = "/start", .handler = httpserver::QuickHandler{[](const httpserver::Request&) {
+                            return httpserver::PlainText(200, "{\"ok\": true}");
                           }}}});
 
   // The signals are taken by one thread, which ends serving.

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,11 +30,12 @@
 #include <vector>
 
 #include "fuzz/check.h"
-#include "internal/agent/access_rule.h"
-#include "internal/agent/admission.h"
-#include "internal/agent/clean_path.h"
-#include "internal/agent/control_key.h"
-#include "internal/agent/http_server.h"
+#include "internal/controlapi/access/access_rule.h"
+#include "internal/controlapi/access/caller_gate.h"
+#include "internal/controlapi/access/control_key.h"
+#include "internal/httpserver/admission.h"
+#include "internal/httpserver/clean_path.h"
+#include "internal/httpserver/http_server.h"
 
 namespace corbastrine::fuzz {
 namespace {
@@ -87,21 +89,24 @@ std::optional<platform::PeerAccount> Identify(const platform::TCPConnection&) {
                                .elevated_administrator = (bits & 8) != 0};
 }
 
-agent::Response Echo(const agent::Request& r) {
-  agent::Response reply;
+httpserver::Response Echo(const httpserver::Request& r) {
+  httpserver::Response reply;
   reply.SetHeader("Content-Type", "text/plain; charset=utf-8");
   reply.body = r.method + " " + r.path + "?" + r.query + "\n" + r.body;
   return reply;
 }
 
-std::vector<agent::Route> Routes() {
-  std::vector<agent::Route> routes;
+std::vector<httpserver::Route> Routes() {
+  std::vector<httpserver::Route> routes;
   for (const char* path : {"/status", "/config", "/start", "/stop", "/logs"}) {
     const std::string_view name(path);
-    routes.push_back({.path = path,
-                      .handler = name == "/config" ? agent::RouteHandler(agent::SlowHandler{Echo})
-                                                   : agent::QuickHandler{Echo},
-                      .keeps_body = name == "/config" || name == "/start"});
+    routes.push_back(
+        {.path = path,
+         .handler = name == "/config" ? httpserver::RouteHandler(httpserver::SlowHandler{Echo})
+                                      : httpserver::QuickHandler{Echo},
+         .keeps_body = name == "/config" || name == "/start",
+         .effect = name == "/status" || name == "/logs" ? httpserver::Effect::kReadsOnly
+                                                        : httpserver::Effect::kChanges});
   }
   return routes;
 }
@@ -114,8 +119,8 @@ class Control {
                  .body_limit = kBodyLimit,
                  .header_limit = kHeaderLimit,
                  .memory_budget = kMemoryBudget,
-                 .access =
-                     agent::AccessControl{.control_key = std::string(kKey), .identify = Identify}},
+                 .gate = std::make_shared<controlapi::CallerGate>(controlapi::AccessControl{
+                     .control_key = std::string(kKey), .identify = Identify})},
                 Routes()) {
     if (base::Status listening = server_.Listen(); !listening) {
       std::fprintf(stderr, "listen: %s\n", listening.error().message.c_str());
@@ -132,7 +137,7 @@ class Control {
   std::uint16_t Port() const { return server_.Port(); }
 
  private:
-  agent::HTTPServer server_;
+  httpserver::HTTPServer server_;
   std::thread thread_;
 };
 
@@ -208,42 +213,33 @@ void CheckAdmission(std::string_view input) {
   boost::system::error_code ec;
   parser.put(boost::asio::buffer(input.data(), input.size()), ec);
   if (!parser.is_header_done()) return;
-  static const std::vector<agent::Route> routes = Routes();
+  static const std::vector<httpserver::Route> routes = Routes();
   const http::request_header<>& head = parser.get();
-  const std::optional<platform::PeerAccount> caller = CallerOf(input);
-  const agent::Sender sender{.control_key = kKey, .account = caller ? &*caller : nullptr};
-  const auto admitted = agent::Admit(head, routes, &sender);
-  const auto unjudged = agent::Admit(head, routes);
+  const auto admitted = httpserver::Admit(head, routes);
   if (!admitted) {
-    const agent::Refusal& refusal = admitted.error();
+    const httpserver::Response& refusal = admitted.error();
     Require(refusal.status == 301 || refusal.status == 400 || refusal.status == 403 ||
                 refusal.status == 404,
             "a refusal is a redirect, 400, 403 or 404");
-    // The access rule refuses only what would otherwise be admitted.
-    Require(refusal.by_access_rule == unjudged.has_value(),
-            "the access rule refuses exactly what the other checks let through");
-    if (refusal.by_access_rule) {
-      Require(refusal.status == 403 && refusal.body == "forbidden" && refusal.route != nullptr,
-              "an access refusal is 403 forbidden, for a route");
-      Require(!IsOperator(caller), "the operator is never refused");
-      Require(agent::ChangesNode(head.method_string(), refusal.route->path),
-              "only changes are refused by account");
-    } else {
-      Require(!unjudged && unjudged.error().status == refusal.status,
-              "other refusals do not depend on who asks");
-    }
     return;
   }
-  Require(unjudged.has_value(), "what the access rule admits, the other checks admit");
-  if (agent::ChangesNode(admitted->request.method, admitted->request.path)) {
-    const auto [first, last] = head.equal_range(http::field::authorization);
-    const bool key_sent =
-        first != last && std::next(first) == last && agent::CarriesControlKey(first->value(), kKey);
+  // What the control server's gate then decides of the routed request.
+  const std::optional<platform::PeerAccount> caller = CallerOf(input);
+  const auto [first, last] = head.equal_range(http::field::authorization);
+  const bool key_sent = first != last && std::next(first) == last &&
+                        controlapi::CarriesControlKey(first->value(), kKey);
+  const bool changes = controlapi::ChangesNode(head.method_string(), admitted->route->effect);
+  const bool allowed = controlapi::MayServe(head.method_string(), admitted->route->effect,
+                                            caller ? &*caller : nullptr, key_sent);
+  if (!allowed) {
+    Require(!IsOperator(caller), "the operator is never refused");
+    Require(changes, "only changes are refused by account");
+  } else if (changes) {
     Require(key_sent || IsOperator(caller),
             "a change is admitted only for the key or the operator");
   }
   Require(admitted->route->path == admitted->request.path, "an admitted request has its route");
-  Require(agent::CleanPath(admitted->request.path) == admitted->request.path,
+  Require(httpserver::CleanPath(admitted->request.path) == admitted->request.path,
           "an admitted path is clean");
   Require(head.version() < 11 || head.count(http::field::host) > 0,
           "an admitted HTTP/1.1 request has a Host");

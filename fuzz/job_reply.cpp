@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "fuzz/check.h"
-#include "internal/platform/http_client.h"
+#include "internal/httpclient/http_client.h"
 #include "internal/worker/next_job.h"
 
 namespace corbastrine::fuzz {
@@ -248,15 +248,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   fuzz::server->Start(fuzz::AsText(data, size));
   // A fresh client for each input, so that no connection outlives it.
-  std::unique_ptr<platform::HTTPClient> client = platform::NewHTTPClient(platform::TLSTrust{});
-  const platform::HTTPRequest request{
+  std::unique_ptr<httpclient::HTTPClient> client =
+      httpclient::NewHTTPClient(httpclient::TLSTrust{});
+  const httpclient::HTTPRequest request{
       .url = "http://jobs.test/worker/next?nodeId=fuzz&mode=cpu",
       .headers = {{"Authorization", "Bearer " + std::string(fuzz::kToken)},
                   {"Accept", "application/json"}},
       .timeout = fuzz::kClientTimeout,
       .body_limit = fuzz::kBodyLimit,
   };
-  const base::Result<platform::HTTPResponse> response = client->Get(request, std::stop_token{});
+  const base::Result<httpclient::HTTPResponse> response = client->Get(request, std::stop_token{});
   client.reset();
   fuzz::server->Finish();
 

@@ -9,8 +9,8 @@
 
 #include "cmd/corbastrine/startup.h"
 #include "internal/logging/logger.h"
-#include "internal/platform/process_setup.h"
-#include "internal/platform/processors.h"
+#include "internal/platform/process/process_setup.h"
+#include "internal/platform/process/processors.h"
 #include "internal/service/service_manager.h"
 
 int main() {

@@ -6,14 +6,14 @@
 #include <utility>
 
 #include "cmd/corbastrine/defaults.h"
-#include "internal/agent/service_watchdog.h"
 #include "internal/config/config.h"
 #include "internal/config/config_file.h"
 #include "internal/logging/logger.h"
-#include "internal/platform/environment.h"
-#include "internal/platform/files.h"
-#include "internal/platform/listen_socket.h"
-#include "internal/platform/system_path.h"
+#include "internal/platform/files/files.h"
+#include "internal/platform/files/system_path.h"
+#include "internal/platform/network/listen_socket.h"
+#include "internal/platform/process/environment.h"
+#include "internal/service/service_watchdog.h"
 
 namespace corbastrine::cmd {
 
@@ -51,7 +51,7 @@ std::unique_ptr<Node> StartNode(service::StartEvents events) {
   };
   node->runner = worker::Runner::New(cfg_path, node->state, std::move(runner_options));
 
-  agent::AgentOptions agent_options;
+  controlapi::AgentOptions agent_options;
   agent_options.log_path = platform::OnSystemDrive(kLogPath);
   agent_options.address = kControlAddress;
   agent_options.port = kControlPort;
@@ -62,11 +62,12 @@ std::unique_ptr<Node> StartNode(service::StartEvents events) {
   // its watchdog is fed from then on), a Windows service that it runs.
   agent_options.on_listening = [node = node.get(), listening = events.listening,
                                 address = agent_options.address](std::uint16_t port) {
-    node->heartbeat = agent::AnnounceReady(*node->control, *node->runner);
+    node->heartbeat = service::AnnounceReady(*node->control, *node->runner);
     if (listening) listening("Agent listening on " + address + ":" + std::to_string(port));
   };
   // Probes the hardware.
-  node->control = agent::Agent::New(cfg_path, *node->runner, node->state, std::move(agent_options));
+  node->control =
+      controlapi::Agent::New(cfg_path, *node->runner, node->state, std::move(agent_options));
   // The first poll at once. Should the loop's thread not start, the agent
   // still serves, showing polling stopped, and a later /start tries again.
   if (base::Status started = node->runner->Start(); !started) {

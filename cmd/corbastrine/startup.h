@@ -11,10 +11,10 @@
 #include <memory>
 #include <string>
 
-#include "internal/agent/agent.h"
-#include "internal/agent/heartbeat.h"
 #include "internal/base/error.h"
+#include "internal/controlapi/agent.h"
 #include "internal/metrics/poll_metrics.h"
+#include "internal/service/heartbeat.h"
 #include "internal/service/service_run.h"
 #include "internal/worker/runner.h"
 #include "internal/worker/state.h"
@@ -32,7 +32,7 @@ std::string ConfigPath();
 class Node final : public service::Hosted {
  public:
   // Serves the control API; returns only when serving has failed or ended.
-  [[nodiscard]] base::Status Serve() override { return control->Start(); }
+  [[nodiscard]] base::Status Serve() override { return control->Serve(); }
   void Shutdown() override { control->Shutdown(); }
   // Stops polling, then waits for the control service's work in progress.
   void Stop() override;
@@ -43,9 +43,9 @@ class Node final : public service::Hosted {
   // The counts of the runner's exchanges, for /metrics and /health.
   metrics::PollMetrics polls;
   std::unique_ptr<worker::Runner> runner;
-  std::unique_ptr<agent::Agent> control;
+  std::unique_ptr<controlapi::Agent> control;
   // Feeds a service manager's watchdog once the port listens (systemd).
-  std::unique_ptr<agent::Heartbeat> heartbeat;
+  std::unique_ptr<service::Heartbeat> heartbeat;
 };
 
 // Runs the start-up sequence up to serving; `events` hears of the start line

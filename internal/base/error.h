@@ -29,6 +29,7 @@ namespace corbastrine::base {
 enum class ErrorKind {
   kUnknown,   // no particular kind: the message says it all
   kCanceled,  // ended because it was asked to stop (a stopped call, a shut-down server)
+  kTimedOut,  // given up at its time limit (a call past its deadline)
 };
 
 // A failure: its message, as shown to people, and its kind.

@@ -1,7 +1,9 @@
 // A mutex whose lock rules the compiler checks. Data a mutex guards is
-// declared GUARDED_BY(that mutex) and functions that expect it held
-// REQUIRES(it); clang's -Wthread-safety (the `thread-safety` presets, run in
-// CI) then rejects any access made without the lock. Other compilers ignore
+// declared CORBASTRINE_GUARDED_BY(that mutex) and functions that expect it
+// held CORBASTRINE_REQUIRES(it); clang's -Wthread-safety (the `thread-safety`
+// presets, run in CI) then rejects any access made without the lock. The
+// macros carry the project's prefix so that they never meet a library's own
+// macros of the same names (CORBASTRINE_GUARDED_BY and the like). Other compilers ignore
 // the annotations.
 //
 // Where the analysis cannot follow the lock (a lambda or callback that runs
@@ -12,7 +14,7 @@
 // Example:
 //   base::Mutex mu_;
 //   base::CondVar changed_;
-//   int count_ GUARDED_BY(mu_) = 0;
+//   int count_ CORBASTRINE_GUARDED_BY(mu_) = 0;
 //   void Add() {
 //     const base::MutexLock lock(mu_);
 //     ++count_;
@@ -34,33 +36,34 @@
 #define CORBASTRINE_THREAD_ANNOTATION(x)
 #endif
 
-#define CAPABILITY(x) CORBASTRINE_THREAD_ANNOTATION(capability(x))
-#define SCOPED_CAPABILITY CORBASTRINE_THREAD_ANNOTATION(scoped_lockable)
-#define GUARDED_BY(x) CORBASTRINE_THREAD_ANNOTATION(guarded_by(x))
-#define PT_GUARDED_BY(x) CORBASTRINE_THREAD_ANNOTATION(pt_guarded_by(x))
-#define REQUIRES(...) CORBASTRINE_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
-#define EXCLUDES(...) CORBASTRINE_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
-#define ACQUIRE(...) CORBASTRINE_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
-#define RELEASE(...) CORBASTRINE_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
-#define ASSERT_CAPABILITY(x) CORBASTRINE_THREAD_ANNOTATION(assert_capability(x))
-#define NO_THREAD_SAFETY_ANALYSIS CORBASTRINE_THREAD_ANNOTATION(no_thread_safety_analysis)
+#define CORBASTRINE_CAPABILITY(x) CORBASTRINE_THREAD_ANNOTATION(capability(x))
+#define CORBASTRINE_SCOPED_CAPABILITY CORBASTRINE_THREAD_ANNOTATION(scoped_lockable)
+#define CORBASTRINE_GUARDED_BY(x) CORBASTRINE_THREAD_ANNOTATION(guarded_by(x))
+#define CORBASTRINE_PT_GUARDED_BY(x) CORBASTRINE_THREAD_ANNOTATION(pt_guarded_by(x))
+#define CORBASTRINE_REQUIRES(...) CORBASTRINE_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+#define CORBASTRINE_EXCLUDES(...) CORBASTRINE_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define CORBASTRINE_ACQUIRE(...) CORBASTRINE_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define CORBASTRINE_RELEASE(...) CORBASTRINE_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define CORBASTRINE_ASSERT_CAPABILITY(x) CORBASTRINE_THREAD_ANNOTATION(assert_capability(x))
+#define CORBASTRINE_NO_THREAD_SAFETY_ANALYSIS \
+  CORBASTRINE_THREAD_ANNOTATION(no_thread_safety_analysis)
 
 namespace corbastrine::base {
 
 // std::mutex, declared a capability.
-class CAPABILITY("mutex") Mutex {
+class CORBASTRINE_CAPABILITY("mutex") Mutex {
  public:
   Mutex() = default;
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
 
-  void Lock() ACQUIRE() { mu_.lock(); }
-  void Unlock() RELEASE() { mu_.unlock(); }
+  void Lock() CORBASTRINE_ACQUIRE() { mu_.lock(); }
+  void Unlock() CORBASTRINE_RELEASE() { mu_.unlock(); }
 
   // Tells the analysis that the calling thread holds this mutex, where it
   // cannot see so itself: in a lambda or callback that the caller runs under
   // the lock. Checks nothing at run time.
-  void AssertHeld() const ASSERT_CAPABILITY(this) {}
+  void AssertHeld() const CORBASTRINE_ASSERT_CAPABILITY(this) {}
 
  private:
   friend class CondVar;
@@ -70,20 +73,20 @@ class CAPABILITY("mutex") Mutex {
 // Holds a Mutex for its scope; Unlock and Lock let a caller drop it for a
 // stretch (as around a call that must not run under it) while the analysis
 // follows along.
-class SCOPED_CAPABILITY MutexLock {
+class CORBASTRINE_SCOPED_CAPABILITY MutexLock {
  public:
-  explicit MutexLock(Mutex& mu) ACQUIRE(mu) : mu_(mu) { mu_.Lock(); }
-  ~MutexLock() RELEASE() {
+  explicit MutexLock(Mutex& mu) CORBASTRINE_ACQUIRE(mu) : mu_(mu) { mu_.Lock(); }
+  ~MutexLock() CORBASTRINE_RELEASE() {
     if (held_) mu_.Unlock();
   }
   MutexLock(const MutexLock&) = delete;
   MutexLock& operator=(const MutexLock&) = delete;
 
-  void Unlock() RELEASE() {
+  void Unlock() CORBASTRINE_RELEASE() {
     mu_.Unlock();
     held_ = false;
   }
-  void Lock() ACQUIRE() {
+  void Lock() CORBASTRINE_ACQUIRE() {
     mu_.Lock();
     held_ = true;
   }
@@ -106,14 +109,14 @@ class CondVar {
   CondVar& operator=(const CondVar&) = delete;
 
   // Releases `mu`, waits for a signal, and holds `mu` again on return.
-  void Wait(Mutex& mu) REQUIRES(mu) {
+  void Wait(Mutex& mu) CORBASTRINE_REQUIRES(mu) {
     std::unique_lock<std::mutex> lock(mu.mu_, std::adopt_lock);
     cv_.wait(lock);
     (void)lock.release();
   }
 
   // The same, but gives up at `deadline`: false once it has passed.
-  bool WaitUntil(Mutex& mu, Clock::time_point deadline) REQUIRES(mu) {
+  bool WaitUntil(Mutex& mu, Clock::time_point deadline) CORBASTRINE_REQUIRES(mu) {
     std::unique_lock<std::mutex> lock(mu.mu_, std::adopt_lock);
     const std::cv_status status = cv_.wait_until(lock, deadline);
     (void)lock.release();

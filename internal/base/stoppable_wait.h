@@ -48,7 +48,7 @@ class StopFlag {
  private:
   Mutex mu_;
   CondVar changed_;
-  bool raised_ GUARDED_BY(mu_) = false;
+  bool raised_ CORBASTRINE_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace corbastrine::base

@@ -15,7 +15,7 @@
 #include "internal/base/error.h"
 #include "internal/base/mutex.h"
 #include "internal/config/config.h"
-#include "internal/platform/files.h"
+#include "internal/platform/files/files.h"
 
 namespace corbastrine::config {
 
@@ -33,9 +33,9 @@ class ConfigCache {
   const std::string path_;
   const std::chrono::nanoseconds settled_after_;
   base::Mutex mu_;
-  std::optional<platform::FileVersion> version_ GUARDED_BY(mu_);  // of kept_, when kept
+  std::optional<platform::FileVersion> version_ CORBASTRINE_GUARDED_BY(mu_);  // of kept_, when kept
   // The decoded file, or why it did not decode.
-  base::Result<Config> kept_ GUARDED_BY(mu_);
+  base::Result<Config> kept_ CORBASTRINE_GUARDED_BY(mu_);
 };
 
 }  // namespace corbastrine::config

@@ -1,8 +1,8 @@
 #include "internal/config/config_file.h"
 
 #include "internal/config/config_json.h"
-#include "internal/platform/atomic_file.h"
-#include "internal/platform/files.h"
+#include "internal/platform/files/atomic_file.h"
+#include "internal/platform/files/files.h"
 
 namespace corbastrine::config {
 

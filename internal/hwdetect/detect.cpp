@@ -1,8 +1,8 @@
 // The probe: build facts from the platform layer, the GPU from nvidia-smi.
 #include "internal/hwdetect/hwinfo.h"
-#include "internal/platform/child_process.h"
-#include "internal/platform/environment.h"
-#include "internal/platform/processors.h"
+#include "internal/platform/process/child_process.h"
+#include "internal/platform/process/environment.h"
+#include "internal/platform/process/processors.h"
 
 namespace corbastrine::hwdetect {
 

@@ -38,8 +38,8 @@ class SharedProbe {
   const ProbeOptions options_;
   base::Mutex mu_;
   base::CondVar waiters_changed_;  // for AwaitWaiters
-  bool running_ GUARDED_BY(mu_) = false;
-  std::vector<Done> waiting_ GUARDED_BY(mu_);  // for the next probe to start
+  bool running_ CORBASTRINE_GUARDED_BY(mu_) = false;
+  std::vector<Done> waiting_ CORBASTRINE_GUARDED_BY(mu_);  // for the next probe to start
 };
 
 }  // namespace corbastrine::hwdetect

@@ -4,7 +4,7 @@
 
 #include "internal/base/error.h"
 #include "internal/logging/logger.h"
-#include "internal/platform/files.h"
+#include "internal/platform/files/files.h"
 
 namespace corbastrine::logging {
 namespace {

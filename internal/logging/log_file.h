@@ -1,7 +1,7 @@
 // The agent's log file, beside standard output. It is opened when the control
 // service starts and opened again on request, so that the log can be rotated
 // the usual way: a rotation tool moves the file away, then asks for a reopen
-// (SIGHUP on Linux, see platform/hangup_watch.h), and later entries go to a
+// (SIGHUP on Linux, see platform/process/hangup_watch.h), and later entries go to a
 // new file at the same path. A link at the path is never written through.
 //
 // Example:
@@ -13,7 +13,7 @@
 #include <string>
 
 #include "internal/base/mutex.h"
-#include "internal/platform/unique_fd.h"
+#include "internal/platform/native/unique_fd.h"
 
 namespace corbastrine::logging {
 
@@ -43,8 +43,8 @@ class LogFile {
  private:
   const std::string path_;
   base::Mutex mu_;
-  bool opened_ GUARDED_BY(mu_) = false;  // Open ran
-  platform::UniqueFD file_ GUARDED_BY(mu_);
+  bool opened_ CORBASTRINE_GUARDED_BY(mu_) = false;  // Open ran
+  platform::UniqueFD file_ CORBASTRINE_GUARDED_BY(mu_);
 };
 
 }  // namespace corbastrine::logging

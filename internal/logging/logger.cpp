@@ -23,7 +23,7 @@ base::Mutex g_mu;
 struct Destinations {
   std::unique_ptr<Output> outputs[2];
 };
-Destinations& Current() REQUIRES(g_mu) {
+Destinations& Current() CORBASTRINE_REQUIRES(g_mu) {
   static Destinations* const destinations = new Destinations{{NewOutput(STDERR_FILENO), nullptr}};
   return *destinations;
 }

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "internal/logging/output.h"
-#include "internal/platform/posix_fd.h"
+#include "internal/platform/native/posix_fd.h"
 
 namespace corbastrine::logging {
 namespace {

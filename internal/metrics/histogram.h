@@ -30,14 +30,14 @@ class DurationHistogram {
     double sum_seconds = 0;
   };
 
-  void Observe(std::chrono::nanoseconds duration) EXCLUDES(mu_);
-  Snapshot Read() const EXCLUDES(mu_);
+  void Observe(std::chrono::nanoseconds duration) CORBASTRINE_EXCLUDES(mu_);
+  Snapshot Read() const CORBASTRINE_EXCLUDES(mu_);
 
  private:
   mutable base::Mutex mu_;
   // Observations that fell in each bucket alone; the last one is +Inf's.
-  std::array<std::uint64_t, kBounds.size() + 1> counts_ GUARDED_BY(mu_){};
-  std::int64_t sum_nanos_ GUARDED_BY(mu_) = 0;
+  std::array<std::uint64_t, kBounds.size() + 1> counts_ CORBASTRINE_GUARDED_BY(mu_){};
+  std::int64_t sum_nanos_ CORBASTRINE_GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace corbastrine::metrics

@@ -37,8 +37,8 @@ class PollMetrics {
     DurationHistogram::Snapshot durations;
   };
 
-  void Record(const worker::Exchange& exchange) EXCLUDES(mu_);
-  Snapshot Read() const EXCLUDES(mu_);
+  void Record(const worker::Exchange& exchange) CORBASTRINE_EXCLUDES(mu_);
+  Snapshot Read() const CORBASTRINE_EXCLUDES(mu_);
   // corbastrine_polls_total, corbastrine_jobs_received_total, the two
   // timestamps (the successful one absent until there is one) and
   // corbastrine_poll_duration_seconds.
@@ -46,7 +46,7 @@ class PollMetrics {
 
  private:
   mutable base::Mutex mu_;
-  Snapshot counts_ GUARDED_BY(mu_);
+  Snapshot counts_ CORBASTRINE_GUARDED_BY(mu_);
   DurationHistogram durations_;
 };
 

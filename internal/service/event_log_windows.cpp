@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "internal/platform/windows_text.h"
+#include "internal/platform/native/windows_text.h"
 #include "internal/service/event_log.h"
 #include "internal/service/messages.h"  // generated from messages.mc
 

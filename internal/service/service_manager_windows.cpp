@@ -12,7 +12,7 @@
 
 #include "internal/base/mutex.h"
 #include "internal/logging/logger.h"
-#include "internal/platform/windows_text.h"
+#include "internal/platform/native/windows_text.h"
 #include "internal/service/event_log.h"
 #include "internal/service/service_manager.h"
 
@@ -38,12 +38,12 @@ class StatusReporter {
   void SetHandle(SERVICE_STATUS_HANDLE handle) { handle_ = handle; }
   SERVICE_STATUS_HANDLE handle() const { return handle_; }
 
-  void Report(State state, std::uint32_t exit_code) EXCLUDES(mu_);
+  void Report(State state, std::uint32_t exit_code) CORBASTRINE_EXCLUDES(mu_);
 
  private:
   SERVICE_STATUS_HANDLE handle_ = nullptr;
   base::Mutex mu_;
-  SERVICE_STATUS status_ GUARDED_BY(mu_){};
+  SERVICE_STATUS status_ CORBASTRINE_GUARDED_BY(mu_){};
 };
 
 void StatusReporter::Report(State state, std::uint32_t exit_code) {
@@ -84,18 +84,18 @@ void StatusReporter::Report(State state, std::uint32_t exit_code) {
 // from the reporter's: a stop it asks for reports "stop pending" at once.
 class CurrentRun {
  public:
-  void Set(ServiceRun* run) EXCLUDES(mu_) {
+  void Set(ServiceRun* run) CORBASTRINE_EXCLUDES(mu_) {
     const base::MutexLock lock(mu_);
     run_ = run;
   }
-  void RequestStop() EXCLUDES(mu_) {
+  void RequestStop() CORBASTRINE_EXCLUDES(mu_) {
     const base::MutexLock lock(mu_);
     if (run_ != nullptr) run_->RequestStop();
   }
 
  private:
   base::Mutex mu_;
-  ServiceRun* run_ GUARDED_BY(mu_) = nullptr;  // set while the service runs
+  ServiceRun* run_ CORBASTRINE_GUARDED_BY(mu_) = nullptr;  // set while the service runs
 };
 
 struct Context {

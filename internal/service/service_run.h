@@ -91,11 +91,11 @@ class ServiceRun {
 
   base::Mutex mu_;
   base::CondVar finished_changed_;
-  Hosted* hosted_ GUARDED_BY(mu_) = nullptr;  // while it may be serving
-  bool stop_requested_ GUARDED_BY(mu_) = false;
-  bool finished_ GUARDED_BY(mu_) = false;
+  Hosted* hosted_ CORBASTRINE_GUARDED_BY(mu_) = nullptr;  // while it may be serving
+  bool stop_requested_ CORBASTRINE_GUARDED_BY(mu_) = false;
+  bool finished_ CORBASTRINE_GUARDED_BY(mu_) = false;
   // Started by the first RequestStop, joined by Run or the destructor.
-  std::thread stop_watch_ GUARDED_BY(mu_);
+  std::thread stop_watch_ CORBASTRINE_GUARDED_BY(mu_);
 };
 
 }  // namespace corbastrine::service

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "internal/platform/local_time.h"
+#include "internal/platform/system/local_time.h"
 
 namespace corbastrine::timefmt {
 namespace {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "internal/platform/http_rules.h"
-#include "internal/platform/url.h"
+#include "internal/httpclient/http_rules.h"
+#include "internal/httpclient/url.h"
 #include "internal/text/ascii.h"
 #include "internal/text/percent.h"
 
@@ -53,16 +53,16 @@ base::Result<std::string> NextJobURL(const config::Config& cfg, std::string_view
 
   // Both the base and the whole URL must be absolute to the HTTP client's own
   // URL parser.
-  const std::optional<std::string> scheme = platform::AbsoluteURLScheme(std::string(base));
+  const std::optional<std::string> scheme = httpclient::AbsoluteURLScheme(std::string(base));
   if (!scheme) return base::Fail("invalid base URL");
-  if (!platform::IsHTTPScheme(*scheme)) {
+  if (!httpclient::IsHTTPScheme(*scheme)) {
     return base::Fail("unsupported base URL scheme \"" + *scheme + "\"");
   }
   std::string url =
       std::string(base) +
       "/worker/next?nodeId=" + text::PercentEncode(cfg.NodeID, text::IsUnreserved) +
       "&mode=" + text::PercentEncode(cfg.GPU.Enabled ? "gpu" : "cpu", text::IsUnreserved);
-  if (!platform::AbsoluteURLScheme(url)) return base::Fail("invalid base URL");
+  if (!httpclient::AbsoluteURLScheme(url)) return base::Fail("invalid base URL");
   return url;
 }
 

@@ -6,8 +6,8 @@
 
 #include "internal/config/config.h"
 #include "internal/config/config_file.h"
-#include "internal/platform/files.h"
-#include "internal/platform/http_rules.h"
+#include "internal/httpclient/http_rules.h"
+#include "internal/platform/files/files.h"
 #include "internal/timefmt/timestamp.h"
 #include "internal/worker/next_job.h"
 #include "internal/worker/runner.h"
@@ -48,7 +48,7 @@ base::Status Runner::pollOnce(std::stop_token stop, std::uint64_t generation) {
     return std::unexpected(url.error());
   }
 
-  platform::HTTPRequest request;
+  httpclient::HTTPRequest request;
   request.url = *url;
   request.timeout = options_.request_timeout;
   request.body_limit = kBodyLimit;
@@ -57,7 +57,7 @@ base::Status Runner::pollOnce(std::stop_token stop, std::uint64_t generation) {
 
   // Stop does not wait for this exchange, so it records the cancellation in
   // the exchange's place, in the words the client would use.
-  const base::Error canceled = platform::Describe(request.url, platform::Canceled());
+  const base::Error canceled = httpclient::Describe(request.url, httpclient::Canceled());
   const std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
   if (!Record(generation, [&] {
         mu_.AssertHeld();
@@ -67,7 +67,7 @@ base::Status Runner::pollOnce(std::stop_token stop, std::uint64_t generation) {
     return std::unexpected(canceled);
   }
 
-  base::Result<platform::HTTPResponse> response = client_->Get(request, stop);
+  base::Result<httpclient::HTTPResponse> response = client_->Get(request, stop);
   const std::chrono::steady_clock::duration took = std::chrono::steady_clock::now() - began;
 
   // The outcome, then recorded in one go.

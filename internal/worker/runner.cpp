@@ -16,7 +16,7 @@ Runner::Runner(std::string cfg_path, State& state, RunnerOptions options)
     : cfg_path_(std::move(cfg_path)),
       state_(state),
       options_(std::move(options)),
-      client_(options_.client ? options_.client : platform::NewHTTPClient()) {}
+      client_(options_.client ? options_.client : httpclient::NewHTTPClient()) {}
 
 Runner::~Runner() {
   Stop();

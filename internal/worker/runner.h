@@ -21,7 +21,7 @@
 
 #include "internal/base/error.h"
 #include "internal/base/mutex.h"
-#include "internal/platform/http_client.h"
+#include "internal/httpclient/http_client.h"
 #include "internal/worker/exchange.h"
 #include "internal/worker/state.h"
 
@@ -39,7 +39,7 @@ struct RunnerOptions {
   // lookups that were abandoned unfinished.
   std::chrono::milliseconds min_spacing{1000};
   // The job service's client; a new platform client when null.
-  std::shared_ptr<platform::HTTPClient> client;
+  std::shared_ptr<httpclient::HTTPClient> client;
   // Called on the loop's thread after each exchange has recorded its
   // outcome (or, stopped meanwhile, recorded nothing); lets tests wait for
   // exchanges without sleeping.
@@ -97,22 +97,23 @@ class Runner {
   // rather than on the stop token, whose wait can miss a stop that comes
   // just as it begins.
   bool WaitUntil(std::uint64_t generation, std::chrono::steady_clock::time_point when)
-      EXCLUDES(mu_);
+      CORBASTRINE_EXCLUDES(mu_);
   void SetProgressDue(std::chrono::steady_clock::time_point due);
   // Stop's work once it holds the lock and knows the runner ran; gives the
   // exchange it cancelled, if any, to be told once the lock is released.
-  void StopLocked(std::optional<Exchange>& canceled) REQUIRES(mu_);
+  void StopLocked(std::optional<Exchange>& canceled) CORBASTRINE_REQUIRES(mu_);
 
   // Runs `write` (State writes of the exchange of `generation`) under mu_
   // unless the runner has been stopped or started again since; says whether
   // it ran. A `write` that touches what mu_ guards says so with
   // mu_.AssertHeld().
-  bool Record(std::uint64_t generation, const std::function<void()>& write) EXCLUDES(mu_);
+  bool Record(std::uint64_t generation, const std::function<void()>& write)
+      CORBASTRINE_EXCLUDES(mu_);
 
   const std::string cfg_path_;
   State& state_;
   const RunnerOptions options_;
-  std::shared_ptr<platform::HTTPClient> client_;
+  std::shared_ptr<httpclient::HTTPClient> client_;
 
   // Guards what follows, and every State write of the loop, so that Start
   // and Stop never interleave and Stop's writes are the stopped loop's last.
@@ -120,19 +121,19 @@ class Runner {
   base::Mutex mu_;
   base::CondVar wake_;  // running_, generation_ or ending_ changed
   std::atomic<bool> running_{false};
-  bool ending_ GUARDED_BY(mu_) = false;
+  bool ending_ CORBASTRINE_GUARDED_BY(mu_) = false;
   // Changes at every Start and every effective Stop: an exchange whose
   // generation is no longer current writes nothing.
-  std::uint64_t generation_ GUARDED_BY(mu_) = 0;
+  std::uint64_t generation_ CORBASTRINE_GUARDED_BY(mu_) = 0;
   // The current start's cancellation handle.
-  std::stop_source stop_ GUARDED_BY(mu_);
+  std::stop_source stop_ CORBASTRINE_GUARDED_BY(mu_);
   // While an exchange waits for its response: what it records when it is
   // cancelled, for Stop to record in its place.
-  std::optional<std::string> canceled_ GUARDED_BY(mu_);
+  std::optional<std::string> canceled_ CORBASTRINE_GUARDED_BY(mu_);
   // Meanwhile, when its call began.
-  std::chrono::steady_clock::time_point call_began_ GUARDED_BY(mu_);
+  std::chrono::steady_clock::time_point call_began_ CORBASTRINE_GUARDED_BY(mu_);
   // Made by the first Start, joined by the destructor.
-  std::thread thread_ GUARDED_BY(mu_);
+  std::thread thread_ CORBASTRINE_GUARDED_BY(mu_);
 
   // The loop's thread's own.
   std::optional<std::chrono::steady_clock::time_point> last_exchange_;

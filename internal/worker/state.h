@@ -35,7 +35,7 @@ class AtomicCell {
 
  private:
   mutable base::Mutex mu_;
-  std::shared_ptr<const T> value_ GUARDED_BY(mu_);
+  std::shared_ptr<const T> value_ CORBASTRINE_GUARDED_BY(mu_);
 };
 
 struct State {

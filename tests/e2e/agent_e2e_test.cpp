@@ -26,6 +26,7 @@
 #include "internal/config/config_file.h"
 #include "internal/config/config_json.h"
 #include "tests/e2e/agent_process.h"
+#include "tests/e2e/private_namespace.h"
 #include "tests/support/http_call.h"
 #include "tests/support/job_service.h"
 #include "tests/support/temp_dir.h"
@@ -55,13 +56,8 @@ constexpr char kLastJobPath[] = "/var/lib/velta/corbastrine/jobs/last_job.txt";
 class AgentE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    // These are the machine's real folders unless the namespace wrapper runs
-    // us: never touch them then.
-    if (std::getenv("CORBASTRINE_PRIVATE_NAMESPACE") == nullptr) {
+    if (!test_support::FreshPrivateNamespace()) {
       GTEST_SKIP() << "run through in_private_namespace.sh";
-    }
-    for (const char* dir : {"/etc/velta", "/var/lib/velta", "/var/log/velta-corbastrine"}) {
-      fs::remove_all(dir);
     }
     fs::create_directories(dir_.path() / "bin");
     WriteFile(dir_.path() / "bin/nvidia-smi", "#!/bin/sh\necho 'NVIDIA L4, 23034 MiB'\n");
@@ -326,11 +322,23 @@ std::string ControlKey(const Account& agent) {
   return key;
 }
 
+// The refusals /metrics has counted so far; -1 when it shows none.
+long RefusalsCounted() {
+  const std::string page = HTTPCall("GET", std::string(kControlURL) + "/metrics").body;
+  const std::string name = "\ncorbastrine_control_refusals_total ";
+  const std::size_t at = page.find(name);
+  return at == std::string::npos ? -1 : std::atol(page.c_str() + at + name.size());
+}
+
 // An account outside every group reads all it likes and changes nothing,
-// unless it sends the key.
+// unless it sends the key; each change refused is counted.
 void ExpectAStrangerOnlyReads(const std::string& key, JobService& service) {
   EXPECT_EQ(HTTPAs(kStranger, "GET", "/status").status, 200);
   EXPECT_EQ(HTTPAs(kStranger, "GET", "/logs").status, 200);
+  EXPECT_EQ(HTTPAs(kStranger, "POST", "/metrics").status, 200);
+  EXPECT_NE(HTTPAs(kStranger, "POST", "/health").status, 403);
+  const long refusals = RefusalsCounted();
+  ASSERT_GE(refusals, 0);
 
   const std::string before = ReadFile(kConfigPath);
   const HTTPReply refused = HTTPAs(kStranger, "POST", "/config", R"({"payout_address": "stolen"})");
@@ -346,6 +354,7 @@ void ExpectAStrangerOnlyReads(const std::string& key, JobService& service) {
   EXPECT_EQ(json::parse(HTTPCall("GET", std::string(kControlURL) + "/status").body)
                 .as_object()["running"],
             true);
+  EXPECT_EQ(RefusalsCounted(), refusals + 3);
   // Polling goes on: the next tick, 10 seconds on, still polls.
   EXPECT_TRUE(service.WaitForRequests(static_cast<int>(polls) + 1, std::chrono::seconds(25)));
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -43,14 +44,29 @@ bool Accepts() { return RawConnection(18181).connected(); }
 }  // namespace
 
 AgentProcess::AgentProcess(ProcessOptions options) {
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+  int out[2], err[2], in[2] = {-1, -1};
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 ||
+      (options.input && ::pipe2(in, O_CLOEXEC) != 0)) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
     return;
   }
+  // Small enough for the pipe's buffer: written whole before the program
+  // starts, so that nothing here waits on it.
+  if (options.input) {
+    if (options.input->size() > 4096 ||
+        ::write(in[1], options.input->data(), options.input->size()) !=
+            static_cast<ssize_t>(options.input->size())) {
+      ADD_FAILURE() << "input of " << options.input->size() << " bytes not written";
+    }
+    ::close(in[1]);
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (options.input) {
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   if (options.close_stdout) {
     posix_spawn_file_actions_addclose(&actions, 1);
   } else {
@@ -62,7 +78,8 @@ AgentProcess::AgentProcess(ProcessOptions options) {
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::vector<std::string> args = {CORBASTRINE_BINARY};
+  std::vector<std::string> args = {options.program.empty() ? CORBASTRINE_BINARY : options.program};
+  args.insert(args.end(), options.args.begin(), options.args.end());
   if (options.account) {
     const auto [uid, gid] = *options.account;
     args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
@@ -76,6 +93,7 @@ AgentProcess::AgentProcess(ProcessOptions options) {
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   ::close(err[1]);
+  if (in[0] >= 0) ::close(in[0]);
   if (rc != 0) {
     ADD_FAILURE() << "spawn " << program << ": " << std::strerror(rc);
     pid_ = -1;
@@ -132,21 +150,20 @@ void AgentProcess::Pump() {
   }
 }
 
-bool AgentProcess::WaitFor(Stream& s, const std::string& text, std::chrono::seconds limit) {
+bool AgentProcess::WaitFor(Stream& s, const std::string& text, std::chrono::seconds limit,
+                           std::size_t times) {
   std::unique_lock lock(mu_);
-  return changed_.wait_for(lock, limit, [&] {
-    for (const auto& line : s.lines)
-      if (line.find(text) != std::string::npos) return true;
-    return s.ended;
-  }) && [&] {
-    for (const auto& line : s.lines)
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  }();
+  auto found = [&] {
+    return static_cast<std::size_t>(std::count_if(
+               s.lines.begin(), s.lines.end(),
+               [&](const auto& line) { return line.find(text) != std::string::npos; })) >= times;
+  };
+  return changed_.wait_for(lock, limit, [&] { return found() || s.ended; }) && found();
 }
 
-bool AgentProcess::WaitForStdout(const std::string& text, std::chrono::seconds limit) {
-  return WaitFor(out_, text, limit);
+bool AgentProcess::WaitForStdout(const std::string& text, std::chrono::seconds limit,
+                                 std::size_t times) {
+  return WaitFor(out_, text, limit, times);
 }
 
 bool AgentProcess::WaitForStderr(const std::string& text, std::chrono::seconds limit) {
@@ -183,6 +200,13 @@ std::optional<int> AgentProcess::WaitForExit(std::chrono::seconds limit) {
   }
   if (!WIFEXITED(status_)) return std::nullopt;
   return WEXITSTATUS(status_);
+}
+
+std::optional<int> AgentProcess::WaitForEnd(std::chrono::seconds limit) {
+  const std::optional<int> status = WaitForExit(limit);
+  std::unique_lock lock(mu_);
+  changed_.wait_for(lock, limit, [&] { return out_.ended && err_.ended; });
+  return status;
 }
 
 void AgentProcess::Signal(int signal) {

@@ -1,5 +1,5 @@
-// The real corbastrine program run as a child process, with its standard
-// output and error captured line by line.
+// A real program of this tree run as a child process (the agent unless told
+// otherwise), with its standard output and error captured line by line.
 #pragma once
 
 #include <sys/types.h>
@@ -17,6 +17,12 @@
 namespace corbastrine::test_support {
 
 struct ProcessOptions {
+  // The program and its arguments; an empty program is the agent.
+  std::string program = {};
+  std::vector<std::string> args = {};
+  // Given on standard input, which then ends; unset, standard input is
+  // /dev/null.
+  std::optional<std::string> input = std::nullopt;
   // Added to (or, with an empty value, removed from) the test's environment.
   std::map<std::string, std::string> env;
   bool close_stdout = false;  // start it with standard output closed
@@ -35,8 +41,9 @@ class AgentProcess {
 
   // Waits until a line of standard output (or error) contains `text`; false
   // after `limit` or when the stream has ended without one.
-  bool WaitForStdout(const std::string& text,
-                     std::chrono::seconds limit = std::chrono::seconds(20));
+  // With `times`, until that many lines do.
+  bool WaitForStdout(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(20),
+                     std::size_t times = 1);
   bool WaitForStderr(const std::string& text,
                      std::chrono::seconds limit = std::chrono::seconds(20));
 
@@ -46,6 +53,10 @@ class AgentProcess {
   // Waits for the program to end by itself; its exit status, or none after
   // `limit` or when it ended by a signal.
   std::optional<int> WaitForExit(std::chrono::seconds limit = std::chrono::seconds(20));
+
+  // Waits for the program to end and for everything it wrote to have been
+  // read; its exit status as WaitForExit gives it.
+  std::optional<int> WaitForEnd(std::chrono::seconds limit = std::chrono::seconds(20));
 
   // Sends `signal` to the program, unless it has ended and been reaped.
   void Signal(int signal);
@@ -61,7 +72,8 @@ class AgentProcess {
     bool ended = false;
   };
   void Pump();
-  bool WaitFor(Stream& s, const std::string& text, std::chrono::seconds limit);
+  bool WaitFor(Stream& s, const std::string& text, std::chrono::seconds limit,
+               std::size_t times = 1);
 
   pid_t pid_ = -1;
   int status_ = 0;

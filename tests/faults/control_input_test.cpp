@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "internal/agent/connection_cap.h"
 #include "internal/config/config_file.h"
-#include "tests/agent/agent_fixture.h"
+#include "internal/httpserver/limits/connection_cap.h"
+#include "tests/controlapi/agent_fixture.h"
 #include "tests/support/raw_connection.h"
 
 namespace corbastrine {
@@ -48,7 +48,7 @@ class ControlInputTest : public AgentFixture {
     saved_ = ReadFile(cfg_path_);
     // As many connections as the agent serves at most, whatever the
     // descriptor limit this test starts with (see ThousandsOfIdleConnections).
-    server_options_.max_connections = agent::ConnectionCap::kMaxLimit;
+    server_options_.max_connections = httpserver::ConnectionCap::kMaxLimit;
     StartAgent();
     ASSERT_TRUE(runner_->Start());
   }

@@ -13,10 +13,10 @@
 
 #include "internal/config/config.h"
 #include "internal/config/config_file.h"
-#include "internal/platform/http_client.h"
+#include "internal/httpclient/http_client.h"
 #include "internal/timefmt/timestamp.h"
 #include "internal/worker/runner.h"
-#include "tests/agent/agent_fixture.h"
+#include "tests/controlapi/agent_fixture.h"
 #include "tests/support/exchange_count.h"
 #include "tests/support/job_service.h"
 
@@ -42,9 +42,9 @@ class FaultFixture : public AgentFixture {
     worker::RunnerOptions options;
     options.period = polling.period;
     options.request_timeout = polling.request_timeout;
-    platform::TLSTrust trust;
+    httpclient::TLSTrust trust;
     trust.ca_file = polling.ca_file.empty() ? service_.CAFile() : polling.ca_file;
-    options.client = platform::NewHTTPClient(trust);
+    options.client = httpclient::NewHTTPClient(trust);
     options.after_exchange = [this, count = exchanges_.Callback()] {
       {
         std::lock_guard lock(poll_times_mutex_);

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "internal/config/config_file.h"
-#include "internal/platform/process_setup.h"
-#include "tests/agent/agent_fixture.h"
+#include "internal/platform/process/process_setup.h"
+#include "tests/controlapi/agent_fixture.h"
 #include "tests/faults/attack_probes.h"
 #include "tests/support/raw_connection.h"
 

@@ -39,9 +39,9 @@
 #include <thread>
 
 #include "internal/config/config_file.h"
-#include "internal/platform/http_client.h"
-#include "internal/platform/http_rules.h"
-#include "tests/agent/agent_fixture.h"
+#include "internal/httpclient/http_client.h"
+#include "internal/httpclient/http_rules.h"
+#include "tests/controlapi/agent_fixture.h"
 #include "tests/support/exchange_count.h"
 #include "tests/support/job_service.h"
 
@@ -63,9 +63,9 @@ using ::testing::HasSubstr;
 // A name only the silent server could answer for.
 constexpr const char* kServiceURL = "https://jobs.never-answers.test";
 
-platform::HTTPRequest Request(std::string url,
-                              std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-  platform::HTTPRequest request;
+httpclient::HTTPRequest Request(std::string url,
+                                std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  httpclient::HTTPRequest request;
   request.url = std::move(url);
   request.timeout = timeout;
   return request;
@@ -82,19 +82,19 @@ int ThreadCount() {
 
 // The platform's client, counting the exchanges that reach it (the runner
 // first calls it with a stop already requested, which is not counted).
-class CountingClient final : public platform::HTTPClient {
+class CountingClient final : public httpclient::HTTPClient {
  public:
   explicit CountingClient(std::function<void()> reached) : reached_(std::move(reached)) {}
 
-  base::Result<platform::HTTPResponse> Get(const platform::HTTPRequest& request,
-                                           std::stop_token stop) override {
+  base::Result<httpclient::HTTPResponse> Get(const httpclient::HTTPRequest& request,
+                                             std::stop_token stop) override {
     if (!stop.stop_requested()) reached_();
     return client_->Get(request, stop);
   }
 
  private:
   const std::function<void()> reached_;
-  const std::unique_ptr<platform::HTTPClient> client_ = platform::NewHTTPClient();
+  const std::unique_ptr<httpclient::HTTPClient> client_ = httpclient::NewHTTPClient();
 };
 
 struct CycleReport;
@@ -204,7 +204,7 @@ TEST_F(ResolverFaultTest, TheExchangesLimitCoversTheNameLookup) {
     const Clock::duration took = Clock::now() - begun;
     EXPECT_GE(took, kLimit);
     EXPECT_LT(took, kLimit + std::chrono::seconds(3));
-    EXPECT_THAT(*state_.LastErr.Load(), EndsWith(std::string(platform::kTimedOut)));
+    EXPECT_THAT(*state_.LastErr.Load(), EndsWith(std::string(httpclient::kTimedOutMessage)));
 
     // Nothing of the exchange is left to wait for.
     const Clock::time_point stopping = Clock::now();
@@ -222,7 +222,7 @@ TEST_F(ResolverFaultTest, AStopDuringTheLookupReturnsAtOnceAndTheLoopEnds) {
     Clock::time_point before = Clock::now();
     runner->Stop();
     EXPECT_LT(Clock::now() - before, std::chrono::seconds(1));
-    EXPECT_THAT(*state_.LastErr.Load(), EndsWith(std::string(platform::kCanceled)));
+    EXPECT_THAT(*state_.LastErr.Load(), EndsWith(std::string(httpclient::kCanceledMessage)));
     EXPECT_FALSE(state_.Online);
 
     // The loop's thread ends as promptly: the lookup's thread is not waited
@@ -258,28 +258,29 @@ TEST_F(ResolverFaultTest, StopAndStatusAnswerWhileTheLookupHangs) {
 
 TEST_F(ResolverFaultTest, ALookupStillRunningIsWaitedForOrRefused) {
   InSilentNetwork([&] {
-    std::unique_ptr<platform::HTTPClient> client = platform::NewHTTPClient();
-    const platform::HTTPRequest request = Request(std::string(kServiceURL) + "/worker/next");
+    std::unique_ptr<httpclient::HTTPClient> client = httpclient::NewHTTPClient();
+    const httpclient::HTTPRequest request = Request(std::string(kServiceURL) + "/worker/next");
     std::stop_source stop;
-    base::Result<platform::HTTPResponse> abandoned;
+    base::Result<httpclient::HTTPResponse> abandoned;
     std::thread call([&] { abandoned = client->Get(request, stop.get_token()); });
     ASSERT_TRUE(WaitForQuery());
     stop.request_stop();
     call.join();
     ASSERT_FALSE(abandoned);
-    EXPECT_THAT(abandoned.error().message, EndsWith(std::string(platform::kCanceled)));
+    EXPECT_THAT(abandoned.error().message, EndsWith(std::string(httpclient::kCanceledMessage)));
     const int threads = ThreadCount();
 
     // The same name: the lookup under way is waited for, within the call's
     // own limit.
-    base::Result<platform::HTTPResponse> waited =
+    base::Result<httpclient::HTTPResponse> waited =
         client->Get(Request(request.url, std::chrono::milliseconds(300)), std::stop_token());
     ASSERT_FALSE(waited);
-    EXPECT_THAT(waited.error().message, EndsWith(std::string(platform::kTimedOut)));
+    EXPECT_THAT(waited.error().message, EndsWith(std::string(httpclient::kTimedOutMessage)));
+    EXPECT_EQ(waited.error().kind, base::ErrorKind::kTimedOut);
 
     // Another name: refused at once, whatever the call's limit.
     const Clock::time_point before = Clock::now();
-    base::Result<platform::HTTPResponse> refused =
+    base::Result<httpclient::HTTPResponse> refused =
         client->Get(Request("https://other.never-answers.test/worker/next"), std::stop_token());
     EXPECT_LT(Clock::now() - before, std::chrono::seconds(1));
     ASSERT_FALSE(refused);
@@ -306,13 +307,14 @@ TEST_F(ResolverFaultTest, NamesAreLookedUpAsTheSystemsResolverSays) {
           }
           return Reply::Status(200, "done");
         });
-        std::unique_ptr<platform::HTTPClient> client = platform::NewHTTPClient();
+        std::unique_ptr<httpclient::HTTPClient> client = httpclient::NewHTTPClient();
         // A name missing from the hosts file would wait out the limit.
         const auto get = [&](const std::string& url) {
           return client->Get(Request(url, std::chrono::seconds(5)), std::stop_token());
         };
 
-        base::Result<platform::HTTPResponse> response = get(service.HTTPURL("jobs.lan") + "/hop/1");
+        base::Result<httpclient::HTTPResponse> response =
+            get(service.HTTPURL("jobs.lan") + "/hop/1");
         ASSERT_TRUE(response) << response.error().message;
         EXPECT_EQ(response->body, "done");
 
@@ -434,7 +436,7 @@ TEST_F(ResolverFaultTest, StopStartCyclesAtATaskLimitKeepThreadsBounded) {
   // Every exchange was recorded, and the last, whose lookup was still not
   // answered, ran to its limit: the loop went on.
   EXPECT_EQ(report.exchanges, kCycles + 1);
-  EXPECT_THAT(std::string(report.last_err), EndsWith(std::string(platform::kTimedOut)));
+  EXPECT_THAT(std::string(report.last_err), EndsWith(std::string(httpclient::kTimedOutMessage)));
 }
 
 }  // namespace

@@ -24,8 +24,8 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/platform/limits.h"
-#include "internal/platform/process_setup.h"
+#include "internal/platform/process/limits.h"
+#include "internal/platform/process/process_setup.h"
 #include "tests/faults/attack_probes.h"
 #include "tests/faults/fault_fixture.h"
 #include "tests/support/raw_connection.h"

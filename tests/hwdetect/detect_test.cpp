@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "internal/hwdetect/hwinfo.h"
-#include "internal/platform/child_process.h"
+#include "internal/platform/process/child_process.h"
 #include "tests/support/stub_tool.h"
 #include "tests/support/temp_dir.h"
 

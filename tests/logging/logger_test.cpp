@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/platform/files.h"
+#include "internal/platform/files/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace corbastrine::logging {

@@ -187,6 +187,59 @@ check_node_id() {
   reply_has "\"node_id\": \"$1\""
 }
 
+# corbastrine-ctl as installed, from a process of `who` (root, or an account
+# name): its exit status, with its output in $logs/ctl.out and ctl.err.
+ctl_as() {
+  local who=$1
+  shift
+  local status=0
+  if [ "$who" = root ]; then
+    in_root /usr/bin/corbastrine-ctl "$@" >"$logs/ctl.out" 2>"$logs/ctl.err" </dev/null || status=$?
+  else
+    in_root setpriv --reuid="$who" --regid="$who" --init-groups /usr/bin/corbastrine-ctl "$@" \
+      >"$logs/ctl.out" 2>"$logs/ctl.err" </dev/null || status=$?
+  fi
+  echo "$status"
+}
+
+# The same, failing the test unless it exits 0.
+ctl_ok() {
+  local status
+  status=$(ctl_as "$@")
+  [ "$status" = 0 ] || fail "corbastrine-ctl as $* exited $status: $(cat "$logs/ctl.err")"
+}
+
+ctl_has() { grep -Eq "$2" "$logs/ctl.$1" || fail "corbastrine-ctl's $1 lacks $2: $(cat "$logs/ctl.$1")"; }
+
+# The installed command line: a member of the agent's group and a stranger
+# both read its status; the stranger's change is refused with the hint and
+# changes nothing; root enrols the node from a token file.
+check_ctl() {
+  local status
+  ctl_ok corbop status
+  ctl_has out '^node id: +rig-7$'
+  ctl_has out '^local page: +http://localhost:18181/ui$'
+  ctl_ok stranger status
+  ctl_has out '^polling: +yes$'
+  local before
+  before=$(cat "$root$config_path")
+  status=$(ctl_as stranger set --payout-address stolen)
+  [ "$status" = 1 ] || fail "ctl set as a stranger: exit $status"
+  ctl_has err "only the machine's operator may change the node: .* $key_path can be read"
+  [ "$(cat "$root$config_path")" = "$before" ] || fail "a stranger's ctl set changed the settings"
+  ctl_ok corbop start
+
+  in_root sh -c 'umask 077 && echo tok-ctl >/root/node.token'
+  ctl_ok root set --node-id rig-ctl --token-file /root/node.token
+  grep -q '"token": "tok-ctl"' "$root$config_path" || fail "root's ctl set did not save the token"
+  ctl_ok root status
+  ctl_has out '^node id: +rig-ctl$'
+  ! grep -q tok-ctl "$logs/ctl.out" "$logs/ctl.err" || fail "ctl status showed the token"
+  in_root rm /root/node.token
+  # Back as the checks that follow expect it.
+  ctl_ok root set --node-id rig-7
+}
+
 # The root booted with systemd-nspawn: systemd starts the enabled unit with
 # all its confinement, and a probe unit talks to the agent and powers the
 # container off. Results land in $logs/probe.
@@ -436,6 +489,10 @@ run_test() {
     grep -qx "/usr/share/doc/corbastrine/$doc" <<<"$(in_root dpkg -L corbastrine)" ||
       fail "$doc is not in /usr/share/doc/corbastrine"
   done
+  for f in /usr/bin/corbastrine /usr/bin/corbastrine-ctl /usr/share/man/man8/corbastrine.8 \
+    /usr/share/man/man1/corbastrine-ctl.1; do
+    grep -qx "$f" <<<"$(in_root dpkg -L corbastrine)" || fail "$f is not in the package"
+  done
   local conffiles
   conffiles=$(in_root dpkg-query -W -f '${Conffiles}' corbastrine)
   [[ $conffiles =~ ^[[:space:]]*$logrotate_path\ [0-9a-f]{32}[[:space:]]*$ ]] ||
@@ -469,6 +526,12 @@ run_test() {
   [ "$(in_root stat -c '%U %G %a %s' "$key_path")" = "$account $account 640 65" ] ||
     fail "control key: $(in_root stat -c '%U %G %a %s' "$key_path")"
   pass "starts as $account, seeds its settings (0600) and its control key (0640), answers /status, saves a change, logs"
+
+  # A member of the agent's group and a stranger outside every group.
+  in_root sh -c 'getent passwd corbop >/dev/null || useradd --system --no-create-home -G corbastrine corbop
+    getent passwd stranger >/dev/null || useradd --system --no-create-home stranger'
+  with_agent check_ctl
+  pass "/usr/bin/corbastrine-ctl: its group and a stranger read the status, a stranger's change is refused with the hint, root enrols from a token file"
 
   # The same under systemd, with the unit's confinement, where nspawn can
   # boot the root; logrotate there runs the shipped rule.
@@ -566,7 +629,9 @@ run_test() {
   pass "upgrading leaves the settings file byte for byte as it was"
 
   in_root apt-get remove -y -qq corbastrine >>"$logs/apt.log" 2>&1 || fail "apt-get remove"
-  if [ -e "$root/usr/bin/corbastrine" ] || [ -e "$root$unit_path" ]; then fail "remove left the program"; fi
+  if [ -e "$root/usr/bin/corbastrine" ] || [ -e "$root/usr/bin/corbastrine-ctl" ] || [ -e "$root$unit_path" ]; then
+    fail "remove left the programs"
+  fi
   for d in "${agent_folders[@]}"; do [ -d "$root$d" ] || fail "remove deleted $d"; done
   cmp -s "$logs/config.before" "$root$config_path" || fail "remove changed the settings"
   [ -f "$root$logrotate_path" ] || fail "remove deleted the logrotate rule (a conffile)"
@@ -585,17 +650,30 @@ run_test() {
     fail "purge left the socket's enablement link"
   pass "purge removes the agent's folders"
 
-  # Settings left by the agent run as root before the package came are
-  # handed to the service account as they are.
+  # Settings placed before the package came, by configuration management (or
+  # left by the agent run as root): a folder and file of root's, handed to
+  # the service account as they are, and the node enrolled from its first
+  # start.
   mkdir -p "$root/etc/velta/corbastrine"
-  printf '{"node_id": "rig-9", "token": "tok-9"}\n' >"$root$config_path"
+  printf '{"node_id": "rig-9", "token": "tok-9", "payout_address": "addr-9", "cpu": {"cap": 0.25},\n "api": {"base_url": "https://jobs.corbastrine.example"}}\n' \
+    >"$root$config_path"
   chmod 600 "$root$config_path"
   cp "$root$config_path" "$logs/config.before"
   apt_install "$deb_in_root"
-  cmp -s "$logs/config.before" "$root$config_path" || fail "installing changed root's settings"
-  [ "$(owner "$config_path")" = "$account" ] || fail "root's settings were not handed over"
+  cmp -s "$logs/config.before" "$root$config_path" || fail "installing changed the placed settings"
+  [ "$(owner "$config_path")" = "$account" ] || fail "the placed settings were not handed over"
   with_agent check_node_id rig-9
-  pass "settings made by a root-run agent are handed over unchanged and read"
+  cmp -s "$logs/config.before" "$root$config_path" || fail "the first start changed the placed settings"
+  with_agent check_placed_settings
+  pass "settings placed before installing are handed over unchanged and the node runs with them"
+}
+
+check_placed_settings() {
+  ctl_ok root status
+  ctl_has out '^node id: +rig-9$'
+  ctl_has out '^payout address: +addr-9$'
+  ctl_has out '^CPU share: +0.25$'
+  ! grep -q tok-9 "$logs/ctl.out" || fail "ctl status showed the token"
 }
 
 # --- Entry -------------------------------------------------------------------

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "internal/platform/windows_text.h"
+#include "internal/platform/native/windows_text.h"
 #include "internal/service/service_run.h"
 
 namespace corbastrine::service {

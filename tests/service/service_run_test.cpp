@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "internal/logging/logger.h"
-#include "internal/platform/files.h"
+#include "internal/platform/files/files.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 

@@ -357,6 +357,7 @@ asio::awaitable<void> Serve(Core& service, Stream& stream, bool tls) {
     RecordedRequest record;
     record.method = std::string(request.method_string());
     record.target = std::string(request.target());
+    record.body = request.body();
     record.tls = tls;
     for (const auto& field : request) {
       record.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));

@@ -28,6 +28,7 @@ struct RecordedRequest {
   std::string method;
   std::string target;  // path and query, as sent
   std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
   bool tls = false;  // arrived on the HTTPS port
 
   // The first value of a header, by case-insensitive name; "" when absent.

@@ -15,8 +15,8 @@
 #include <utility>
 
 #include "internal/logging/logger.h"
-#include "internal/platform/files.h"
-#include "internal/platform/unique_fd.h"
+#include "internal/platform/files/files.h"
+#include "internal/platform/native/unique_fd.h"
 #include "tests/support/temp_dir.h"
 
 namespace corbastrine::test_support {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/timefmt/parse_rfc3339.h"
+
 namespace corbastrine::timefmt {
 namespace {
 
@@ -43,6 +45,22 @@ TEST(FormatTest, InstantsAndZones) {
   for (const Case& c : cases) {
     EXPECT_EQ(FormatRFC3339Nano(c.t), c.rfc3339_nano);
     EXPECT_EQ(FormatLogTime(c.t), c.log_time);
+    // Read back, to the whole second before it (where the text holds the
+    // whole offset).
+    const std::int64_t floor_seconds =
+        c.t.unix_nanos / 1'000'000'000 - (c.t.unix_nanos % 1'000'000'000 < 0 ? 1 : 0);
+    if (c.t.utc_offset_seconds % 60 == 0) {
+      EXPECT_EQ(ParseRFC3339Seconds(c.rfc3339_nano), floor_seconds) << c.rfc3339_nano;
+    }
+  }
+}
+
+TEST(ParseRFC3339Test, RefusesWhatIsNotOne) {
+  for (const char* text :
+       {"", "2026-12-15", "2026-12-15T07:16:20", "2026-12-15 07:16:20Z", "2026-02-30T07:16:20Z",
+        "2026-12-15T24:00:00Z", "2026-12-15T07:16:20.Z", "2026-12-15T07:16:20+0100",
+        "2026-12-15T07:16:20Zjunk", "+026-12-15T07:16:20Z"}) {
+    EXPECT_EQ(ParseRFC3339Seconds(text), std::nullopt) << text;
   }
 }
 

@@ -10,7 +10,7 @@
 
 #include "internal/config/config.h"
 #include "internal/config/config_file.h"
-#include "internal/platform/http_client.h"
+#include "internal/httpclient/http_client.h"
 #include "internal/worker/runner.h"
 #include "internal/worker/state.h"
 #include "tests/support/job_service.h"
@@ -46,9 +46,9 @@ class PollTest : public ::testing::Test {
   // A runner on the configuration file, trusting the service's certificate.
   std::unique_ptr<Runner> NewRunner(RunnerOptions options = {}) {
     options.jobs_dir = jobs_dir_;
-    platform::TLSTrust trust;
+    httpclient::TLSTrust trust;
     trust.ca_file = service_.CAFile();
-    options.client = platform::NewHTTPClient(trust);
+    options.client = httpclient::NewHTTPClient(trust);
     return Runner::New(cfg_path_, state_, std::move(options));
   }
 

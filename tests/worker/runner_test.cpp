@@ -28,7 +28,7 @@ class RunnerTest : public PollTest {
   }
 
   // A runner whose exchanges go to `client` instead of the job service.
-  std::unique_ptr<Runner> NewRunnerOn(std::shared_ptr<platform::HTTPClient> client,
+  std::unique_ptr<Runner> NewRunnerOn(std::shared_ptr<httpclient::HTTPClient> client,
                                       std::chrono::milliseconds min_spacing) {
     RunnerOptions options;
     options.client = std::move(client);
@@ -155,16 +155,16 @@ TEST_F(RunnerTest, DestroyingARunningRunnerEndsItsLoop) {
 
 // A job-service client whose calls wait until the test lets them go, deaf to
 // their stop: an exchange stuck where no cancellation reaches it.
-class HeldClient : public platform::HTTPClient {
+class HeldClient : public httpclient::HTTPClient {
  public:
-  base::Result<platform::HTTPResponse> Get(const platform::HTTPRequest& request,
-                                           std::stop_token stop) override {
+  base::Result<httpclient::HTTPResponse> Get(const httpclient::HTTPRequest& request,
+                                             std::stop_token stop) override {
     if (stop.stop_requested()) return base::Fail("Get \"" + request.url + "\": context canceled");
     std::unique_lock lock(mu_);
     begun_.push_back(std::chrono::steady_clock::now());
     changed_.notify_all();
     changed_.wait(lock, [&] { return released_ >= begun_.size(); });
-    return platform::HTTPResponse{.status = statuses_.at(begun_.size() - 1), .body = ""};
+    return httpclient::HTTPResponse{.status = statuses_.at(begun_.size() - 1), .body = ""};
   }
   // Waits until `n` calls have begun.
   void WaitForCalls(std::size_t n) {

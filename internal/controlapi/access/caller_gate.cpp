@@ -1,0 +1,145 @@
+#include "internal/controlapi/access/caller_gate.h"
+
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/field.hpp>
+#include <iterator>
+#include <optional>
+#include <utility>
+
+#include "internal/controlapi/access/access_rule.h"
+#include "internal/controlapi/access/control_key.h"
+#include "internal/httpserver/replies.h"
+#include "internal/logging/logger.h"
+
+namespace corbastrine::controlapi {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using ErrorCode = boost::system::error_code;
+using httpserver::RequestHead;
+using httpserver::Response;
+using httpserver::Route;
+using Identifier =
+    std::function<std::optional<platform::PeerAccount>(const platform::TCPConnection&)>;
+
+// One end of a connection as the system's tables name it: a client of an
+// IPv6 socket that reached an IPv4 address shows as IPv4-mapped, and is
+// found under IPv4.
+platform::TCPEnd End(const tcp::endpoint& endpoint) {
+  platform::TCPEnd end{.port = endpoint.port()};
+  asio::ip::address address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  }
+  if (address.is_v4()) {
+    const auto bytes = address.to_v4().to_bytes();
+    std::copy(bytes.begin(), bytes.end(), end.address.begin());
+  } else {
+    end.ipv6 = true;
+    const auto bytes = address.to_v6().to_bytes();
+    std::copy(bytes.begin(), bytes.end(), end.address.begin());
+  }
+  return end;
+}
+
+asio::awaitable<std::optional<platform::PeerAccount>> RunIdentify(const Identifier& identify,
+                                                                  platform::TCPConnection c) {
+  std::optional<platform::PeerAccount> account;
+  try {
+    account = identify(c);
+  } catch (...) {
+    // Nobody known: only the key lets a change in.
+  }
+  co_return account;
+}
+
+// Whether the request carries the control key, in its one Authorization.
+bool CarriesKey(const RequestHead& head, std::string_view key) {
+  const auto [first, last] = head.equal_range(http::field::authorization);
+  return first != last && std::next(first) == last && CarriesControlKey(first->value(), key);
+}
+
+}  // namespace
+
+// Who sends on one connection, as far as the access rule needed to ask.
+class CallerGate::Caller final : public httpserver::Gate::Connection {
+ public:
+  Caller(CallerGate& gate, const Accepted& accepted)
+      : gate_(gate), socket_(accepted.socket), blocking_(accepted.blocking) {}
+
+  asio::awaitable<std::optional<Response>> Admit(const RequestHead& head,
+                                                 const Route& route) override {
+    const std::string_view method = head.method_string();
+    const bool changes = ChangesNode(method, route.effect);
+    const bool key_sent = changes && CarriesKey(head, gate_.access_.control_key);
+    if (changes && !key_sent && !looked_up_) {
+      // A change without the key: the connection's account is looked up,
+      // once for the connection.
+      looked_up_ = true;
+      account_ = co_await Identify();
+    }
+    if (!MayServe(method, route.effect, account_ ? &*account_ : nullptr, key_sent)) {
+      gate_.LogRefusal(method, route.path, account_ ? account_->name : "unknown");
+      co_return httpserver::Forbidden();
+    }
+    if (gate_.held_back_.load(std::memory_order_relaxed)) gate_.FlushHeldBack();
+    co_return std::nullopt;
+  }
+
+ private:
+  asio::awaitable<std::optional<platform::PeerAccount>> Identify() {
+    if (!gate_.access_.identify) co_return std::nullopt;
+    ErrorCode local_error, remote_error;
+    const tcp::endpoint local = socket_.local_endpoint(local_error);
+    const tcp::endpoint remote = socket_.remote_endpoint(remote_error);
+    if (local_error || remote_error) co_return std::nullopt;
+    std::optional<platform::PeerAccount> account = co_await asio::co_spawn(
+        blocking_, RunIdentify(gate_.access_.identify, {End(local), End(remote)}),
+        asio::use_awaitable);
+    co_return account;
+  }
+
+  CallerGate& gate_;
+  const tcp::socket& socket_;
+  const asio::any_io_executor blocking_;
+  bool looked_up_ = false;
+  std::optional<platform::PeerAccount> account_;  // once looked up, when found
+};
+
+CallerGate::CallerGate(AccessControl access)
+    : access_(std::move(access)), log_(6, access_.refusal_log_window) {}
+
+std::unique_ptr<httpserver::Gate::Connection> CallerGate::OnConnect(const Accepted& accepted) {
+  return std::make_unique<Caller>(*this, accepted);
+}
+
+void CallerGate::LogRefusal(std::string_view method, const std::string& path,
+                            const std::string& who) {
+  const base::MutexLock lock(mu_);
+  const logging::LogThrottle::Verdict verdict = log_.Admit(logging::LogThrottle::Clock::now());
+  LogHeldBack(verdict.held_back);
+  if (verdict.log) {
+    logging::Log("http: refused " + std::string(method) + " " + path + " from " + who +
+                 ": only the machine's operator, or a request with the control key, may "
+                 "change the node");
+  }
+  held_back_.store(log_.HoldsBack(), std::memory_order_relaxed);
+}
+
+void CallerGate::FlushHeldBack() {
+  const base::MutexLock lock(mu_);
+  // Nothing yet while the window runs: the count comes once it has ended.
+  LogHeldBack(log_.TakeHeldBack(logging::LogThrottle::Clock::now()));
+  held_back_.store(log_.HoldsBack(), std::memory_order_relaxed);
+}
+
+void CallerGate::LogHeldBack(std::uint64_t held_back) {
+  if (held_back == 0) return;
+  logging::Log("http: " + std::to_string(held_back) + " more refusals not logged");
+}
+
+}  // namespace corbastrine::controlapi

@@ -1,0 +1,110 @@
+#include "internal/controlapi/agent.h"
+
+#include <utility>
+
+#include "internal/controlapi/access/caller_gate.h"
+#include "internal/controlapi/access/control_key.h"
+#include "internal/controlapi/config_endpoint.h"
+#include "internal/controlapi/health_endpoint.h"
+#include "internal/controlapi/logs_endpoint.h"
+#include "internal/controlapi/metrics_endpoint.h"
+#include "internal/controlapi/start_stop_endpoints.h"
+#include "internal/controlapi/status_endpoint.h"
+#include "internal/logging/logger.h"
+#include "internal/platform/network/peer_account.h"
+
+namespace corbastrine::controlapi {
+
+using httpserver::DeferredHandler;
+using httpserver::Effect;
+using httpserver::QuickHandler;
+using httpserver::Request;
+using httpserver::Responder;
+using httpserver::Route;
+
+std::unique_ptr<Agent> Agent::New(std::string cfg_path, worker::Runner& runner,
+                                  worker::State& state, AgentOptions options) {
+  return std::unique_ptr<Agent>(new Agent(std::move(cfg_path), runner, state, std::move(options)));
+}
+
+Agent::Agent(std::string cfg_path, worker::Runner& runner, worker::State& state,
+             AgentOptions options)
+    : cfg_path_(std::move(cfg_path)),
+      hw_(hwdetect::Detect(options.probe)),
+      runner_(runner),
+      state_(state),
+      options_(std::move(options)) {
+  ControlKey key = LoadControlKey(options_.control_key_path.empty() ? ControlKeyPath(cfg_path_)
+                                                                    : options_.control_key_path);
+  control_key_note_ = std::move(key.note);
+  httpserver::ServerOptions server = options_.server;
+  server.address = options_.address;
+  server.port = options_.port;
+  server.body_limit = kConfigBodyLimit;
+  server.gate = std::make_shared<CallerGate>(
+      AccessControl{.control_key = std::move(key.key), .identify = platform::FindPeerAccount});
+  server.listener = options_.listener;
+  server.on_reply = [this, also = std::move(server.on_reply)](const httpserver::ReplySeen& reply) {
+    control_metrics_.Observe(reply);
+    if (also) also(reply);
+  };
+  // Reading routes are open to every local account; the others are the
+  // operator's to post to (access/access_rule.h).
+  server_ = std::make_unique<httpserver::HTTPServer>(
+      std::move(server),
+      std::vector<Route>{
+          {.path = "/status",
+           .handler = QuickHandler{[this](const Request&) {
+             return HandleStatus({status_config_, hw_, runner_, state_});
+           }},
+           .effect = Effect::kReadsOnly},
+          {.path = "/config",
+           .handler = DeferredHandler{[this](const Request& r, Responder reply) {
+             HandleConfig(r, {cfg_path_, update_probe_, mu_}, std::move(reply));
+           }},
+           .keeps_body = true},
+          {.path = "/start",
+           .handler = QuickHandler{[this](const Request& r) { return HandleStart(r, runner_); }}},
+          {.path = "/stop",
+           .handler = QuickHandler{[this](const Request& r) { return HandleStop(r, runner_); }}},
+          {.path = "/logs",
+           .handler =
+               QuickHandler{[this](const Request&) { return HandleLogs(options_.log_path); }},
+           .effect = Effect::kReadsOnly},
+          {.path = "/metrics",
+           .handler = QuickHandler{[this](const Request&) {
+             return HandleMetrics({.version = options_.version,
+                                   .platform = hw_.Platform,
+                                   .runner = runner_,
+                                   .state = state_,
+                                   .polls = polls_,
+                                   .control = control_metrics_,
+                                   .server = {.connections = server_->Connections(),
+                                              .budget_bytes = server_->BudgetInUse()}});
+           }},
+           .effect = Effect::kReadsOnly},
+          {.path = "/health",
+           .handler = QuickHandler{[this](const Request&) {
+             return HandleHealth({runner_, state_, polls_});
+           }},
+           .effect = Effect::kReadsOnly},
+      });
+}
+
+base::Status Agent::Serve() {
+  log_file_.Open();
+  // A rotation tool moves the log away and sends a hangup: later entries go
+  // to a new file at the same path.
+  hangup_watch_ = std::make_unique<platform::HangupWatch>([this] { log_file_.Reopen(); });
+  if (!control_key_note_.empty()) logging::Log(control_key_note_);
+  logging::Log("Agent listening on " + options_.address + ":" + std::to_string(options_.port));
+  if (auto listening = server_->Listen(); !listening) return listening;
+  if (options_.on_listening) options_.on_listening(server_->Port());
+  return server_->Serve();
+}
+
+void Agent::Shutdown() { server_->Shutdown(); }
+
+std::optional<std::chrono::steady_clock::time_point> Agent::ProbeIO() { return server_->ProbeIO(); }
+
+}  // namespace corbastrine::controlapi

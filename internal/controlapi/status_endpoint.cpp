@@ -1,0 +1,100 @@
+#include "internal/controlapi/status_endpoint.h"
+
+#include <optional>
+#include <string>
+
+#include "internal/config/config_json.h"
+#include "internal/controlapi/write_json.h"
+#include "internal/timefmt/timestamp.h"
+
+namespace corbastrine::controlapi {
+namespace {
+
+void WriteHW(jsonout::Writer& json, const hwdetect::HWInfo& hw) {
+  json.BeginObject();
+  json.Key("platform");
+  json.String(hw.Platform);
+  json.Key("cpu");
+  json.BeginObject();
+  json.Key("cores");
+  json.Int(hw.CPU.Cores);
+  json.EndObject();
+  json.Key("gpu");
+  json.BeginObject();
+  json.Key("present");
+  json.Bool(hw.GPU.Present);
+  json.Key("vendor");
+  json.String(hw.GPU.Vendor);
+  json.Key("model");
+  json.String(hw.GPU.Model);
+  json.Key("vram_mb");
+  json.Int(hw.GPU.VRAMMB);
+  json.EndObject();
+  json.EndObject();
+}
+
+// The string a cell holds, or "" when it holds nothing.
+std::string valStr(const worker::AtomicCell<std::string>& cell) {
+  auto value = cell.Load();
+  return value ? *value : std::string();
+}
+
+}  // namespace
+
+httpserver::Response HandleStatus(const StatusSources& sources) {
+  std::optional<config::Config> cfg;
+  if (auto loaded = sources.config.Load()) {
+    cfg = std::move(*loaded);
+    cfg->Token.clear();  // the token never leaves the machine's file
+  }
+
+  // Each field is read on its own; the reply is not one consistent snapshot.
+  // "state" and "running" say the same thing, so they come from one read.
+  const bool running = sources.runner.IsRunning();
+  const char* const state = running ? "running" : "offline";
+  const bool online = sources.state.Online.load();
+  const std::string last_job = valStr(sources.state.LastJobID);
+  const auto last_http = sources.state.LastHTTP.Load();
+  const auto last_err = sources.state.LastErr.Load();
+  const auto last_poll = sources.state.LastPoll.Load();
+  const std::int64_t started_at = sources.state.StartedAt.load();
+
+  httpserver::Response w;
+  // Members in ascending order of their names.
+  writeJSON(w, [&](jsonout::Writer& json) -> base::Status {
+    json.BeginObject();
+    json.Key("config");
+    if (cfg) {
+      if (auto written = config::WriteConfig(json, *cfg); !written) return written;
+    } else {
+      json.Null();
+    }
+    json.Key("hw");
+    WriteHW(json, sources.hw);
+    json.Key("last_err");
+    last_err ? json.String(*last_err) : json.Null();
+    json.Key("last_http");
+    last_http ? json.Int(*last_http) : json.Null();
+    json.Key("last_job");
+    json.String(last_job);
+    json.Key("last_poll");
+    last_poll ? json.String(timefmt::FormatRFC3339Nano(*last_poll)) : json.Null();
+    json.Key("node_id");
+    json.String(cfg ? cfg->NodeID : std::string());
+    json.Key("online");
+    json.Bool(online);
+    json.Key("platform");
+    json.String(sources.hw.Platform);
+    json.Key("running");
+    json.Bool(running);
+    json.Key("started_at");
+    json.String(timefmt::FormatUTCSeconds(started_at));
+    json.Key("state");
+    json.String(state);
+    json.EndObject();
+    return base::Ok();
+  });
+  return w;
+}
+
+}  // namespace corbastrine::controlapi

@@ -1,0 +1,92 @@
+#include "internal/ctl/control_client.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <exception>
+#include <utility>
+
+namespace corbastrine::ctl {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+// Far more than the agent's largest reply (the log's 200,000-byte tail);
+// whatever holds the port cannot make this program hold more.
+constexpr std::uint64_t kReplyLimit = 4 << 20;
+
+// Runs the operation started on `ioc` to its end and gives its error.
+template <class Start>
+beast::error_code RunOne(asio::io_context& ioc, Start start) {
+  beast::error_code result = asio::error::operation_aborted;
+  start([&result](beast::error_code ec, auto&&...) { result = ec; });
+  ioc.restart();
+  ioc.run();
+  return result;
+}
+
+}  // namespace
+
+ControlClient::ControlClient(Endpoint agent, std::string control_key,
+                             std::chrono::milliseconds limit)
+    : agent_(std::move(agent)), control_key_(std::move(control_key)), limit_(limit) {}
+
+base::Result<AgentReply> ControlClient::Call(std::string_view method, std::string_view target,
+                                             std::string body) const {
+  const std::string where = agent_.address.find(':') == std::string::npos
+                                ? agent_.address + ":" + std::to_string(agent_.port)
+                                : "[" + agent_.address + "]:" + std::to_string(agent_.port);
+  auto failed = [&](const std::string& why) {
+    return base::Fail("no agent answered at " + where + ": " + why);
+  };
+  try {
+    beast::error_code ec;
+    const asio::ip::address address = asio::ip::make_address(agent_.address, ec);
+    if (ec) return failed(ec.message());
+
+    asio::io_context ioc;
+    beast::tcp_stream stream(ioc);
+    // One limit for the whole exchange.
+    stream.expires_after(limit_);
+    ec = RunOne(
+        ioc, [&](auto done) { stream.async_connect(tcp::endpoint(address, agent_.port), done); });
+    if (ec) return failed(ec.message());
+
+    http::request<http::string_body> request(http::string_to_verb(method), target, 11);
+    request.set(http::field::host, where);
+    request.set(http::field::user_agent, "corbastrine-ctl");
+    request.set(http::field::connection, "close");
+    // Never off the machine, whatever the caller was told, and never where
+    // it is not needed: a status or a log followed for hours sends none.
+    if (!control_key_.empty() && address.is_loopback() && method != "GET") {
+      request.set(http::field::authorization, "Bearer " + control_key_);
+    }
+    if (!body.empty()) request.set(http::field::content_type, "application/json");
+    request.body() = std::move(body);
+    request.prepare_payload();
+    ec = RunOne(ioc, [&](auto done) { http::async_write(stream, request, done); });
+    if (ec) return failed(ec.message());
+
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(kReplyLimit);
+    ec = RunOne(ioc, [&](auto done) { http::async_read(stream, buffer, parser, done); });
+    if (ec) return failed(ec.message());
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    return AgentReply{.status = static_cast<int>(parser.get().result_int()),
+                      .body = std::move(parser.get().body())};
+  } catch (const std::exception& e) {
+    return failed(e.what());
+  }
+}
+
+}  // namespace corbastrine::ctl

@@ -1,0 +1,102 @@
+#include "internal/ctl/help_text.h"
+
+namespace corbastrine::ctl {
+namespace {
+
+constexpr std::string_view kOverall =
+    R"(usage: corbastrine-ctl [--agent ADDRESS:PORT] COMMAND [OPTIONS]
+
+Talks to the corbastrine agent on this machine through its control API.
+
+commands:
+  status [--json]       whether it polls, the last exchange, the settings, the hardware
+  start                 start polling the job service
+  stop                  stop polling
+  set OPTIONS           change the node's settings (see corbastrine-ctl set --help)
+  logs [--lines N] [--follow]
+                        the end of the agent's log
+
+options:
+  --agent ADDRESS:PORT  the control API's address, a loopback address only
+                        (default 127.0.0.1:18181)
+  -h, --help            this help; after a command, that command's
+
+exit status: 0 done, 1 the agent refused (only the machine's operator may change
+the node), 2 a usage error (nothing was sent), 3 no agent answered, 4 the agent
+answered an error.
+)";
+
+constexpr std::string_view kStatus =
+    R"(usage: corbastrine-ctl status [--json]
+
+Shows whether the agent polls, whether the job service answered, the last
+exchange, the node's settings (the token never; a password in the base URL
+masked) and the hardware it found.
+
+  --json   print the agent's reply as it is
+)";
+
+constexpr std::string_view kStart =
+    R"(usage: corbastrine-ctl start
+
+Starts polling the job service (the machine's operator only).
+)";
+
+constexpr std::string_view kStop =
+    R"(usage: corbastrine-ctl stop
+
+Stops polling the job service (the machine's operator only).
+)";
+
+constexpr std::string_view kSet =
+    R"(usage: corbastrine-ctl set [--node-id ID] [--payout-address A] [--cpu-cap X]
+                           [--gpu on|off] [--base-url URL]
+                           [--token-stdin | --token-file FILE]
+
+Changes the settings given, in one request, and leaves the others as they are
+(the machine's operator only). They apply from the agent's next poll.
+
+  --node-id ID            the node's identifier (spaces around it are dropped)
+  --payout-address A      the payout address
+  --cpu-cap X             the CPU share, a number greater than 0 and at most 1
+  --gpu on|off            whether the node takes GPU work
+  --base-url URL          the job service's absolute http or https URL
+  --token-stdin           read the job service's token from the first line of
+                          standard input
+  --token-file FILE       read it from FILE, which no other account may read
+
+The token is never taken as an argument: the process list shows arguments to
+every account.
+)";
+
+constexpr std::string_view kLogs =
+    R"(usage: corbastrine-ctl logs [--lines N] [--follow]
+
+Prints the last lines of the agent's log.
+
+  -n, --lines N   how many (default 20)
+  -f, --follow    then print new lines as they are written, across a rotation
+                  of the log, until interrupted
+)";
+
+}  // namespace
+
+std::string_view HelpText(Command command) {
+  switch (command) {
+    case Command::kStatus:
+      return kStatus;
+    case Command::kStart:
+      return kStart;
+    case Command::kStop:
+      return kStop;
+    case Command::kSet:
+      return kSet;
+    case Command::kLogs:
+      return kLogs;
+    case Command::kHelp:
+      break;
+  }
+  return kOverall;
+}
+
+}  // namespace corbastrine::ctl

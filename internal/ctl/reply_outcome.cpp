@@ -1,0 +1,27 @@
+#include "internal/ctl/reply_outcome.h"
+
+#include "internal/ctl/status_format.h"
+#include "internal/operatorhint/operator_hint.h"
+
+namespace corbastrine::ctl {
+
+ExitCode Failure(const Session& session, const base::Result<AgentReply>& reply) {
+  if (!reply) {
+    session.err << "corbastrine-ctl: " << reply.error().message << "\n";
+    return ExitCode::kNoAgent;
+  }
+  if (reply->status == 403) {
+    session.err << "corbastrine-ctl: refused: "
+                << operatorhint::OperatorHint(session.control_key_path) << "\n";
+    return ExitCode::kRefused;
+  }
+  std::string message = reply->body;
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+  // A message is a line or two; more is not one.
+  if (message.size() > 400) message = message.substr(0, 400) + "…";
+  session.err << "corbastrine-ctl: the agent answered " << reply->status
+              << (message.empty() ? "" : ": " + Printable(message)) << "\n";
+  return ExitCode::kAgentError;
+}
+
+}  // namespace corbastrine::ctl

@@ -1,0 +1,66 @@
+#include "internal/ctl/run.h"
+
+#include <chrono>
+
+#include "internal/controlapi/access/control_key.h"
+#include "internal/ctl/commands.h"
+#include "internal/ctl/control_key_file.h"
+#include "internal/ctl/exit_code.h"
+#include "internal/ctl/help_text.h"
+
+namespace corbastrine::ctl {
+namespace {
+
+ExitCode Dispatch(const Invocation& inv, const Session& session) {
+  switch (inv.command) {
+    case Command::kStatus:
+      return RunStatus(session, inv.json);
+    case Command::kStart:
+    case Command::kStop:
+      return RunStartStop(session, inv.command);
+    case Command::kSet:
+      return RunSet(session, inv.set);
+    case Command::kLogs:
+      return RunLogs(session, inv.logs);
+    case Command::kHelp:
+      break;
+  }
+  session.out << HelpText(Command::kHelp);
+  return ExitCode::kDone;
+}
+
+}  // namespace
+
+int Run(std::span<const std::string> args, const RunOptions& options, std::istream& in,
+        std::ostream& out, std::ostream& err) {
+  const base::Result<Invocation> inv = ParseArguments(args, options.agent);
+  if (!inv) {
+    err << "corbastrine-ctl: " << inv.error().message
+        << "\nrun corbastrine-ctl --help for how to use it\n";
+    return static_cast<int>(ExitCode::kUsage);
+  }
+  if (inv->help) {
+    out << HelpText(inv->command);
+    return static_cast<int>(ExitCode::kDone);
+  }
+  const std::string key_path = controlapi::ControlKeyPath(options.config_path);
+  const ControlClient client(inv->agent, ReadControlKey(key_path));
+  const Session session{
+      .client = client,
+      .in = in,
+      .out = out,
+      .err = err,
+      .control_key_path = key_path,
+      .now =
+          [] {
+            return std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                .count();
+          },
+      .follow_interval = options.follow_interval,
+      .stop = options.stop,
+  };
+  return static_cast<int>(Dispatch(*inv, session));
+}
+
+}  // namespace corbastrine::ctl

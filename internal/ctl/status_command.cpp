@@ -1,0 +1,27 @@
+#include <string>
+
+#include "internal/ctl/commands.h"
+#include "internal/ctl/reply_outcome.h"
+#include "internal/ctl/status_format.h"
+
+namespace corbastrine::ctl {
+
+ExitCode RunStatus(const Session& session, bool json) {
+  const base::Result<AgentReply> reply = session.client.Call("GET", "/status");
+  if (!reply || reply->status != 200) return Failure(session, reply);
+  if (json) {
+    session.out << reply->body;
+    return ExitCode::kDone;
+  }
+  const std::string page =
+      "http://localhost:" + std::to_string(session.client.agent().port) + "/ui";
+  const base::Result<std::string> summary = FormatStatus(reply->body, session.now(), page);
+  if (!summary) {
+    session.err << "corbastrine-ctl: " << summary.error().message << "\n";
+    return ExitCode::kAgentError;
+  }
+  session.out << *summary;
+  return ExitCode::kDone;
+}
+
+}  // namespace corbastrine::ctl

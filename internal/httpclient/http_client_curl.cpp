@@ -1,0 +1,433 @@
+// The HTTP client on libcurl. One multi handle lives as long as the client,
+// so its connection cache keeps connections (and their TLS sessions) open
+// between calls; each hop of a call is one easy handle on it. Redirects are
+// followed here rather than by libcurl so that the limits on their number,
+// scheme and the Authorization header are exactly ours.
+//
+// Host names are looked up by the client (NameLookup: at most one lookup
+// running, however many calls gave up on one) and handed to libcurl's cache
+// of names, never by libcurl itself, whose lookups each take a thread that
+// nobody can stop. A hop first runs without looking anything up, so that a
+// kept connection needs no lookup at all; when libcurl has to look a name up,
+// it is refused, the client looks up the hop's names and runs the hop again.
+// The proxy is chosen here, from the same variables libcurl would read, so
+// that which names a hop needs is known (see curl_route.h).
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/httpclient/curl_route.h"
+#include "internal/httpclient/curl_url.h"
+#include "internal/httpclient/http_client.h"
+#include "internal/httpclient/http_rules.h"
+#include "internal/httpclient/name_lookup.h"
+#include "internal/platform/process/environment.h"
+#include "internal/text/ascii.h"
+
+namespace corbastrine::httpclient {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void InitCurlOnce() {
+  static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
+  (void)init;
+}
+
+// Where an absolute http or https URL leads.
+base::Result<HopDestination> DestinationOf(const std::string& url) {
+  CurlURL parsed = ParseCurlURL(url);
+  if (!parsed) return base::Fail("invalid URL");
+  CurlString scheme = GetCurlURLPart(parsed.get(), CURLUPART_SCHEME);
+  const std::string_view s = scheme ? scheme.get() : "";
+  if (!IsHTTPScheme(s)) {
+    return base::Fail("unsupported protocol scheme \"" + std::string(s) + "\"");
+  }
+  CurlString host = GetCurlURLPart(parsed.get(), CURLUPART_HOST);
+  if (!host || *host == '\0') return base::Fail("no host in request URL");
+  return HopDestination{.secure = text::EqualFoldASCII(s, "https"), .host = host.get()};
+}
+
+// What one hop collects through libcurl's callbacks.
+struct Hop {
+  CURL* easy = nullptr;
+  std::size_t body_limit = 0;
+  // The header block being read; interim (1xx) blocks are passed over.
+  bool block_has_location = false;
+  // Set when a final response's header block is complete.
+  bool response = false;
+  // Set when a status line held no three-digit status; the transfer ends.
+  bool malformed = false;
+  int status = 0;
+  bool has_location = false;
+  std::string body;
+  std::size_t body_read = 0;
+  // Lookups libcurl may still make itself: of IPv6 addresses, which take no
+  // thread. Any other is refused, and noted.
+  int own_lookups = 0;
+  bool lookup_refused = false;
+  bool IsFollowed() const { return IsRedirect(status) && has_location; }
+};
+
+// Called by libcurl before it looks a name up itself (it does not say which),
+// which would take a thread of its own.
+int OnResolverStart(void* /*resolver*/, void* /*reserved*/, void* user) {
+  auto* hop = static_cast<Hop*>(user);
+  if (hop->own_lookups > 0) {
+    --hop->own_lookups;
+    return 0;
+  }
+  hop->lookup_refused = true;
+  return 1;
+}
+
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* hop = static_cast<Hop*>(user);
+  const std::string_view line(data, size * count);
+  if (hop->response) return line.size();  // trailers
+  if (line.size() > 9 && text::EqualFoldASCII(line.substr(0, 9), "location:")) {
+    hop->block_has_location = line.find_first_not_of(" \t\r\n", 9) != std::string_view::npos;
+  } else if (line == "\r\n" || line == "\n") {
+    // The status as libcurl read it from the block's status line: the one it
+    // frames the body by. Reading the line again here could disagree with it
+    // on a malformed line.
+    long status = 0;
+    if (curl_easy_getinfo(hop->easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status < 100 ||
+        status > 999) {
+      // libcurl passes some status lines with more digits than a status has.
+      hop->malformed = true;
+      return 0;
+    }
+    if (status >= 200) {
+      hop->response = true;
+      hop->status = static_cast<int>(status);
+      hop->has_location = hop->block_has_location;
+    }
+    hop->block_has_location = false;
+  }
+  return line.size();
+}
+
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* hop = static_cast<Hop*>(user);
+  const std::size_t n = size * count;
+  const std::size_t limit = hop->IsFollowed() ? kRedirectBodyLimit : hop->body_limit;
+  const std::size_t room = limit - std::min(limit, hop->body_read);
+  const std::size_t kept = std::min(n, room);
+  if (!hop->IsFollowed()) hop->body.append(data, kept);
+  hop->body_read += kept;
+  // Anything short of n stops the transfer: the rest is never read, and a
+  // compressed body is inflated no further.
+  return kept == n ? n : 0;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* e) const { curl_easy_cleanup(e); }
+};
+using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// `lines` as a libcurl list.
+base::Result<SlistPtr> ListOf(const std::vector<std::string>& lines) {
+  SlistPtr list;
+  for (const std::string& line : lines) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (grown == nullptr) return base::Fail("out of memory");
+    (void)list.release();
+    list.reset(grown);
+  }
+  return list;
+}
+
+// The request's header lines as libcurl takes them; Authorization only when
+// it may go to this hop's destination.
+base::Result<SlistPtr> HeaderList(const HTTPRequest& request, bool send_authorization) {
+  std::vector<std::string> lines;
+  for (const auto& [name, value] : request.headers) {
+    if (!send_authorization && text::EqualFoldASCII(name, "Authorization")) continue;
+    // "Name;" is libcurl's way to send a header with an empty value.
+    lines.push_back(value.empty() ? name + ";" : name + ": " + value);
+  }
+  return ListOf(lines);
+}
+
+// The absolute URL a finished redirect response points at; empty when
+// libcurl has none.
+std::string RedirectTarget(CURL* e) {
+  char* target = nullptr;
+  if (curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || target == nullptr) {
+    return "";
+  }
+  return target;
+}
+
+struct HopResult {
+  Hop hop;
+  std::string location;  // the absolute URL to follow, when followed
+};
+
+class CurlHTTPClient final : public HTTPClient {
+ public:
+  explicit CurlHTTPClient(TLSTrust trust) : trust_(std::move(trust)) {
+    InitCurlOnce();
+    multi_ = curl_multi_init();
+    share_ = curl_share_init();
+    // Calls never overlap, so the share needs no locks.
+    if (share_ != nullptr) curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+
+  ~CurlHTTPClient() override {
+    if (multi_ != nullptr) curl_multi_cleanup(multi_);
+    if (share_ != nullptr) curl_share_cleanup(share_);
+  }
+
+  base::Result<HTTPResponse> Get(const HTTPRequest& request, std::stop_token stop) override {
+    if (multi_ == nullptr)
+      return std::unexpected(Describe(request.url, "cannot create HTTP client"));
+    const Clock::time_point deadline = Clock::now() + request.timeout;
+    return FollowRedirects(
+        request, DestinationOf,
+        [&](const std::string& url, bool send_authorization) -> base::Result<HopOutcome> {
+          base::Result<HopResult> hop = Perform(url, request, send_authorization, deadline, stop);
+          if (!hop) return std::unexpected(hop.error());
+          HopOutcome outcome;
+          outcome.response.status = hop->hop.status;
+          if (hop->hop.IsFollowed() && !hop->location.empty()) {
+            outcome.next = std::move(hop->location);
+          } else {
+            outcome.response.body = std::move(hop->hop.body);
+          }
+          return outcome;
+        });
+  }
+
+ private:
+  // One request and its response, without following a redirect. Fails when
+  // no response arrived.
+  base::Result<HopResult> Perform(const std::string& url, const HTTPRequest& request,
+                                  bool send_authorization, Clock::time_point deadline,
+                                  const std::stop_token& stop) {
+    if (stop.stop_requested()) return std::unexpected(Canceled());
+    base::Result<HopRoute> route = RouteOf(url, platform::GetEnvironmentValue);
+    if (!route) return std::unexpected(route.error());
+
+    std::vector<std::string> entries;
+    int own_lookups = 0;
+    for (const HopName& name : route->names) {
+      if (name.kind == HopName::Kind::kIPv6) ++own_lookups;
+      std::vector<std::string> own = OwnAddresses(name);
+      if (!own.empty()) entries.push_back(ResolveEntry(name, own));
+    }
+    // libcurl's call before a lookup does not say which name it is for: with
+    // one it may look up itself, the others are looked up beforehand.
+    bool looked_up = own_lookups > 0;
+    if (looked_up) {
+      if (base::Status s = LookUpNames(*route, deadline, stop, entries); !s) {
+        return std::unexpected(s.error());
+      }
+    }
+    for (;;) {
+      Attempt attempt =
+          Transfer(url, request, send_authorization, *route, entries, own_lookups, deadline, stop);
+      if (!attempt.lookup_refused) return std::move(attempt.result);
+      // Only a name whose entry libcurl reads otherwise than it was written.
+      if (looked_up) return base::Fail("libcurl's own name lookup refused");
+      if (base::Status s = LookUpNames(*route, deadline, stop, entries); !s) {
+        return std::unexpected(s.error());
+      }
+      looked_up = true;
+    }
+  }
+
+  // Looks up the names of `route` that need it, adding their entries.
+  base::Status LookUpNames(const HopRoute& route, Clock::time_point deadline,
+                           const std::stop_token& stop, std::vector<std::string>& entries) {
+    for (const HopName& name : route.names) {
+      if (name.kind != HopName::Kind::kLookedUp) continue;
+      base::Result<std::vector<std::string>> addresses = lookup_.Resolve(name.host, deadline, stop);
+      if (!addresses) return std::unexpected(addresses.error());
+      entries.push_back(ResolveEntry(name, *addresses));
+    }
+    return base::Ok();
+  }
+
+  struct Attempt {
+    base::Result<HopResult> result;
+    bool lookup_refused = false;  // libcurl was about to look a name up itself
+  };
+
+  // The hop run once, with `entries` in libcurl's cache of names.
+  Attempt Transfer(const std::string& url, const HTTPRequest& request, bool send_authorization,
+                   const HopRoute& route, const std::vector<std::string>& entries, int own_lookups,
+                   Clock::time_point deadline, const std::stop_token& stop) {
+    if (stop.stop_requested()) return {std::unexpected(Canceled())};
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return {std::unexpected(TimedOut())};
+
+    // Outlive the easy handle, which points at them.
+    HopResult result;
+    result.hop.body_limit = request.body_limit;
+    result.hop.own_lookups = own_lookups;
+    char error_text[CURL_ERROR_SIZE] = {};
+    base::Result<SlistPtr> headers = HeaderList(request, send_authorization);
+    if (!headers) return {std::unexpected(headers.error())};
+    base::Result<SlistPtr> resolve = ListOf(entries);
+    if (!resolve) return {std::unexpected(resolve.error())};
+
+    EasyPtr easy(curl_easy_init());
+    if (!easy) return {base::Fail("cannot create transfer")};
+    CURL* e = easy.get();
+    result.hop.easy = e;
+    Configure(e, url, route.proxy, result.hop, headers->get(), resolve->get(), error_text, left);
+
+    if (curl_multi_add_handle(multi_, e) != CURLM_OK) return {base::Fail("cannot start transfer")};
+    const Run run = RunToEnd(e, deadline, stop);
+    // An unfinished transfer's connection is closed here, not kept.
+    curl_multi_remove_handle(multi_, e);
+    const bool refused = result.hop.lookup_refused;
+    return {Outcome(std::move(result), run, error_text), refused};
+  }
+
+  // The easy handle set up for one GET of `url` whose callbacks fill `hop`.
+  void Configure(CURL* e, const std::string& url, const std::string& proxy, Hop& hop,
+                 curl_slist* headers, curl_slist* resolve, char* error_text,
+                 std::chrono::milliseconds left) const {
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // Names come from the client's own lookups; libcurl looks up nothing
+    // itself but addresses, which take no thread.
+    curl_easy_setopt(e, CURLOPT_RESOLVE, resolve);
+    curl_easy_setopt(e, CURLOPT_RESOLVER_START_FUNCTION, OnResolverStart);
+    curl_easy_setopt(e, CURLOPT_RESOLVER_START_DATA, &hop);
+    // Were a lookup thread of libcurl's ever started after all, ending the
+    // transfer would not wait for it.
+    curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
+    // The proxy chosen here ("" for none), with no exemption of libcurl's
+    // own on top.
+    curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &hop);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &hop);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
+    if (share_ != nullptr) curl_easy_setopt(e, CURLOPT_SHARE, share_);
+    if (!trust_.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, trust_.ca_file.c_str());
+    if (!trust_.ca_dir.empty()) curl_easy_setopt(e, CURLOPT_CAPATH, trust_.ca_dir.c_str());
+  }
+
+  enum class End { kDone, kCanceled, kTimedOut, kFailed };
+  struct Run {
+    End end = End::kFailed;
+    CURLcode code = CURLE_OK;  // libcurl's result, when kDone
+  };
+
+  // Drives the transfer of `e`, already on the multi handle, until it is
+  // done, stop is requested, the deadline passes or libcurl fails.
+  Run RunToEnd(CURL* e, Clock::time_point deadline, const std::stop_token& stop) {
+    Run run;
+    // Wakes the wait below at once when stop is requested from another
+    // thread, at whatever stage the transfer is.
+    std::stop_callback wake(stop, [this] { curl_multi_wakeup(multi_); });
+    for (;;) {
+      int running = 0;
+      if (curl_multi_perform(multi_, &running) != CURLM_OK) return run;
+      if (Finished(e, run.code)) {
+        run.end = End::kDone;
+        return run;
+      }
+      if (stop.stop_requested()) {
+        run.end = End::kCanceled;
+        return run;
+      }
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (wait.count() <= 0) {
+        run.end = End::kTimedOut;
+        return run;
+      }
+      // libcurl shortens the wait to its own next timer by itself.
+      const int wait_ms =
+          static_cast<int>(std::min<std::int64_t>(wait.count(), std::numeric_limits<int>::max()));
+      if (curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr) != CURLM_OK) return run;
+    }
+  }
+
+  // What the hop came to: the response, with where it redirects to when it is
+  // followed, or why there was none.
+  static base::Result<HopResult> Outcome(HopResult result, const Run& run, const char* error_text) {
+    // Once a final response's header block is in, a failure while reading
+    // the body only ends the body.
+    if (result.hop.response) {
+      if (result.hop.IsFollowed()) result.location = RedirectTarget(result.hop.easy);
+      return result;
+    }
+    if (result.hop.malformed) return base::Fail("malformed HTTP response");
+    switch (run.end) {
+      case End::kCanceled:
+        return std::unexpected(Canceled());
+      case End::kTimedOut:
+        return std::unexpected(TimedOut());
+      case End::kDone:
+        if (run.code == CURLE_OPERATION_TIMEDOUT) return std::unexpected(TimedOut());
+        if (run.code == CURLE_OK) return base::Fail("malformed HTTP response");
+        return base::Fail(error_text[0] != '\0' ? error_text : curl_easy_strerror(run.code));
+      case End::kFailed:
+        break;
+    }
+    return base::Fail("transfer failed");
+  }
+
+  // Whether `easy` has finished, with its result in `code`.
+  bool Finished(CURL* easy, CURLcode& code) {
+    int queued = 0;
+    bool done = false;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+        code = msg->data.result;
+        done = true;
+      }
+    }
+    return done;
+  }
+
+  const TLSTrust trust_;
+  CURLM* multi_ = nullptr;
+  CURLSH* share_ = nullptr;
+  NameLookup lookup_;
+};
+
+}  // namespace
+
+TLSTrust TLSTrust::FromEnvironment() {
+  TLSTrust trust;
+  if (const char* file = std::getenv("SSL_CERT_FILE")) trust.ca_file = file;
+  if (const char* dir = std::getenv("SSL_CERT_DIR")) trust.ca_dir = dir;
+  return trust;
+}
+
+std::unique_ptr<HTTPClient> NewHTTPClient(TLSTrust trust) {
+  return std::make_unique<CurlHTTPClient>(std::move(trust));
+}
+
+}  // namespace corbastrine::httpclient

@@ -1,0 +1,73 @@
+// The one question the server asks its user of a request: may it go on?
+// The server checks a request's head itself (framing, Host and Origin, the
+// path) and finds its route; then, before a byte of its body is read, it
+// asks the gate its user gave it, once per request, whether the request may
+// reach that route. The gate knows what the server does not: who may do
+// what, and what a route's Effect means for it.
+//
+// A gate keeps what it learns of one connection (who is at the other end,
+// looked up once) in a Gate::Connection of its own making, made when the
+// connection is accepted and dropped when it ends.
+//
+// Example:
+//   class OpenGate final : public Gate {
+//     class Open final : public Connection {
+//       boost::asio::awaitable<std::optional<Response>> Admit(const RequestHead&,
+//                                                             const Route&) override {
+//         co_return std::nullopt;   // every request goes on
+//       }
+//     };
+//     std::unique_ptr<Connection> OnConnect(const Accepted&) override {
+//       return std::make_unique<Open>();
+//     }
+//   };
+//   HTTPServer server({.gate = std::make_shared<OpenGate>()}, routes);
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http/message.hpp>
+#include <memory>
+#include <optional>
+
+#include "internal/httpserver/http_types.h"
+
+namespace corbastrine::httpserver {
+
+// A request's line and header fields, as read before its body.
+using RequestHead = boost::beast::http::request_header<>;
+
+class Gate {
+ public:
+  // What the gate knows of one connection, from its accept to its end.
+  class Connection {
+   public:
+    virtual ~Connection() = default;
+    // Whether the request that `head` begins may go on to `route`, one of
+    // the server's routes: nullopt lets it, a reply refuses it and is sent
+    // in its place. Asked once for each request that passed the server's
+    // own checks, on the connection's strand, never for two requests of a
+    // connection at once. It may suspend, but must take work that blocks
+    // to Accepted::blocking: an I/O thread serves other connections too.
+    virtual boost::asio::awaitable<std::optional<Response>> Admit(const RequestHead& head,
+                                                                  const Route& route) = 0;
+  };
+
+  // What the server tells the gate of a connection it accepted.
+  struct Accepted {
+    // The connection's socket, for its two ends; it outlives the
+    // Connection made for it.
+    const boost::asio::ip::tcp::socket& socket;
+    // Where work that may block (a look into the system's tables) runs, off
+    // the I/O threads.
+    boost::asio::any_io_executor blocking;
+  };
+
+  virtual ~Gate() = default;
+  // Called once for each connection accepted, before any of its requests is
+  // read, from either I/O thread; it must not block.
+  virtual std::unique_ptr<Connection> OnConnect(const Accepted& accepted) = 0;
+};
+
+}  // namespace corbastrine::httpserver

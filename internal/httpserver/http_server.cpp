@@ -1,0 +1,167 @@
+#include "internal/httpserver/http_server.h"
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "internal/httpserver/dispatch.h"
+#include "internal/httpserver/limits/byte_budget.h"
+#include "internal/httpserver/limits/connection_cap.h"
+#include "internal/httpserver/listener.h"
+#include "internal/httpserver/session.h"
+#include "internal/platform/process/limits.h"
+
+namespace corbastrine::httpserver {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+// Threads that read requests and write replies, each connection on one at a
+// time.
+constexpr int kIOThreads = 2;
+// The liveness probe's last answer while not serving (see ProbeIO).
+constexpr std::chrono::steady_clock::rep kNotServing = 0;
+
+std::size_t ConnectionLimit(const ServerOptions& options) {
+  if (options.max_connections != 0) return options.max_connections;
+  return ConnectionCap::LimitFor(platform::DescriptorLimit());
+}
+
+}  // namespace
+
+class HTTPServer::Impl {
+ public:
+  Impl(ServerOptions options, std::vector<Route> routes)
+      : options_(std::move(options)), routes_(std::move(routes)) {}
+
+  base::Status Listen() {
+    if (options_.listener) {
+      return listener_.Adopt(options_.address, options_.port, *options_.listener);
+    }
+    return listener_.Listen(options_.address, options_.port);
+  }
+
+  std::uint16_t Port() const { return listener_.Port(); }
+  std::size_t Connections() { return cap_.size(); }
+  std::size_t BudgetInUse() const { return options_.memory_budget - budget_.left(); }
+
+  base::Status Serve() {
+    if (!listener_.listening()) return base::Fail("http: Serve called before Listen");
+    asio::co_spawn(listener_.strand(), listener_.Accept(),
+                   [this](std::exception_ptr failure, base::Status result) {
+                     if (failure) result = base::Fail("http: accept loop failed");
+                     // On Windows the accept that Stop aborted may still complete here
+                     // before the loop stops; that is the server closing, not a failure.
+                     if (!result && !stopped_) {
+                       failure_ = result.error();
+                       Stop();
+                     }
+                   });
+    io_answered_ = std::chrono::steady_clock::now().time_since_epoch().count();
+    std::vector<std::thread> others;
+    for (int i = 1; i < kIOThreads; ++i) {
+      try {
+        others.emplace_back([this] { ioc_.run(); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads serve all the same
+      }
+    }
+    ioc_.run();
+    for (std::thread& other : others) other.join();
+    io_answered_ = kNotServing;
+    // No thread runs a session now: the connections still open are closed
+    // here, and their sessions end with the I/O context.
+    cap_.CloseAll();
+    if (failure_) return base::Fail(failure_->message);
+    return base::Ok();
+  }
+
+  void Shutdown() {
+    asio::post(listener_.strand(), [this] { Stop(); });
+  }
+
+  // One probe at a time: while the I/O threads are stuck, asking again adds
+  // none.
+  std::optional<std::chrono::steady_clock::time_point> ProbeIO() {
+    using Clock = std::chrono::steady_clock;
+    const Clock::rep answered = io_answered_.load();
+    if (answered == kNotServing) return std::nullopt;
+    if (!io_probe_pending_.exchange(true)) {
+      asio::post(ioc_, [this] {
+        io_answered_ = Clock::now().time_since_epoch().count();
+        io_probe_pending_ = false;
+      });
+    }
+    return Clock::time_point(Clock::duration(answered));
+  }
+
+ private:
+  // On the accept strand: closes the listener and ends Serve, which then
+  // closes every connection.
+  void Stop() {
+    stopped_ = true;
+    listener_.Close();
+    ioc_.stop();
+  }
+
+  // Declared in this order so that the slow threads are joined first, then
+  // the I/O context destroys the sessions it still holds, which give up
+  // their seats and budget shares.
+  const ServerOptions options_;
+  const std::vector<Route> routes_;
+  ByteBudget budget_{options_.memory_budget};
+  ConnectionCap cap_{ConnectionLimit(options_)};
+  std::optional<base::Error> failure_;                                     // accept strand only
+  bool stopped_ = false;                                                   // accept strand only
+  std::atomic<std::chrono::steady_clock::rep> io_answered_ = kNotServing;  // see ProbeIO
+  std::atomic<bool> io_probe_pending_ = false;
+  asio::io_context ioc_{kIOThreads};
+  Dispatcher dispatcher_;
+  ReplyForecast forecast_{routes_.size()};
+  const SessionShared shared_{
+      .routes = routes_,
+      .budget = budget_,
+      .dispatcher = dispatcher_,
+      .gate = options_.gate.get(),
+      .forecast = forecast_,
+      .on_reply = options_.on_reply,
+      .reading = {.header_limit = options_.header_limit,
+                  .body_limit = options_.body_limit,
+                  .stall_limit = options_.stall_limit,
+                  .head_time_limit = options_.head_time_limit,
+                  .min_body_rate = options_.min_rate,
+                  .rate_grace = options_.rate_grace},
+      .writing = {.stall_limit = options_.stall_limit,
+                  .min_rate = options_.min_rate,
+                  .rate_grace = options_.rate_grace},
+  };
+  Listener listener_{ioc_, cap_, [this](tcp::socket socket, ConnectionCap::Seat seat) {
+                       Session::Begin(std::move(socket), std::move(seat), shared_);
+                     }};
+};
+
+HTTPServer::HTTPServer(ServerOptions options, std::vector<Route> routes)
+    : impl_(std::make_unique<Impl>(std::move(options), std::move(routes))) {}
+
+HTTPServer::~HTTPServer() { impl_->Shutdown(); }
+
+base::Status HTTPServer::Listen() { return impl_->Listen(); }
+std::uint16_t HTTPServer::Port() const { return impl_->Port(); }
+base::Status HTTPServer::Serve() { return impl_->Serve(); }
+void HTTPServer::Shutdown() { impl_->Shutdown(); }
+std::optional<std::chrono::steady_clock::time_point> HTTPServer::ProbeIO() {
+  return impl_->ProbeIO();
+}
+std::size_t HTTPServer::Connections() const { return impl_->Connections(); }
+std::size_t HTTPServer::BudgetInUse() const { return impl_->BudgetInUse(); }
+
+}  // namespace corbastrine::httpserver

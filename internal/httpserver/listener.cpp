@@ -1,0 +1,130 @@
+#include "internal/httpserver/listener.h"
+
+#include <algorithm>
+#include <boost/asio/strand.hpp>
+#include <chrono>
+#include <string_view>
+#include <utility>
+
+#include "internal/httpserver/limits/timed_io.h"
+#include "internal/logging/logger.h"
+#include "internal/platform/network/listen_socket.h"
+
+namespace corbastrine::httpserver {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using ErrorCode = boost::system::error_code;
+
+constexpr std::chrono::milliseconds kFirstAcceptPause{5};
+constexpr std::chrono::milliseconds kLastAcceptPause{1000};
+
+std::string HostPort(std::string_view address, std::uint16_t port) {
+  const std::string host = address.find(':') == std::string_view::npos
+                               ? std::string(address)
+                               : "[" + std::string(address) + "]";
+  return host + ":" + std::to_string(port);
+}
+
+std::string PauseText(std::chrono::milliseconds pause) {
+  if (pause.count() % 1000 == 0) return std::to_string(pause.count() / 1000) + "s";
+  return std::to_string(pause.count()) + "ms";
+}
+
+}  // namespace
+
+Listener::Listener(asio::io_context& ioc, ConnectionCap& cap, HandOff hand_off)
+    : ioc_(ioc), cap_(cap), hand_off_(std::move(hand_off)), strand_(asio::make_strand(ioc)) {}
+
+base::Status Listener::Listen(const std::string& address, std::uint16_t port) {
+  address_ = address;
+  const std::string context = "listen tcp " + HostPort(address, port) + ": ";
+  ErrorCode ec;
+  const asio::ip::address ip = asio::ip::make_address(address, ec);
+  if (ec) return base::Fail(context + "invalid address");
+  const tcp::endpoint endpoint(ip, port);
+  if (acceptor_.open(endpoint.protocol(), ec); ec) {
+    return base::Fail(context + "socket: " + ec.message());
+  }
+  if (auto set = platform::SetListenerAddressUse(acceptor_.native_handle()); !set) {
+    return Abandon(context + set.error().message);
+  }
+  if (acceptor_.bind(endpoint, ec); ec) return Abandon(context + "bind: " + ec.message());
+  if (acceptor_.listen(asio::socket_base::max_listen_connections, ec); ec) {
+    return Abandon(context + "listen: " + ec.message());
+  }
+  port_ = acceptor_.local_endpoint(ec).port();
+  return base::Ok();
+}
+
+base::Status Listener::Adopt(const std::string& address, std::uint16_t port,
+                             std::uintptr_t native) {
+  address_ = address;
+  const std::string context = "listen tcp " + HostPort(address, port) + ": ";
+  ErrorCode ec;
+  const asio::ip::address ip = asio::ip::make_address(address, ec);
+  if (ec) return base::Fail(context + "invalid address");
+  if (auto checked = platform::CheckListener(native, address, port); !checked) {
+    return base::Fail(context +
+                      "the socket passed by the service manager: " + checked.error().message);
+  }
+  if (acceptor_.assign(tcp::endpoint(ip, port).protocol(),
+                       static_cast<tcp::acceptor::native_handle_type>(native), ec);
+      ec) {
+    return base::Fail(context + "the socket passed by the service manager: " + ec.message());
+  }
+  port_ = acceptor_.local_endpoint(ec).port();
+  return base::Ok();
+}
+
+asio::awaitable<base::Status> Listener::Accept() {
+  std::chrono::milliseconds pause{0};
+  for (;;) {
+    // Each connection on a strand of its own: the I/O threads serve
+    // different connections at once, never one connection from two.
+    auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(ioc_), kAwaitTuple);
+    if (!ec) {
+      pause = std::chrono::milliseconds{0};
+      LogHeldBack(log_.TakeHeldBack(logging::LogThrottle::Clock::now()));
+      if (std::optional<ConnectionCap::Seat> seat = cap_.Take()) {
+        hand_off_(std::move(socket), std::move(*seat));
+      } else {
+        socket.close(ec);
+      }
+      continue;
+    }
+    const std::string failure =
+        "accept tcp " + HostPort(address_, port_) + ": accept: " + ec.message();
+    const bool passing = ec.category() == boost::system::system_category() &&
+                         platform::IsPassingAcceptError(ec.value());
+    if (!acceptor_.is_open() || !passing) co_return base::Fail(failure);
+    pause = pause.count() == 0 ? kFirstAcceptPause : std::min(pause * 2, kLastAcceptPause);
+    const logging::LogThrottle::Verdict verdict = log_.Admit(logging::LogThrottle::Clock::now());
+    LogHeldBack(verdict.held_back);
+    if (verdict.log) {
+      logging::Log("http: Accept error: " + failure + "; retrying in " + PauseText(pause));
+    }
+    pause_.expires_after(pause);
+    (void)co_await pause_.async_wait(kAwaitTuple);
+  }
+}
+
+void Listener::Close() {
+  ErrorCode ignored;
+  acceptor_.close(ignored);
+  pause_.cancel();
+}
+
+base::Status Listener::Abandon(std::string message) {
+  ErrorCode ignored;
+  acceptor_.close(ignored);
+  return base::Fail(std::move(message));
+}
+
+void Listener::LogHeldBack(std::uint64_t held_back) {
+  if (held_back == 0) return;
+  logging::Log("http: " + std::to_string(held_back) + " more accept errors not logged");
+}
+
+}  // namespace corbastrine::httpserver

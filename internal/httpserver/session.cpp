@@ -1,0 +1,197 @@
+#include "internal/httpserver/session.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/http/verb.hpp>
+#include <expected>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "internal/httpserver/admission.h"
+#include "internal/httpserver/replies.h"
+#include "internal/text/ascii.h"
+
+namespace corbastrine::httpserver {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using ErrorCode = boost::system::error_code;
+using Written = ReplyWriter::Written;
+
+}  // namespace
+
+void Session::Begin(asio::ip::tcp::socket socket, ConnectionCap::Seat seat,
+                    const SessionShared& shared) {
+  const auto strand = socket.get_executor();
+  auto session = std::make_shared<Session>(std::move(socket), std::move(seat), shared);
+  session->seat_.Bind(*session);
+  asio::co_spawn(strand, Run(std::move(session)), asio::detached);
+}
+
+Session::Session(asio::ip::tcp::socket socket, ConnectionCap::Seat seat,
+                 const SessionShared& shared)
+    : shared_(shared),
+      socket_(std::move(socket)),
+      seat_(std::move(seat)),
+      reader_(socket_, shared.budget, shared.reading),
+      writer_(socket_, shared.budget, shared.writing),
+      gate_(shared.gate == nullptr
+                ? nullptr
+                : shared.gate->OnConnect(
+                      {.socket = socket_, .blocking = shared.dispatcher.slow_executor()})) {}
+
+void Session::Evict() {
+  // The socket is closed on its strand, between the session's steps; a
+  // session that is already ending has nothing to close.
+  if (std::shared_ptr<Session> self = weak_from_this().lock()) {
+    asio::post(socket_.get_executor(), [self = std::move(self)] { self->CloseNow(); });
+  }
+}
+
+void Session::CloseNow() {
+  ErrorCode ignored;
+  socket_.close(ignored);
+}
+
+asio::awaitable<void> Session::Run(std::shared_ptr<Session> self) { co_await self->Serve(); }
+
+asio::awaitable<void> Session::Serve() {
+  for (;;) {
+    if (!reader_.HasBuffered()) {
+      seat_.Idle();
+      if (!co_await reader_.AwaitRequest()) co_return;
+    }
+    if (!seat_.Busy()) co_return;  // evicted while it waited
+    const Outcome head_read = co_await reader_.ReadHead();
+    if (head_read != Outcome::kDone) {
+      co_await Fail(head_read);
+      co_return;
+    }
+
+    // What the request needs of its head is taken now; the fields, which
+    // can be many, are not kept while the body arrives.
+    const http::request_header<>& head = reader_.head();
+    const unsigned version = head.version();
+    const bool head_only = head.method() == http::verb::head;
+    const bool wants_continue =
+        version >= 11 && text::EqualFoldASCII(head[http::field::expect], "100-continue");
+    std::expected<Admitted, Response> admitted = co_await Admit(head);
+    reader_.ForgetHead();
+
+    Response reply;
+    bool keep_alive = false;
+    if (!admitted) {
+      // Refused on its head alone: a body that follows is never read, so
+      // the connection then cannot carry another request; nor can it after
+      // a malformed one (a framing in doubt, above all), since where the
+      // next request would begin is in doubt as well.
+      keep_alive = reader_.KeepAlive() && !reader_.BodyFollows() && admitted.error().status != 400;
+      reply = std::move(admitted.error());
+    } else {
+      const Route& route = *admitted->route;
+      const auto index = static_cast<std::size_t>(&route - shared_.routes.data());
+      if (!writer_.Reserve(shared_.forecast.Expected(index))) {
+        // Its reply would not fit, if it is like the route's last one:
+        // refused before anything is built or its body read.
+        co_await Refuse(ServiceUnavailable(), &route);
+        co_return;
+      }
+      if (wants_continue && reader_.BodyFollows()) {
+        if (!co_await writer_.SendRaw("HTTP/1.1 100 Continue\r\n\r\n")) co_return;
+      }
+      const Outcome body_read = co_await reader_.ReadBody(route.keeps_body);
+      if (body_read != Outcome::kDone) {
+        co_await Fail(body_read, &route);
+        co_return;
+      }
+      keep_alive = reader_.KeepAlive();
+      admitted->request.body = reader_.TakeBody();
+      reply = co_await shared_.dispatcher.Answer(route, std::move(admitted->request));
+      shared_.forecast.Record(index, reply.file ? 0 : reply.body.size());
+      Tell(&route, reply.status);
+    }
+    // The handler is done with the body: its share of the budget goes back
+    // before the reply, which the client may be slow to take.
+    reader_.EndRequest();
+
+    switch (co_await writer_.Send(
+        std::move(reply), {.version = version, .head_only = head_only, .keep_alive = keep_alive})) {
+      case Written::kWhole:
+        break;
+      case Written::kRefused:
+        co_await CloseGracefully();
+        co_return;
+      case Written::kFailed:
+        co_return;
+    }
+    if (!keep_alive) {
+      co_await CloseGracefully();
+      co_return;
+    }
+  }
+}
+
+asio::awaitable<std::expected<Admitted, Response>> Session::Admit(const RequestHead& head) {
+  std::expected<Admitted, Response> admitted = httpserver::Admit(head, shared_.routes);
+  if (!admitted) Tell(nullptr, admitted.error().status);
+  if (!admitted || !gate_) co_return admitted;
+  std::optional<Response> refusal = co_await gate_->Admit(head, *admitted->route);
+  if (refusal) {
+    Tell(admitted->route, refusal->status, /*refused_by_gate=*/true);
+    co_return std::unexpected(std::move(*refusal));
+  }
+  co_return admitted;
+}
+
+asio::awaitable<void> Session::Fail(Outcome outcome, const Route* route) {
+  switch (outcome) {
+    case Outcome::kMalformed:
+      co_await Refuse(BadRequest(), route);
+      break;
+    case Outcome::kTooLarge:
+      co_await Refuse(HeadersTooLarge(), route);
+      break;
+    case Outcome::kBusy:
+      co_await Refuse(ServiceUnavailable(), route);
+      break;
+    case Outcome::kDone:
+    case Outcome::kClientGone:
+    case Outcome::kStalled:
+      break;
+  }
+}
+
+asio::awaitable<void> Session::Refuse(Response reply, const Route* route) {
+  Tell(route, reply.status);
+  // Whatever the request held goes back before the client hears the
+  // answer, so that it may at once try again.
+  reader_.EndRequest();
+  reader_.DropBuffered();
+  const Written written = co_await writer_.Send(std::move(reply), {.version = 11});
+  if (written != Written::kFailed) co_await CloseGracefully();
+}
+
+void Session::Tell(const Route* route, int status, bool refused_by_gate) const {
+  if (!shared_.on_reply) return;
+  shared_.on_reply({.route = route != nullptr ? std::string_view(route->path) : std::string_view(),
+                    .status = status,
+                    .refused_by_gate = refused_by_gate});
+}
+
+// Closing a socket with unread input resets the connection, and the client
+// may then lose the reply it has not read yet; so the sending side is shut
+// first and what the client still sends is read and dropped until it closes
+// too.
+asio::awaitable<void> Session::CloseGracefully() {
+  ErrorCode ignored;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  co_await reader_.Drain();
+  socket_.close(ignored);
+}
+
+}  // namespace corbastrine::httpserver

@@ -1,0 +1,90 @@
+// One connection: its requests one after another, until either side ends
+// it. Each request is read (request_reader.h), refused or routed on its head
+// alone (admission.h) and let on or refused by the server's gate (gate.h)
+// before any body is read, answered by its route's
+// handler (dispatch.h) and the reply written (reply_writer.h). The
+// connection counts as idle at the connection cap (connection_cap.h) while
+// it waits for a request, and may be evicted then.
+//
+// Example (the listener's hand-off):
+//   Session::Begin(std::move(socket), std::move(seat), shared);
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <span>
+
+#include "internal/httpserver/admission.h"
+#include "internal/httpserver/dispatch.h"
+#include "internal/httpserver/gate.h"
+#include "internal/httpserver/http_server.h"
+#include "internal/httpserver/http_types.h"
+#include "internal/httpserver/limits/byte_budget.h"
+#include "internal/httpserver/limits/connection_cap.h"
+#include "internal/httpserver/limits/reply_forecast.h"
+#include "internal/httpserver/reply_writer.h"
+#include "internal/httpserver/request_reader.h"
+
+namespace corbastrine::httpserver {
+
+// What every session of a server shares; it outlives them all.
+struct SessionShared {
+  std::span<const Route> routes;
+  ByteBudget& budget;
+  Dispatcher& dispatcher;
+  Gate* gate;                                             // none: every routed request goes on
+  ReplyForecast& forecast;                                // by route, numbered as in `routes`
+  const std::function<void(const ReplySeen&)>& on_reply;  // may be empty
+  RequestReader::Limits reading;
+  ReplyWriter::Limits writing;
+};
+
+class Session final : public std::enable_shared_from_this<Session>,
+                      public ConnectionCap::Connection {
+ public:
+  // Where a connection begins: serves `socket`, already on a strand of its
+  // own, until the connection ends.
+  static void Begin(boost::asio::ip::tcp::socket socket, ConnectionCap::Seat seat,
+                    const SessionShared& shared);
+
+  Session(boost::asio::ip::tcp::socket socket, ConnectionCap::Seat seat,
+          const SessionShared& shared);
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // ConnectionCap::Connection
+  void Evict() override;
+  void CloseNow() override;
+
+ private:
+  using Outcome = RequestReader::Outcome;
+
+  static boost::asio::awaitable<void> Run(std::shared_ptr<Session> self);
+  boost::asio::awaitable<void> Serve();
+  // Routes a request on its head (admission.h), then asks the gate, when
+  // there is one, whether it may go on; the refusal to send when not.
+  boost::asio::awaitable<std::expected<Admitted, Response>> Admit(const RequestHead& head);
+  // Ends a connection whose request could not be read whole, answering it
+  // when there is something to say.
+  boost::asio::awaitable<void> Fail(Outcome outcome, const Route* route = nullptr);
+  // Answers a request that cannot be served and ends the connection.
+  boost::asio::awaitable<void> Refuse(Response reply, const Route* route = nullptr);
+  // Tells the server's user of a reply about to be sent.
+  void Tell(const Route* route, int status, bool refused_by_gate = false) const;
+  // Ends a connection after its last reply.
+  boost::asio::awaitable<void> CloseGracefully();
+
+  const SessionShared& shared_;
+  boost::asio::ip::tcp::socket socket_;
+  ConnectionCap::Seat seat_;
+  RequestReader reader_;
+  ReplyWriter writer_;
+  // What the gate keeps of this connection; made once the socket is here,
+  // dropped before it.
+  std::unique_ptr<Gate::Connection> gate_;
+};
+
+}  // namespace corbastrine::httpserver

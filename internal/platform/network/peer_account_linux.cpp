@@ -1,0 +1,231 @@
+// Linux: the client's socket is looked up by its exact address pair with
+// NETLINK_SOCK_DIAG, which any process may ask about any socket of its
+// network namespace; the reply carries the uid that created the socket,
+// mapped into this process's user namespace.
+//
+// The group check reads the account databases (NSS), which may be slow
+// (LDAP, a directory daemon), so what it finds for a uid is kept for a few
+// seconds: a client that sends many refused changes costs one lookup per
+// account in that time, not one per connection.
+#include <grp.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "internal/base/mutex.h"
+#include "internal/platform/native/posix_fd.h"
+#include "internal/platform/network/peer_account.h"
+
+namespace corbastrine::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long what the account databases said of a uid is trusted, and for how
+// many uids at most. A user added to the group is let in within this time.
+constexpr Clock::duration kRemembered = std::chrono::seconds(5);
+constexpr std::size_t kRememberedAccounts = 64;
+// The buffers that getpwuid_r and getgrgid_r fill grow up to this size (a
+// group with thousands of members); an entry beyond it counts as not found.
+constexpr std::size_t kEntryLimit = 1 << 20;
+// The kernel reports a uid that has no mapping in this process's user
+// namespace as the overflow uid (65534 unless changed): it could stand for
+// any account, so it tells nothing.
+constexpr uid_t kOverflowUID = 65534;
+
+bool IsConnectedState(unsigned state) {
+  switch (state) {
+    case TCP_ESTABLISHED:
+    case TCP_FIN_WAIT1:
+    case TCP_FIN_WAIT2:
+    case TCP_CLOSE_WAIT:
+    case TCP_LAST_ACK:
+    case TCP_CLOSING:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void Fill(__be32 (&out)[4], const TCPEnd& end) {
+  std::memcpy(out, end.address.data(), end.ipv6 ? 16 : 4);
+}
+
+bool Same(const __be32 (&got)[4], const TCPEnd& end) {
+  return std::memcmp(got, end.address.data(), end.ipv6 ? 16 : 4) == 0;
+}
+
+// The uid that made the client's socket of `connection`; none when the
+// system does not know one.
+std::optional<uid_t> ClientSocketUID(const TCPConnection& connection) {
+  const TCPEnd& client = connection.client;
+  const TCPEnd& server = connection.server;
+  if (client.ipv6 != server.ipv6) return std::nullopt;
+
+  const UniqueFD fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (!fd) return std::nullopt;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } ask{};
+  ask.header.nlmsg_len = sizeof ask;
+  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  // No NLM_F_DUMP: the exact lookup of one socket, which needs no privilege.
+  ask.header.nlmsg_flags = NLM_F_REQUEST;
+  ask.request.sdiag_family = client.ipv6 ? AF_INET6 : AF_INET;
+  ask.request.sdiag_protocol = IPPROTO_TCP;
+  ask.request.idiag_states = ~0U;
+  // The client's socket: its own end is the source, the server's the
+  // destination.
+  ask.request.id.idiag_sport = htons(client.port);
+  ask.request.id.idiag_dport = htons(server.port);
+  Fill(ask.request.id.idiag_src, client);
+  Fill(ask.request.id.idiag_dst, server);
+  ask.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(fd.get(), &ask, sizeof ask, 0, reinterpret_cast<const sockaddr*>(&kernel),
+               sizeof kernel) != static_cast<ssize_t>(sizeof ask)) {
+    return std::nullopt;
+  }
+
+  alignas(nlmsghdr) char reply[8192];
+  ssize_t got = 0;
+  do {
+    got = ::recv(fd.get(), reply, sizeof reply, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return std::nullopt;
+  const auto* header = reinterpret_cast<const nlmsghdr*>(reply);
+  // One message answers an exact lookup: the socket, or an error (ENOENT).
+  if (!NLMSG_OK(header, static_cast<unsigned>(got)) || header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+      header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+    return std::nullopt;
+  }
+  const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+  // The lookup falls back to a socket listening on the client's address and
+  // port when the client's own socket is gone, and finds sockets in
+  // TIME_WAIT, which report uid 0; neither is the client. Only a connected
+  // socket of this very address pair that a process still holds (it has an
+  // inode) is.
+  if (!IsConnectedState(found->idiag_state) || found->idiag_inode == 0 ||
+      found->idiag_family != ask.request.sdiag_family ||
+      found->id.idiag_sport != ask.request.id.idiag_sport ||
+      found->id.idiag_dport != ask.request.id.idiag_dport || !Same(found->id.idiag_src, client) ||
+      !Same(found->id.idiag_dst, server)) {
+    return std::nullopt;
+  }
+  if (found->idiag_uid == kOverflowUID) return std::nullopt;
+  return static_cast<uid_t>(found->idiag_uid);
+}
+
+// Calls `lookup(buffer, size)` (a getpwuid_r or getgrgid_r) with a buffer
+// that grows while it is too small.
+template <class Lookup>
+bool WithGrowingBuffer(Lookup lookup) {
+  std::vector<char> buffer(16384);
+  for (;;) {
+    const int err = lookup(buffer.data(), buffer.size());
+    if (err != ERANGE) return err == 0;
+    if (buffer.size() >= kEntryLimit) return false;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+struct Membership {
+  std::string name;
+  bool in_group = false;
+  Clock::time_point looked_up;
+};
+
+// Asks the account databases for the name of `uid` and whether it is in
+// the group `gid`: as its primary group, or in the group's member list.
+Membership LookUpMembership(uid_t uid, gid_t gid) {
+  Membership found{.name = "uid " + std::to_string(uid), .looked_up = Clock::now()};
+  std::string user;
+  WithGrowingBuffer([&](char* buffer, std::size_t size) {
+    passwd entry{};
+    passwd* result = nullptr;
+    const int err = ::getpwuid_r(uid, &entry, buffer, size, &result);
+    if (err == 0 && result != nullptr) {
+      user = entry.pw_name;
+      found.in_group = entry.pw_gid == gid;
+    }
+    return err;
+  });
+  if (user.empty()) return found;
+  found.name += " (" + user + ")";
+  if (found.in_group) return found;
+  WithGrowingBuffer([&](char* buffer, std::size_t size) {
+    group entry{};
+    group* result = nullptr;
+    const int err = ::getgrgid_r(gid, &entry, buffer, size, &result);
+    if (err == 0 && result != nullptr) {
+      for (char** member = entry.gr_mem; *member != nullptr; ++member) {
+        if (user == *member) found.in_group = true;
+      }
+    }
+    return err;
+  });
+  return found;
+}
+
+class MembershipCache {
+ public:
+  Membership Find(uid_t uid, gid_t gid) {
+    const Clock::time_point now = Clock::now();
+    {
+      const base::MutexLock lock(mu_);
+      const auto known = entries_.find(uid);
+      if (known != entries_.end() && now - known->second.looked_up < kRemembered) {
+        return known->second;
+      }
+    }
+    // Outside the lock: a slow database holds up only this lookup.
+    Membership found = LookUpMembership(uid, gid);
+    const base::MutexLock lock(mu_);
+    if (entries_.size() >= kRememberedAccounts) {
+      std::erase_if(entries_,
+                    [now](const auto& e) { return now - e.second.looked_up >= kRemembered; });
+      if (entries_.size() >= kRememberedAccounts) entries_.clear();
+    }
+    entries_.insert_or_assign(uid, found);
+    return found;
+  }
+
+ private:
+  base::Mutex mu_;
+  std::unordered_map<uid_t, Membership> entries_ CORBASTRINE_GUARDED_BY(mu_);
+};
+
+}  // namespace
+
+std::optional<PeerAccount> FindPeerAccount(const TCPConnection& connection) {
+  const std::optional<uid_t> uid = ClientSocketUID(connection);
+  if (!uid) return std::nullopt;
+  PeerAccount account{
+      .name = "uid " + std::to_string(*uid), .own = *uid == ::geteuid(), .superuser = *uid == 0};
+  // Root and the agent's own account need no database: they are let in as
+  // they are.
+  if (account.own || account.superuser) return account;
+  static MembershipCache cache;
+  Membership membership = cache.Find(*uid, ::getegid());
+  account.name = std::move(membership.name);
+  account.in_own_group = membership.in_group;
+  return account;
+}
+
+}  // namespace corbastrine::platform

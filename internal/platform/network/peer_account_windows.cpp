@@ -1,0 +1,159 @@
+// Windows: the system's TCP tables name the process that owns each end of
+// a connection; the client's process is opened for its token, which names
+// its account, its groups and whether it is elevated.
+//
+// Opening another account's process needs the right to query it, which its
+// security descriptor grants to that account, SYSTEM and Administrators:
+// an agent running as the service's own virtual account can open only its
+// own account's processes, and every other caller is unknown to it.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// (after winsock2.h)
+#include <iphlpapi.h>
+#include <sddl.h>
+#include <windows.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/platform/native/windows_handle.h"
+#include "internal/platform/native/windows_text.h"
+#include "internal/platform/network/peer_account.h"
+
+namespace corbastrine::platform {
+namespace {
+
+// The table may grow between asking its size and reading it; a few tries.
+constexpr int kTableAttempts = 4;
+
+// The process that owns the client's end of `connection`; 0 when none does.
+DWORD ClientProcess(const TCPConnection& connection) {
+  const TCPEnd& client = connection.client;
+  const TCPEnd& server = connection.server;
+  const ULONG family = client.ipv6 ? AF_INET6 : AF_INET;
+  std::vector<unsigned char> table;
+  DWORD size = 0;
+  DWORD result = ERROR_INSUFFICIENT_BUFFER;
+  for (int attempt = 0; attempt < kTableAttempts && result == ERROR_INSUFFICIENT_BUFFER;
+       ++attempt) {
+    table.resize(size);
+    result = ::GetExtendedTcpTable(table.empty() ? nullptr : table.data(), &size, FALSE, family,
+                                   TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
+  }
+  if (result != NO_ERROR) return 0;
+  // Ports are in network order in the low 16 bits.
+  const auto port = [](DWORD value) { return ::ntohs(static_cast<u_short>(value)); };
+  if (!client.ipv6) {
+    const auto* rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table.data());
+    for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
+      const MIB_TCPROW_OWNER_PID& row = rows->table[i];
+      if (std::memcmp(&row.dwLocalAddr, client.address.data(), 4) == 0 &&
+          port(row.dwLocalPort) == client.port &&
+          std::memcmp(&row.dwRemoteAddr, server.address.data(), 4) == 0 &&
+          port(row.dwRemotePort) == server.port && row.dwState != MIB_TCP_STATE_TIME_WAIT) {
+        return row.dwOwningPid;
+      }
+    }
+    return 0;
+  }
+  const auto* rows = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(table.data());
+  for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
+    const MIB_TCP6ROW_OWNER_PID& row = rows->table[i];
+    if (std::memcmp(row.ucLocalAddr, client.address.data(), 16) == 0 &&
+        port(row.dwLocalPort) == client.port &&
+        std::memcmp(row.ucRemoteAddr, server.address.data(), 16) == 0 &&
+        port(row.dwRemotePort) == server.port && row.dwState != MIB_TCP_STATE_TIME_WAIT) {
+      return row.dwOwningPid;
+    }
+  }
+  return 0;
+}
+
+// A token's information of class `kind`, in a buffer of the size it needs.
+std::vector<unsigned char> TokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind) {
+  DWORD size = 0;
+  ::GetTokenInformation(token, kind, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size);
+  if (size == 0 || !::GetTokenInformation(token, kind, buffer.data(), size, &size)) return {};
+  return buffer;
+}
+
+// "S-1-5-21-…-1001 (HOST\alice)", or the SID alone when it has no name.
+std::string SIDName(PSID sid) {
+  std::string name = "unknown SID";
+  LPWSTR text = nullptr;
+  if (::ConvertSidToStringSidW(sid, &text)) {
+    name = Narrow(text);
+    ::LocalFree(text);
+  }
+  wchar_t account[256], domain[256];
+  DWORD account_size = 256, domain_size = 256;
+  SID_NAME_USE use{};
+  if (::LookupAccountSidW(nullptr, sid, account, &account_size, domain, &domain_size, &use)) {
+    name += " (" + Narrow(domain) + "\\" + Narrow(account) + ")";
+  }
+  return name;
+}
+
+// Whether `groups` holds the Administrators group enabled: in a token that
+// is not elevated it is there for denying only.
+bool AdministratorsEnabled(const std::vector<unsigned char>& groups) {
+  if (groups.empty()) return false;
+  alignas(SID) unsigned char admins[SECURITY_MAX_SID_SIZE];
+  DWORD admins_size = sizeof admins;
+  if (!::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &admins_size)) {
+    return false;
+  }
+  const auto* list = reinterpret_cast<const TOKEN_GROUPS*>(groups.data());
+  for (DWORD i = 0; i < list->GroupCount; ++i) {
+    const SID_AND_ATTRIBUTES& group = list->Groups[i];
+    if ((group.Attributes & SE_GROUP_ENABLED) != 0 && ::EqualSid(group.Sid, admins)) return true;
+  }
+  return false;
+}
+
+bool IsOwnAccount(PSID sid) {
+  HANDLE own = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &own)) return false;
+  const Handle own_token(own);
+  const std::vector<unsigned char> user = TokenInformation(own, TokenUser);
+  return !user.empty() &&
+         ::EqualSid(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid, sid);
+}
+
+}  // namespace
+
+std::optional<PeerAccount> FindPeerAccount(const TCPConnection& connection) {
+  const DWORD pid = ClientProcess(connection);
+  if (pid == 0) return std::nullopt;
+  const Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process) return std::nullopt;
+  // A process id is not reused while a handle to its process is open: when
+  // the connection still belongs to this id now, the process opened is the
+  // one that owns it, not a later one given a freed id.
+  if (ClientProcess(connection) != pid) return std::nullopt;
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(process.get(), TOKEN_QUERY, &token)) return std::nullopt;
+  const Handle token_owner(token);
+
+  const std::vector<unsigned char> user = TokenInformation(token, TokenUser);
+  if (user.empty()) return std::nullopt;
+  PSID sid = reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid;
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  const bool elevated =
+      ::GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) &&
+      elevation.TokenIsElevated != 0;
+  return PeerAccount{
+      .name = SIDName(sid),
+      .own = IsOwnAccount(sid),
+      .superuser = ::IsWellKnownSid(sid, WinLocalSystemSid) != FALSE,
+      .in_own_group = false,
+      .elevated_administrator =
+          elevated && AdministratorsEnabled(TokenInformation(token, TokenGroups)),
+  };
+}
+
+}  // namespace corbastrine::platform

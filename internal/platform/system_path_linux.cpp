@@ -1,7 +1,0 @@
-#include "internal/platform/system_path.h"
-
-namespace corbastrine::platform {
-
-std::string OnSystemDrive(std::string path) { return path; }
-
-}  // namespace corbastrine::platform

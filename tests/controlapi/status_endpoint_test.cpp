@@ -1,0 +1,164 @@
+// GET /status: the node's whole state as one JSON object.
+#include "internal/controlapi/status_endpoint.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/json.hpp>
+#include <filesystem>
+#include <thread>
+
+#include "internal/config/config_cache.h"
+#include "internal/config/config_file.h"
+#include "internal/platform/process/processors.h"
+#include "tests/controlapi/agent_fixture.h"
+
+namespace corbastrine::controlapi {
+namespace {
+
+namespace json = boost::json;
+using test_support::AgentFixture;
+using test_support::HTTPReply;
+using test_support::WriteFile;
+using StatusReportTest = AgentFixture;
+
+json::object StatusOf(HTTPReply r) {
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.headers["content-type"], "application/json");
+  return json::parse(r.body).as_object();
+}
+
+TEST_F(StatusReportTest, BeforeTheFirstExchangeTheWholeReplyIsExact) {
+  config::Config cfg = config::DefaultConfig();
+  cfg.NodeID = "alpha";
+  cfg.Token = "s3cret-token";
+  cfg.API.BaseURL = "https://jobs.test";
+  ASSERT_TRUE(config::Save(cfg_path_, cfg));
+  StubNvidiaSmi("NVIDIA T4, 15360 MiB\n");
+  StartAgent();
+
+  HTTPReply r = Call("GET", "/status");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.headers["content-type"], "application/json");
+  const std::string cores = std::to_string(platform::AvailableProcessors());
+  const std::string platform(platform::TargetPlatform());
+  EXPECT_EQ(r.body, R"({
+  "config": {
+    "node_id": "alpha",
+    "token": "",
+    "payout_address": "",
+    "cpu": {
+      "cap": 0.5
+    },
+    "gpu": {
+      "enabled": false,
+      "vendor": "unknown",
+      "model": "unknown"
+    },
+    "api": {
+      "base_url": "https://jobs.test"
+    }
+  },
+  "hw": {
+    "platform": ")" + platform +
+                        R"(",
+    "cpu": {
+      "cores": )" + cores +
+                        R"(
+    },
+    "gpu": {
+      "present": true,
+      "vendor": "nvidia",
+      "model": "NVIDIA T4",
+      "vram_mb": 15360
+    }
+  },
+  "last_err": null,
+  "last_http": null,
+  "last_job": "",
+  "last_poll": null,
+  "node_id": "alpha",
+  "online": false,
+  "platform": ")" + platform +
+                        R"(",
+  "running": false,
+  "started_at": "0001-01-01T00:00:00Z",
+  "state": "offline"
+}
+)");
+  EXPECT_EQ(r.body.find("s3cret"), std::string::npos);
+}
+
+TEST_F(StatusReportTest, WithoutALoadableConfigurationTheRestIsStillReported) {
+  StartAgent();
+  std::filesystem::create_directories(std::filesystem::path(cfg_path_).parent_path());
+  for (const char* content : {"", "{not json"}) {
+    if (*content) WriteFile(cfg_path_, content);
+    json::object status = StatusOf(Call("GET", "/status"));
+    EXPECT_TRUE(status["config"].is_null());
+    EXPECT_EQ(status["node_id"], "");
+    EXPECT_EQ(status["hw"].as_object()["gpu"].as_object()["present"], false);
+    EXPECT_EQ(status["platform"], std::string(platform::TargetPlatform()).c_str());
+  }
+}
+
+TEST_F(StatusReportTest, ReflectsTheStateCellsAndTheRunner) {
+  StartAgent();
+  state_.LastErr.Store("http 503: <busy> & more");
+  state_.LastHTTP.Store(503);
+  state_.LastJobID.Store("j-1");
+  state_.LastPoll.Store({.unix_nanos = 1765786580'500000000, .utc_offset_seconds = 3600});
+  state_.StartedAt.store(1765786500'900000000);
+
+  HTTPReply r = Call("POST", "/status");
+  EXPECT_NE(r.body.find(R"("last_err": "http 503: \u003cbusy\u003e \u0026 more")"),
+            std::string::npos);
+  json::object status = StatusOf(r);
+  EXPECT_EQ(status["last_http"], 503);
+  EXPECT_EQ(status["last_job"], "j-1");
+  EXPECT_EQ(status["last_poll"], "2025-12-15T09:16:20.5+01:00");
+  EXPECT_EQ(status["started_at"], "2025-12-15T08:15:00Z");
+
+  Call("POST", "/start");
+  status = StatusOf(Call("GET", "/status"));
+  EXPECT_EQ(status["running"], true);
+  EXPECT_EQ(status["state"], "running");
+
+  Call("POST", "/stop");
+  status = StatusOf(Call("GET", "/status"));
+  EXPECT_EQ(status["running"], false);
+  EXPECT_EQ(status["state"], "offline");
+  EXPECT_EQ(status["online"], false);
+}
+
+// One reply never contradicts itself, however the runner flips while it is
+// built: "state" follows "running".
+TEST_F(StatusReportTest, StateAgreesWithRunningWhileTheRunnerFlips) {
+  // No configuration file: every exchange ends at its load, contacting
+  // nothing.
+  worker::RunnerOptions options;
+  options.jobs_dir = dir_.File("jobs");
+  auto runner = worker::Runner::New(cfg_path_, state_, std::move(options));
+  config::ConfigCache cache(cfg_path_);
+  const hwdetect::HWInfo hw;
+  std::atomic<bool> done{false};
+  std::thread flipper([&] {
+    while (!done.load()) {
+      EXPECT_TRUE(runner->Start());
+      runner->Stop();
+    }
+  });
+  int disagreements = 0;
+  for (int i = 0; i < 50000; ++i) {
+    const httpserver::Response r = HandleStatus({cache, hw, *runner, state_});
+    json::object status = json::parse(r.body).as_object();
+    const bool running = status["running"].as_bool();
+    if (status["state"] != (running ? "running" : "offline")) ++disagreements;
+  }
+  done = true;
+  flipper.join();
+  EXPECT_EQ(disagreements, 0);
+}
+
+}  // namespace
+}  // namespace corbastrine::controlapi
