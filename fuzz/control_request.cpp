@@ -98,7 +98,8 @@ httpserver::Response Echo(const httpserver::Request& r) {
 
 std::vector<httpserver::Route> Routes() {
   std::vector<httpserver::Route> routes;
-  for (const char* path : {"/status", "/config", "/start", "/stop", "/logs"}) {
+  for (const char* path :
+       {"/status", "/config", "/start", "/stop", "/logs", "/history", "/ui", "/ui/app.js"}) {
     const std::string_view name(path);
     routes.push_back(
         {.path = path,

@@ -13,6 +13,7 @@
 
 #include "internal/base/error.h"
 #include "internal/controlapi/agent.h"
+#include "internal/history/history.h"
 #include "internal/metrics/poll_metrics.h"
 #include "internal/service/heartbeat.h"
 #include "internal/service/service_run.h"
@@ -40,6 +41,8 @@ class Node final : public service::Hosted {
   // Declared in this order so that the State outlives those that use it,
   // and the heartbeat, which watches the runner and the agent, ends first.
   worker::State state;
+  // The day's exchanges, told by the runner, shown by the agent.
+  history::History history;
   // The counts of the runner's exchanges, for /metrics and /health.
   metrics::PollMetrics polls;
   std::unique_ptr<worker::Runner> runner;

@@ -6,12 +6,16 @@
 #include "internal/controlapi/access/control_key.h"
 #include "internal/controlapi/config_endpoint.h"
 #include "internal/controlapi/health_endpoint.h"
+#include "internal/controlapi/history_endpoint.h"
 #include "internal/controlapi/logs_endpoint.h"
 #include "internal/controlapi/metrics_endpoint.h"
+#include "internal/controlapi/page_endpoints.h"
 #include "internal/controlapi/start_stop_endpoints.h"
 #include "internal/controlapi/status_endpoint.h"
 #include "internal/logging/logger.h"
+#include "internal/operatorhint/operator_hint.h"
 #include "internal/platform/network/peer_account.h"
+#include "internal/timefmt/timestamp.h"
 
 namespace corbastrine::controlapi {
 
@@ -34,8 +38,9 @@ Agent::Agent(std::string cfg_path, worker::Runner& runner, worker::State& state,
       runner_(runner),
       state_(state),
       options_(std::move(options)) {
-  ControlKey key = LoadControlKey(options_.control_key_path.empty() ? ControlKeyPath(cfg_path_)
-                                                                    : options_.control_key_path);
+  const std::string key_path =
+      options_.control_key_path.empty() ? ControlKeyPath(cfg_path_) : options_.control_key_path;
+  ControlKey key = LoadControlKey(key_path);
   control_key_note_ = std::move(key.note);
   httpserver::ServerOptions server = options_.server;
   server.address = options_.address;
@@ -50,45 +55,52 @@ Agent::Agent(std::string cfg_path, worker::Runner& runner, worker::State& state,
   };
   // Reading routes are open to every local account; the others are the
   // operator's to post to (access/access_rule.h).
-  server_ = std::make_unique<httpserver::HTTPServer>(
-      std::move(server),
-      std::vector<Route>{
-          {.path = "/status",
-           .handler = QuickHandler{[this](const Request&) {
-             return HandleStatus({status_config_, hw_, runner_, state_});
-           }},
-           .effect = Effect::kReadsOnly},
-          {.path = "/config",
-           .handler = DeferredHandler{[this](const Request& r, Responder reply) {
-             HandleConfig(r, {cfg_path_, update_probe_, mu_}, std::move(reply));
-           }},
-           .keeps_body = true},
-          {.path = "/start",
-           .handler = QuickHandler{[this](const Request& r) { return HandleStart(r, runner_); }}},
-          {.path = "/stop",
-           .handler = QuickHandler{[this](const Request& r) { return HandleStop(r, runner_); }}},
-          {.path = "/logs",
-           .handler =
-               QuickHandler{[this](const Request&) { return HandleLogs(options_.log_path); }},
-           .effect = Effect::kReadsOnly},
-          {.path = "/metrics",
-           .handler = QuickHandler{[this](const Request&) {
-             return HandleMetrics({.version = options_.version,
-                                   .platform = hw_.Platform,
-                                   .runner = runner_,
-                                   .state = state_,
-                                   .polls = polls_,
-                                   .control = control_metrics_,
-                                   .server = {.connections = server_->Connections(),
-                                              .budget_bytes = server_->BudgetInUse()}});
-           }},
-           .effect = Effect::kReadsOnly},
-          {.path = "/health",
-           .handler = QuickHandler{[this](const Request&) {
-             return HandleHealth({runner_, state_, polls_});
-           }},
-           .effect = Effect::kReadsOnly},
-      });
+  std::vector<Route> routes{
+      {.path = "/status",
+       .handler = QuickHandler{[this](const Request&) {
+         return HandleStatus({status_config_, hw_, runner_, state_});
+       }},
+       .effect = Effect::kReadsOnly},
+      {.path = "/config",
+       .handler = DeferredHandler{[this](const Request& r, Responder reply) {
+         HandleConfig(r, {cfg_path_, update_probe_, mu_}, std::move(reply));
+       }},
+       .keeps_body = true},
+      {.path = "/start",
+       .handler = QuickHandler{[this](const Request& r) { return HandleStart(r, runner_); }}},
+      {.path = "/stop",
+       .handler = QuickHandler{[this](const Request& r) { return HandleStop(r, runner_); }}},
+      {.path = "/logs",
+       .handler = QuickHandler{[this](const Request&) { return HandleLogs(options_.log_path); }},
+       .effect = Effect::kReadsOnly},
+      {.path = "/history",
+       .handler = QuickHandler{[this](const Request&) {
+         return HandleHistory(options_.history ? *options_.history : no_history_,
+                              timefmt::Now().unix_nanos);
+       }},
+       .effect = Effect::kReadsOnly},
+      {.path = "/metrics",
+       .handler = QuickHandler{[this](const Request&) {
+         return HandleMetrics({.version = options_.version,
+                               .platform = hw_.Platform,
+                               .runner = runner_,
+                               .state = state_,
+                               .polls = polls_,
+                               .control = control_metrics_,
+                               .server = {.connections = server_->Connections(),
+                                          .budget_bytes = server_->BudgetInUse()}});
+       }},
+       .effect = Effect::kReadsOnly},
+      {.path = "/health",
+       .handler = QuickHandler{[this](const Request&) {
+         return HandleHealth({runner_, state_, polls_});
+       }},
+       .effect = Effect::kReadsOnly},
+  };
+  for (Route& route : PageRoutes(operatorhint::OperatorHint(key_path))) {
+    routes.push_back(std::move(route));
+  }
+  server_ = std::make_unique<httpserver::HTTPServer>(std::move(server), std::move(routes));
 }
 
 base::Status Agent::Serve() {

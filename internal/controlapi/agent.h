@@ -1,7 +1,8 @@
 // The control service: the agent's loopback HTTP API through which the
 // machine's operator watches and steers the node. Its routes and their
 // endpoints are here, one file each (status_endpoint.h, config_endpoint.h,
-// start_stop_endpoints.h, logs_endpoint.h); who may use them is in access/.
+// start_stop_endpoints.h, logs_endpoint.h, history_endpoint.h, and the local
+// page's page_endpoints.h); who may use them is in access/.
 //
 // Example:
 //   auto agent = controlapi::Agent::New(cfg_path, *runner, state);  // probes hardware
@@ -19,6 +20,7 @@
 #include "internal/base/mutex.h"
 #include "internal/config/config_cache.h"
 #include "internal/controlapi/control_metrics.h"
+#include "internal/history/history.h"
 #include "internal/httpserver/http_server.h"
 #include "internal/hwdetect/hwinfo.h"
 #include "internal/hwdetect/shared_probe.h"
@@ -44,6 +46,9 @@ struct AgentOptions {
   // A socket the service manager holds on `address` and `port`
   // (platform::TakeServiceListener), served instead of binding one.
   std::optional<std::uintptr_t> listener = std::nullopt;
+  // The day's history that /history and the page show; none: always empty.
+  // It must outlive the agent.
+  const history::History* history = nullptr;
   // The control server's limits (tests shorten them); its address, port,
   // body limit, gate and listener are the agent's own.
   httpserver::ServerOptions server = {};
@@ -97,6 +102,8 @@ class Agent {
   metrics::PollMetrics no_polls_;
   const metrics::PollMetrics& polls_{options_.polls != nullptr ? *options_.polls : no_polls_};
   ControlMetrics control_metrics_;
+  // Stands in for AgentOptions::history when none is given.
+  history::History no_history_{1};
   std::unique_ptr<httpserver::HTTPServer> server_;
 };
 

@@ -25,8 +25,9 @@ namespace corbastrine::controlapi {
 class ControlMetrics {
  public:
   // The route labels; the last stands for every path no route has.
-  static constexpr std::array<std::string_view, 9> kRoutes = {
-      "/status", "/config", "/start", "/stop", "/logs", "/metrics", "/health", "/", "other"};
+  static constexpr std::array<std::string_view, 12> kRoutes = {
+      "/status", "/config",  "/start", "/stop",      "/logs",         "/metrics",
+      "/health", "/history", "/ui",    "/ui/app.js", "/ui/style.css", "other"};
   // The code labels; the last stands for any code not listed.
   static constexpr std::array<std::string_view, 13> kCodes = {
       "200", "204", "301", "400", "403", "404", "405", "408", "413", "431", "500", "503", "other"};

@@ -15,13 +15,34 @@
 #   between a crash and the restart any program may bind 127.0.0.1:18181:
 #   the first restart comes quickly to keep that window short, the later
 #   ones slower so that an agent failing over and over does not spin.
+# - The enrolment's custom actions, from corbastrine-enrol.dll in the Binary
+#   table (wixl sequences a custom action after InstallFinalize whatever it
+#   is told, and cannot hide a deferred action's data):
+#   CheckEnrolment, immediate, before anything is installed: checks the
+#     properties, fails the install with its reason in the log, and sets
+#     WriteEnrolment's data when any was given.
+#   WriteEnrolment (1 DLL + 1024 deferred + 2048 as SYSTEM + 8192 its data
+#     kept from the log), after the services are installed and configured,
+#     before they start: saves the settings and gives the file to the
+#     service's account.
+#   ForgetEnrolment (51 set a property + 8192), right after WriteEnrolment is
+#     scheduled: the data is in the installer's script by then, and no longer
+#     needed in the session.
+#   SecureCustomProperties gains the six properties, so that they reach the
+#   installer's service when a user who is no administrator installs with
+#   elevation.
+# - Environment, with corbastrine-ctl.exe: its folder at the end of the
+#   system PATH ("=-*": set on install, taken out on removal, system-wide).
 #
-# Usage: build-msi.sh <corbastrine.exe> <version x.y.z> <output.msi>
+# Usage: build-msi.sh <corbastrine.exe> <corbastrine-enrol.dll> <version x.y.z> <output.msi>
+#                     [<corbastrine-ctl.exe>]
 set -euo pipefail
 
 exe=$1
-version=$2
-out=$3
+enrol_dll=$2
+version=$3
+out=$4
+ctl_exe=${5:-}
 here=$(cd "$(dirname "$0")" && pwd)
 
 # The SID of a service's virtual account is fixed by its name: S-1-5-80
@@ -43,8 +64,15 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # wixl takes Source= paths relative to where it runs.
 cp "$exe" "$work/corbastrine.exe"
-cp "$here/corbastrine.wxs" "$work/"
-(cd "$work" && wixl -a x64 -D Version="$version" -o product.msi corbastrine.wxs)
+cp "$enrol_dll" "$work/corbastrine-enrol.dll"
+cp "$here/corbastrine.wxs" "$here/corbastrine-status.url" "$work/"
+with_ctl=0
+if [ -n "$ctl_exe" ]; then
+  cp "$ctl_exe" "$work/corbastrine-ctl.exe"
+  with_ctl=1
+fi
+(cd "$work" && wixl -a x64 -D Version="$version" -D ServiceSid="$sid" -D WithCtl="$with_ctl" \
+  -o product.msi corbastrine.wxs)
 
 # SDDL: protected DACL (nothing inherited); SY, BA full control; the service
 # Modify (0x1301bf); BU read and execute (0x1200a9). OICI: folders and files
@@ -77,6 +105,16 @@ tab=$'\t'
   echo "FailureActionsOnError${tab}corbastrine${tab}5${tab}4${tab}1${tab}Program"
 } >"$work/MsiServiceConfig.idt"
 
+if [ "$with_ctl" = 1 ]; then
+  {
+    echo "Environment${tab}Name${tab}Value${tab}Component_"
+    echo "s72${tab}l255${tab}L255${tab}s72"
+    echo "Environment${tab}Environment"
+    echo "CtlOnPath${tab}=-*PATH${tab}[~];[INSTALLDIR]${tab}Ctl"
+  } >"$work/Environment.idt"
+fi
+
+query() { msibuild product.msi -q "$1"; }
 (
   cd "$work"
   msibuild product.msi -i MsiLockPermissionsEx.idt
@@ -84,6 +122,24 @@ tab=$'\t'
   msibuild product.msi -i MsiServiceConfig.idt
   # Applies the two service tables; it must come after InstallServices and
   # before StartServices.
-  msibuild product.msi -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('MsiConfigureServices', 5850)"
+  query "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('MsiConfigureServices', 5850)"
+
+  query "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('CheckEnrolment', 1, 'EnrolActions', 'CheckEnrolment')"
+  query "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('WriteEnrolment', 11265, 'EnrolActions', 'WriteEnrolment')"
+  query "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`) VALUES ('ForgetEnrolment', 8243, 'WriteEnrolment')"
+  # Nothing runs on removal; an upgrade's removal of the old version is one.
+  query "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('CheckEnrolment', 'NOT REMOVE~=\"ALL\"', 1010)"
+  query "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('WriteEnrolment', 'WriteEnrolment AND NOT REMOVE~=\"ALL\"', 5870)"
+  query "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('ForgetEnrolment', 'WriteEnrolment', 5871)"
+  secure=$(msiinfo export product.msi Property | tr -d '\r' | sed -n 's/^SecureCustomProperties\t//p')
+  secure="${secure:+$secure;}NODE_ID;TOKEN;PAYOUT_ADDRESS;API_BASE_URL;CPU_CAP;GPU_ENABLED"
+  query "DELETE FROM \`Property\` WHERE \`Property\` = 'SecureCustomProperties'"
+  query "INSERT INTO \`Property\` (\`Property\`, \`Value\`) VALUES ('SecureCustomProperties', '$secure')"
+
+  if [ "$with_ctl" = 1 ]; then
+    msibuild product.msi -i Environment.idt
+    query "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('RemoveEnvironmentStrings', 3300)"
+    query "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('WriteEnvironmentStrings', 5200)"
+  fi
 )
 mv "$work/product.msi" "$out"

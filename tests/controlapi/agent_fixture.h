@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "internal/controlapi/agent.h"
+#include "internal/history/history.h"
 #include "internal/metrics/poll_metrics.h"
 #include "internal/worker/runner.h"
 #include "internal/worker/state.h"
@@ -42,7 +43,10 @@ class AgentFixture : public ::testing::Test {
       runner_options.jobs_dir = dir_.File("jobs");
     }
     if (!runner_options.on_exchange) {
-      runner_options.on_exchange = [this](const worker::Exchange& e) { polls_.Record(e); };
+      runner_options.on_exchange = [this](const worker::Exchange& e) {
+        polls_.Record(e);
+        history_.Record(e);
+      };
     }
     runner_ = worker::Runner::New(cfg_path_, state_, std::move(runner_options));
     std::promise<std::uint16_t> bound;
@@ -54,6 +58,8 @@ class AgentFixture : public ::testing::Test {
     options.server = server_options_;
     options.version = "test-version";
     options.polls = &polls_;
+    options.history = &history_;
+    options.control_key_path = control_key_path_;
     agent_ = controlapi::Agent::New(cfg_path_, *runner_, state_, std::move(options));
     auto port = bound.get_future();
     serving_ = std::thread([this] { served_ = agent_->Serve(); });
@@ -84,7 +90,8 @@ class AgentFixture : public ::testing::Test {
 
   HTTPReply Call(const std::string& method, const std::string& target, const std::string& body = "",
                  std::vector<std::pair<std::string, std::string>> headers = {}) {
-    std::string key = ReadFile(dir_.File("etc/control.key"));
+    std::string key =
+        ReadFile(control_key_path_.empty() ? dir_.File("etc/control.key") : control_key_path_);
     while (!key.empty() && (key.back() == '\n' || key.back() == '\r')) key.pop_back();
     headers.emplace_back("Authorization", "Bearer " + key);
     return HTTPCall(method, "http://127.0.0.1:" + std::to_string(port_) + target, body, headers);
@@ -97,9 +104,13 @@ class AgentFixture : public ::testing::Test {
   std::string log_path_;
   // The control server's limits; set before StartAgent.
   httpserver::ServerOptions server_options_;
+  // The control key's file; empty: beside the configuration. Set before
+  // StartAgent.
+  std::string control_key_path_;
   worker::State state_;
   // What /metrics and /health show of the runner's exchanges.
   metrics::PollMetrics polls_;
+  history::History history_;
   std::unique_ptr<worker::Runner> runner_;
   std::unique_ptr<controlapi::Agent> agent_;
   std::thread serving_;

@@ -49,6 +49,8 @@ class LoadTest : public FaultFixture {
             {"POST", "/config", R"({"node_id":"client-)" + std::to_string(c) + R"("})", 200},
             {"POST", "/start", "", 200},
             {"GET", "/logs", "", 200},
+            {"GET", "/history", "", 200},
+            {"GET", "/ui", "", 200},
             {"POST", "/stop", "", 200},
             {"GET", "/stop", "", 405},
             {"POST", "/config", "[1,2", 400},

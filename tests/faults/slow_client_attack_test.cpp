@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/history/history.h"
 #include "internal/platform/process/limits.h"
 #include "internal/platform/process/process_setup.h"
 #include "tests/faults/attack_probes.h"
@@ -70,6 +71,13 @@ int GetAndDrop(std::uint16_t port, std::string_view target) {
   return body && std::to_string(*body) == length ? head->result_int() : 0;
 }
 
+// GetAndDrop, and how long it took.
+HonestProbe::Result TimedGetAndDrop(std::uint16_t port, std::string_view target) {
+  const auto start = std::chrono::steady_clock::now();
+  const int status = GetAndDrop(port, target);
+  return {status, std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - start)};
+}
+
 class SlowClientAttackTest : public FaultFixture {
  protected:
   void SetUp() override {
@@ -105,6 +113,16 @@ class SlowClientAttackTest : public FaultFixture {
   // Polling went on through the attack.
   void ExpectPollingGoesOn() { EXPECT_TRUE(exchanges_.WaitForMore(2)); }
 
+  // Sixteen connections, each of which sends `request` and reads nothing.
+  void AskAndNeverRead(Crowd& crowd, const std::string& request) {
+    for (int i = 0; i < 16; ++i) {
+      crowd.push_back(std::make_unique<RawConnection>());
+      crowd.back()->LimitReceiveBuffer(4096);
+      ASSERT_TRUE(crowd.back()->Connect(port_));
+      ASSERT_TRUE(crowd.back()->Send(request));
+    }
+  }
+
   // Sixteen connections ask for /status, whose reply is at least
   // `reply_size`, and never read it. The replies they hold stay within the
   // budget: the rest get 503 and are closed. An honest client's /status is
@@ -117,22 +135,14 @@ class SlowClientAttackTest : public FaultFixture {
 
     const PeakGrowth peak;
     Crowd crowd;
-    for (int i = 0; i < 16; ++i) {
-      crowd.push_back(std::make_unique<RawConnection>());
-      crowd.back()->LimitReceiveBuffer(4096);
-      ASSERT_TRUE(crowd.back()->Connect(port_));
-      ASSERT_TRUE(crowd.back()->Send(GetStatus()));
-    }
+    ASSERT_NO_FATAL_FAILURE(AskAndNeverRead(crowd, GetStatus()));
     // Asked over and over (no pause needed: each call is the pace) until
     // one is served in full.
     std::vector<HonestProbe::Result> honest;
     const auto give_up = std::chrono::steady_clock::now() + 10 * server_options_.stall_limit;
     while (honest.empty() || honest.back().status != 200) {
       ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "never served in full";
-      const auto start = std::chrono::steady_clock::now();
-      const int status = GetAndDrop(port_, "/status");
-      honest.push_back(
-          {status, std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - start)});
+      honest.push_back(TimedGetAndDrop(port_, "/status"));
     }
     ExpectWithinBound(peak);
     ExpectAnswered(honest, {200, 503});
@@ -194,6 +204,39 @@ TEST_F(SlowClientAttackTest, StatusRepliesWithAHugeErrorNobodyReadsStayWithinThe
   StartPolling();
   ASSERT_TRUE(exchanges_.WaitFor(1));
   AttackWithUnreadStatus(5 * kMiB);
+}
+
+// A full day of jobs whose ids are all '<' (32 each), which /history shows as
+// "\u003c": its largest reply, about 2.5 MiB, that any account may ask for.
+// Sixteen connections ask for it and never read: meanwhile honest requests
+// for it are answered within a second (503 while the budget is held),
+// memory stays within the bound and polling goes on. (A reply this size may
+// fit the kernel's socket buffers whole, so the budget need not be held.)
+TEST_F(SlowClientAttackTest, HistoryRepliesNobodyReadsShutNoOneOut) {
+  server_options_.stall_limit = Millis(2000);
+  StartPolling();
+  const std::int64_t now = timefmt::Now().unix_nanos;
+  for (std::size_t i = 0; i < history::kCapacity; ++i) {
+    history_.Record(
+        {.when = {.unix_nanos =
+                      now - static_cast<std::int64_t>(history::kCapacity - i) * 1000000000},
+         .outcome = worker::Outcome::kJob,
+         .http_status = 200,
+         .job_id = std::string(history::kJobIDBytes, '<')});
+  }
+  const HTTPReply whole = Call("GET", "/history");
+  ASSERT_EQ(whole.status, 200);
+  ASSERT_GE(whole.body.size(), 2 * kMiB);
+
+  const PeakGrowth peak;
+  Crowd crowd;
+  ASSERT_NO_FATAL_FAILURE(
+      AskAndNeverRead(crowd, "GET /history HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  std::vector<HonestProbe::Result> honest;
+  for (int i = 0; i < 5; ++i) honest.push_back(TimedGetAndDrop(port_, "/history"));
+  ExpectWithinBound(peak);
+  ExpectAnswered(honest, {200, 503});
+  ExpectPollingGoesOn();
 }
 
 // Connections to a loopback port opened and held by a child process of its

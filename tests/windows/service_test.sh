@@ -6,8 +6,14 @@
 # the prefix's C: drive, writes its event log lines, stops within 2 s of a
 # stop control, stops with a service-specific exit code when its port is
 # taken, survives a major upgrade with its files kept byte for byte, and
-# leaves those files behind when removed. Also checks the MSI's tables for
-# what wine does not act on (recovery settings, folder permissions).
+# leaves those files behind when removed. Then the enrolment at install: a
+# bad property fails the install with its reason in the log; an install with
+# the properties and a verbose log starts a node that polls with them, and
+# leaves the token nowhere but the settings file; a repair without
+# properties keeps the settings. Along the way: the Start-menu shortcut to
+# the agent's page, and corbastrine-ctl with its folder on the system PATH
+# when the MSI holds it. Also checks the MSI's tables for what wine does not
+# act on (recovery settings, folder permissions, the hidden properties).
 #
 # Usage (as root; scripts/test-windows runs it):
 #   tests/windows/service_test.sh <prefix dir> <msi> <upgrade msi> <corbastrine.exe>
@@ -46,9 +52,15 @@ last_job=$drive_c/var/lib/velta/corbastrine/jobs/last_job.txt
 log=$drive_c/var/log/velta-corbastrine/agent.log
 events=$(mktemp)
 console_pid=""
+job_service_pid=""
+ctl="$drive_c/Program Files/Corbastrine/corbastrine-ctl.exe"
+# Whether this MSI carries the command line (the build has its target).
+with_ctl=0
+if msiinfo export "$msi" File | tr -d '\r' | grep -q '^corbastrine_ctl\.exe'; then with_ctl=1; fi
 
 cleanup() {
   if [ -n "$console_pid" ]; then kill "$console_pid" 2>/dev/null || true; wait "$console_pid" 2>/dev/null || true; fi
+  if [ -n "$job_service_pid" ]; then kill "$job_service_pid" 2>/dev/null || true; wait "$job_service_pid" 2>/dev/null || true; fi
   wineserver --kill >/dev/null 2>&1 || true
   rm -f "$events"
 }
@@ -92,6 +104,14 @@ service_pid() {
 }
 status_answers() { curl -fs --max-time 5 --retry 20 --retry-connrefused --retry-delay 1 \
   http://127.0.0.1:18181/status | grep -q '"running"'; }
+# The system PATH as the installer left it.
+system_path() { wine reg query 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' \
+  /v PATH 2>/dev/null | tr -d '\r'; }
+on_path() { system_path | grep -Fqi 'C:\Program Files\Corbastrine'; }
+off_path() { ! on_path; }
+# The Start-menu shortcut: Windows puts a per-machine install's shortcuts in
+# the Start menu of all users, wine in the installing user's own.
+shortcut() { find "$drive_c/ProgramData" "$drive_c/users" -path '*/Start Menu/Programs/Corbastrine status.url' 2>/dev/null | head -n 1; }
 
 step "install"
 check "msiexec /i exits 0" wine msiexec /i "$(winepath -w "$msi")" /qn
@@ -104,6 +124,19 @@ check "the event log has the start line" grep -q 'Velta Corbastrine vNext starti
 check "the event log has the listening line" grep -q 'Agent listening on 127.0.0.1:18181' "$events"
 check "the event source is registered" \
   bash -c 'wine reg query "HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\corbastrine" /v EventMessageFile 2>/dev/null | tr -d "\r" | grep -qi "Corbastrine\\\\corbastrine.exe"'
+check "the Start menu's shortcut opens the agent's page" \
+  grep -qx $'URL=http://localhost:18181/ui\r' "$(shortcut)"
+if [ "$with_ctl" = 1 ]; then
+  check "corbastrine-ctl is beside the service" test -f "$ctl"
+  check "its folder is on the system PATH" on_path
+  # The installed command line against the running service.
+  ctl_says() { wine "$ctl" "$@" 2>/dev/null | tr -d '\r'; }
+  check "corbastrine-ctl status reads the service" bash -c '[[ "$1" == *"local page"* ]]' _ "$(ctl_says status)"
+  check "corbastrine-ctl stop stops its polling" bash -c 'wine "$0" stop >/dev/null 2>&1 && wine "$0" status 2>/dev/null | tr -d "\r" | grep -Eq "^ *polling[: ]+ *no"' "$ctl"
+  check "corbastrine-ctl start starts it again" bash -c 'wine "$0" start >/dev/null 2>&1 && wine "$0" status 2>/dev/null | tr -d "\r" | grep -Eq "^ *polling[: ]+ *yes"' "$ctl"
+else
+  echo "(this MSI has no corbastrine-ctl: its checks are left out)"
+fi
 
 step "stop control"
 pid=$(service_pid) || { fail "no service process found"; pid=""; }
@@ -173,6 +206,106 @@ check "the program is removed" test ! -e "$drive_c/Program Files/Corbastrine/cor
 check "the configuration is kept byte for byte" test "$(sha256sum <"$config")" = "$config_before"
 check "the last job is kept byte for byte" test "$(sha256sum <"$last_job")" = "$job_before"
 check "the log is kept byte for byte" test "$(sha256sum <"$log")" = "$log_before"
+check "the shortcut is removed" test -z "$(shortcut)"
+if [ "$with_ctl" = 1 ]; then
+  check "corbastrine-ctl is removed" test ! -e "$ctl"
+  check "its folder is off the system PATH" off_path
+fi
+
+# The token of the enrolment: unique, so that any copy of it found is one
+# the install left.
+token="tok-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
+# Every file in the prefix that holds the token, in UTF-8 or UTF-16.
+token_traces() {
+  local utf16
+  utf16=$(printf '%s' "$token" | sed 's/./&\\x00/g')
+  { grep -rlaF -- "$token" "$WINEPREFIX"; grep -rlaP -- "$utf16" "$WINEPREFIX"; } 2>/dev/null | sort -u || true
+}
+
+step "enrolment: a bad value fails the install"
+# A setting no property names, to be kept by every install below.
+sed -i 's/"vendor": "unknown"/"vendor": "Kept vendor"/' "$config"
+config_before=$(sha256sum <"$config")
+bad_log=$drive_c/enrol-bad.log
+status=0
+wine msiexec /i "$(winepath -w "$msi")" /qn /l*v 'C:\enrol-bad.log' NODE_ID=rig-bad \
+  TOKEN="$token" CPU_CAP=7 GPU_ENABLED=2 || status=$?
+check "msiexec /i fails" test "$status" -ne 0
+check "the log says which value and why" \
+  grep -q 'Corbastrine enrolment: CPU_CAP is "7", which is not a number in (0, 1\]' "$bad_log"
+check "the log names the other bad value too" grep -q 'GPU_ENABLED is "2", which is neither 1 nor 0' "$bad_log"
+check "no service is installed" bash -c '! wine sc query corbastrine >/dev/null 2>&1'
+check "the settings are untouched" test "$(sha256sum <"$config")" = "$config_before"
+check "the token is in no file" test -z "$(token_traces)"
+
+step "enrolment: install with the properties"
+# A job service that answers the node's first poll and prints what it was
+# asked and with which token; it ends after that one request, or after a
+# minute.
+exec {job_service}< <(exec timeout 60 python3 -c '
+import http.server, sys
+class H(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        print(self.path, self.headers.get("Authorization"), flush=True)
+        self.send_response(204)
+        self.end_headers()
+    def log_message(self, *args):
+        pass
+s = http.server.HTTPServer(("127.0.0.1", 0), H)
+print(s.server_address[1], flush=True)
+s.handle_request()
+')
+job_service_pid=$!
+read -r -u "$job_service" job_port
+enrol_log=$drive_c/enrol.log
+check "msiexec /i with the properties exits 0" wine msiexec /i "$(winepath -w "$msi")" /qn \
+  /l*v 'C:\enrol.log' NODE_ID=" rig-enrolled " TOKEN="$token" PAYOUT_ADDRESS=0xpayout \
+  API_BASE_URL="http://127.0.0.1:$job_port" CPU_CAP=0.75 GPU_ENABLED=1
+check "the service reaches RUNNING" wait_state RUNNING 30
+first_poll=""
+read -r -u "$job_service" first_poll || true
+exec {job_service}<&-
+wait "$job_service_pid" 2>/dev/null || true
+job_service_pid=""
+check "the node's first poll carries its id, its mode and its token" \
+  test "$first_poll" = "/worker/next?nodeId=rig-enrolled&mode=gpu Bearer $token"
+status_json=$(curl -fs --max-time 5 --retry 20 --retry-connrefused --retry-delay 1 http://127.0.0.1:18181/status)
+for want in '"node_id": "rig-enrolled"' '"payout_address": "0xpayout"' '"cap": 0.75' '"enabled": true' \
+  "\"base_url\": \"http://127.0.0.1:$job_port\""; do
+  check "/status shows $want" grep -qF -- "$want" <<<"$status_json"
+done
+check "the settings keep what no property names (the GPU's vendor)" grep -q '"vendor": "Kept vendor"' "$config"
+check "the log says which settings were saved, not to what" \
+  grep -q 'Corbastrine enrolment: NODE_ID, TOKEN, PAYOUT_ADDRESS, API_BASE_URL, CPU_CAP, GPU_ENABLED saved into' "$enrol_log"
+check "the log does not hold the token" bash -c '! grep -qaF -- "$1" "$2"' _ "$token" "$enrol_log"
+wine reg export HKLM "$drive_c/hklm.reg" /y >/dev/null 2>&1
+wine reg export HKCU "$drive_c/hkcu.reg" /y >/dev/null 2>&1
+check "the registry was exported" test -s "$drive_c/hklm.reg"
+# The whole prefix: the install folder, the temporary folders, the
+# installer's folder, the registry (its files and the exports), the logs.
+traces=$(token_traces)
+echo "files holding the token: ${traces:-none}"
+check "the token is in the settings file and nowhere else" test "$traces" = "$config"
+check "the service's output does not hold it" bash -c '! grep -qaF -- "$1" "$2"' _ "$token" "$events"
+
+step "enrolment: a repair without properties keeps the settings"
+config_before=$(sha256sum <"$config")
+# What msiexec /fvamus does, spelt out: wine's msiexec answers /f with
+# "unknown product".
+check "a repair (every file again) exits 0" wine msiexec /i "$(winepath -w "$msi")" /qn \
+  REINSTALL=ALL REINSTALLMODE=vamus /l*v 'C:\repair.log'
+check "the service is RUNNING after the repair" wait_state RUNNING 30
+check "the settings are kept byte for byte" test "$(sha256sum <"$config")" = "$config_before"
+check "the repair's log says nothing was given" \
+  grep -q 'Corbastrine enrolment: no settings given' "$drive_c/repair.log"
+check "msiexec /i again without properties exits 0" wine msiexec /i "$(winepath -w "$msi")" /qn
+check "the settings are still kept byte for byte" test "$(sha256sum <"$config")" = "$config_before"
+check "the token is still in the settings file alone" test "$(token_traces)" = "$config"
+check "msiexec /i again with CPU_CAP alone exits 0" wine msiexec /i "$(winepath -w "$msi")" /qn CPU_CAP=0.5
+check "the share changes" grep -q '"cap": 0.5$' "$config"
+check "the other settings stay" \
+  bash -c 'grep -q "\"node_id\": \"rig-enrolled\"" "$1" && grep -qF "\"token\": \"$2\"" "$1"' _ "$config" "$token"
+wine msiexec /x "$(winepath -w "$msi")" /qn || fail "the enrolled node's removal"
 
 step "what wine does not act on: the MSI's tables"
 tables() { msiinfo export "$msi" "$1" | tr -d '\r'; }
@@ -181,6 +314,12 @@ check "restart 1 s after the first failure and 5 s after later ones, count reset
 check "recovery also after a stop with an error" \
   grep -Pq '^FailureActionsOnError\tcorbastrine\t5\t4\t1\tProgram$' <(tables MsiServiceConfig)
 check "the service tables are applied" grep -Pq '^MsiConfigureServices\t\t5850$' <(tables InstallExecuteSequence)
+check "the token, the base URL and the enrolment's data are hidden from the log" \
+  grep -Pq '^MsiHiddenProperties\tTOKEN;API_BASE_URL;WriteEnrolment$' <(tables Property)
+check "the enrolment is saved as SYSTEM, its data kept from the log" \
+  grep -Pq '^WriteEnrolment\t11265\tEnrolActions\tWriteEnrolment\t$' <(tables CustomAction)
+check "after the services are configured and before they start" \
+  grep -Pq '^WriteEnrolment\tWriteEnrolment AND NOT REMOVE~="ALL"\t5870$' <(tables InstallExecuteSequence)
 check "the service runs as its virtual account, started automatically" \
   grep -Pq '^Service\tcorbastrine\tCorbastrine node agent\t16\t2\t1\t\t\tNT SERVICE\\corbastrine\t' <(tables ServiceInstall)
 check "each folder is granted to the service's account" \

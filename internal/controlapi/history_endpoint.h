@@ -1,0 +1,29 @@
+// GET /history: the day's exchanges with the job service, oldest first, as
+// JSON. Any method reads it; it changes nothing.
+//
+// The reply is compact, one entry a line, since a full day holds 8,640 of
+// them (about 1 MB):
+//   {"entries":[
+//   {"time":"2027-01-15T08:00:00.012Z","outcome":"job","http_status":200,"duration_seconds":0.012,"job_id":"j-1"},
+//   ...
+//   ]}
+// `time` is when the exchange was recorded, in UTC to the millisecond;
+// `outcome` is named as in the metrics (worker::OutcomeName); `http_status`
+// is 0 when there was no reply; `duration_seconds` is the call's, to the
+// millisecond; `job_id` is "" unless a job came, and at most
+// history::kJobIDBytes bytes of its id.
+//
+// Example:
+//   httpserver::Response r = HandleHistory(history, timefmt::Now().unix_nanos);
+#pragma once
+
+#include <cstdint>
+
+#include "internal/history/history.h"
+#include "internal/httpserver/http_types.h"
+
+namespace corbastrine::controlapi {
+
+httpserver::Response HandleHistory(const history::History& history, std::int64_t now_unix_nanos);
+
+}  // namespace corbastrine::controlapi

@@ -1,0 +1,73 @@
+#include "internal/history/history.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace corbastrine::history {
+namespace {
+
+constexpr std::int64_t kWindowMillis =
+    std::chrono::duration_cast<std::chrono::milliseconds>(kWindow).count();
+
+// Floor division, so that instants before 1970 still order correctly.
+std::int64_t ToMillis(std::int64_t unix_nanos) {
+  std::int64_t millis = unix_nanos / 1000000;
+  if (unix_nanos % 1000000 < 0) --millis;
+  return millis;
+}
+
+// The id's first kJobIDBytes bytes, without a character cut in two.
+std::string_view KeptJobID(std::string_view id) {
+  if (id.size() <= kJobIDBytes) return id;
+  std::size_t cut = kJobIDBytes;
+  while (cut > 0 && (static_cast<unsigned char>(id[cut]) & 0xC0) == 0x80) --cut;
+  return id.substr(0, cut);
+}
+
+Entry Compact(const worker::Exchange& e) {
+  Entry entry;
+  entry.unix_millis = ToMillis(e.when.unix_nanos);
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(e.duration).count();
+  entry.duration_millis = static_cast<std::uint32_t>(
+      std::clamp<std::int64_t>(millis, 0, std::numeric_limits<std::uint32_t>::max()));
+  entry.http_status = static_cast<std::uint16_t>(
+      std::clamp<int>(e.http_status, 0, std::numeric_limits<std::uint16_t>::max()));
+  entry.outcome = static_cast<std::uint8_t>(e.outcome);
+  const std::string_view id = KeptJobID(e.job_id);
+  std::copy(id.begin(), id.end(), entry.job_id_bytes.begin());
+  entry.job_id_size = static_cast<std::uint8_t>(id.size());
+  return entry;
+}
+
+}  // namespace
+
+// Allocated and filled in full now: the memory a full day takes is taken at
+// start, and never more.
+History::History(std::size_t capacity) : ring_(std::max<std::size_t>(capacity, 1)) {}
+
+void History::Record(const worker::Exchange& exchange) {
+  const Entry entry = Compact(exchange);
+  const base::MutexLock lock(mu_);
+  while (size_ > 0 && ring_[first_].unix_millis < entry.unix_millis - kWindowMillis) {
+    first_ = (first_ + 1) % ring_.size();
+    --size_;
+  }
+  if (size_ == ring_.size()) {
+    first_ = (first_ + 1) % ring_.size();
+    --size_;
+  }
+  ring_[(first_ + size_) % ring_.size()] = entry;
+  ++size_;
+}
+
+void History::ForEach(std::int64_t now_unix_nanos,
+                      const std::function<void(const Entry&)>& visit) const {
+  const std::int64_t since = ToMillis(now_unix_nanos) - kWindowMillis;
+  const base::MutexLock lock(mu_);
+  for (std::size_t i = 0; i < size_; ++i) {
+    const Entry& entry = ring_[(first_ + i) % ring_.size()];
+    if (entry.unix_millis >= since) visit(entry);
+  }
+}
+
+}  // namespace corbastrine::history

@@ -1,0 +1,76 @@
+// The day's history: the exchanges with the job service of the last 24
+// hours, oldest first, for GET /history and the local page. Written by the
+// poll loop, read by the control API's threads at the same time.
+//
+// Kept in memory only, in a ring allocated once at its full size, so that a
+// full day costs no more than an empty one and never grows: a restart starts
+// afresh. Each entry is compact (see Entry); a job id, which the job service
+// chooses, is kept to its first kJobIDBytes bytes.
+//
+// Example:
+//   history::History history;
+//   runner_options.on_exchange = [&](const worker::Exchange& e) { history.Record(e); };
+//   history.ForEach(timefmt::Now().unix_nanos, [&](const history::Entry& e) { ... });
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/mutex.h"
+#include "internal/worker/exchange.h"
+
+namespace corbastrine::history {
+
+// A day's exchanges at one every 10 seconds.
+inline constexpr std::size_t kCapacity = 8640;
+// How far back the history reaches.
+inline constexpr std::chrono::hours kWindow{24};
+// Bytes of a job id kept; a longer one is cut there, at a character's start.
+// (The job service chooses its ids: room for more would make every entry,
+// and a full day, larger. /status shows the last job's id whole.)
+inline constexpr std::size_t kJobIDBytes = 32;
+
+// One exchange as the history holds it.
+struct Entry {
+  std::int64_t unix_millis = 0;       // when it was recorded
+  std::uint32_t duration_millis = 0;  // of the call; 0 when none was made
+  std::uint16_t http_status = 0;      // 0 when there was no reply
+  std::uint8_t outcome = 0;           // a worker::Outcome
+  std::uint8_t job_id_size = 0;
+  std::array<char, kJobIDBytes> job_id_bytes{};
+
+  worker::Outcome Outcome() const { return static_cast<worker::Outcome>(outcome); }
+  std::string_view JobID() const { return {job_id_bytes.data(), job_id_size}; }
+};
+
+// The whole ring must stay within 512 KiB.
+static_assert(kCapacity * sizeof(Entry) <= 512 * 1024);
+
+class History {
+ public:
+  explicit History(std::size_t capacity = kCapacity);
+  History(const History&) = delete;
+  History& operator=(const History&) = delete;
+
+  // Adds one exchange as the newest entry. Entries more than kWindow older
+  // than it go, and the oldest when the ring is full.
+  void Record(const worker::Exchange& exchange);
+
+  // Calls `visit` with each entry of the kWindow before `now_unix_nanos` (or
+  // later: a clock set back), oldest first. The lock is held meanwhile, so
+  // `visit` must be quick and must not call the history.
+  void ForEach(std::int64_t now_unix_nanos, const std::function<void(const Entry&)>& visit) const;
+
+ private:
+  mutable base::Mutex mu_;
+  std::vector<Entry> ring_ CORBASTRINE_GUARDED_BY(mu_);
+  std::size_t first_ CORBASTRINE_GUARDED_BY(mu_) = 0;  // index of the oldest entry
+  std::size_t size_ CORBASTRINE_GUARDED_BY(mu_) = 0;
+};
+
+}  // namespace corbastrine::history

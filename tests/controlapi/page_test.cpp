@@ -1,0 +1,185 @@
+// The day's history and the local page, through the real server.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/config/config.h"
+#include "internal/config/config_file.h"
+#include "internal/controlapi/embedded_file.h"
+#include "internal/history/history.h"
+#include "internal/timefmt/parse_rfc3339.h"
+#include "internal/timefmt/timestamp.h"
+#include "tests/controlapi/agent_fixture.h"
+#include "tests/support/exchange_count.h"
+#include "tests/support/job_service.h"
+
+namespace corbastrine::controlapi {
+namespace {
+
+namespace json = boost::json;
+using test_support::AgentFixture;
+using test_support::HTTPReply;
+using test_support::JobService;
+using test_support::Reply;
+
+using PageTest = AgentFixture;
+
+json::array Entries(const HTTPReply& reply) {
+  EXPECT_EQ(reply.status, 200) << reply.error;
+  EXPECT_EQ(reply.headers.at("content-type"), "application/json");
+  boost::system::error_code ec;
+  json::value v = json::parse(reply.body, ec);
+  EXPECT_FALSE(ec) << reply.body.substr(0, 200);
+  if (ec || !v.is_object() || !v.as_object().contains("entries")) return {};
+  return v.as_object().at("entries").as_array();
+}
+
+// Exchanges that really happened, in the order they happened; a job id
+// of markup goes out escaped and comes back the same.
+TEST_F(PageTest, HistoryListsTheExchangesOldestFirst) {
+  JobService service;
+  int n = 0;
+  service.Respond([&n](const test_support::RecordedRequest&) {
+    switch (n++) {
+      case 0:
+        return Reply::JSON(R"({"jobId":"<b>j&1</b>"})");
+      case 1:
+        return Reply::Status(503, "down");
+      default:
+        return Reply::Status(204);
+    }
+  });
+  config::Config cfg = config::DefaultConfig();
+  cfg.NodeID = "alpha";
+  cfg.API.BaseURL = service.HTTPURL();
+  ASSERT_TRUE(config::Save(cfg_path_, cfg));
+  test_support::ExchangeCount exchanges;
+  worker::RunnerOptions options;
+  options.period = std::chrono::milliseconds(50);
+  options.min_spacing = std::chrono::milliseconds(0);
+  options.after_exchange = exchanges.Callback();
+  StartAgent(std::move(options));
+  const auto before = timefmt::Now().unix_nanos;
+  ASSERT_TRUE(runner_->Start());
+  ASSERT_TRUE(exchanges.WaitFor(3));
+  runner_->Stop();
+
+  const HTTPReply reply = Call("GET", "/history");
+  EXPECT_NE(reply.body.find(R"("job_id":"\u003cb\u003ej\u00261\u003c/b\u003e")"),
+            std::string::npos);
+  const json::array entries = Entries(reply);
+  ASSERT_GE(entries.size(), 3u);
+  const std::vector<std::pair<std::string, std::int64_t>> expected = {
+      {"job", 200}, {"http_error", 503}, {"no_job", 204}};
+  // Times are compared as read back: their fractions are trimmed, so their
+  // texts do not sort.
+  std::int64_t last_second = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const json::object& e = entries[i].as_object();
+    if (i < expected.size()) {
+      EXPECT_EQ(e.at("outcome").as_string(), expected[i].first) << i;
+      EXPECT_EQ(e.at("http_status").as_int64(), expected[i].second) << i;
+      EXPECT_EQ(e.at("job_id").as_string(), i == 0 ? "<b>j&1</b>" : "") << i;
+    }
+    const std::string time(e.at("time").as_string());
+    EXPECT_TRUE(time.ends_with("Z")) << time;
+    const std::optional<std::int64_t> second = timefmt::ParseRFC3339Seconds(time);
+    ASSERT_TRUE(second) << time;
+    EXPECT_GE(*second, last_second) << i;
+    last_second = *second;
+    EXPECT_GE(e.at("duration_seconds").to_number<double>(), 0.0);
+  }
+  // Recorded since the start, in UTC.
+  EXPECT_GE(timefmt::ParseRFC3339Seconds(entries[0].at("time").as_string()).value_or(0),
+            before / 1000000000);
+}
+
+// A whole day fits the reply in one go, compact: about 1 MB for 8,640
+// entries, well within the server's budget.
+TEST_F(PageTest, AFullDayIsServedWhole) {
+  StartAgent();
+  const std::int64_t now = timefmt::Now().unix_nanos;
+  const std::int64_t step = std::chrono::nanoseconds(std::chrono::seconds(10)).count();
+  for (std::size_t i = 0; i < history::kCapacity + 10; ++i) {
+    const std::int64_t at = now - static_cast<std::int64_t>(history::kCapacity - i) * step;
+    history_.Record({.when = {.unix_nanos = at},
+                     .outcome = worker::Outcome::kJob,
+                     .http_status = 200,
+                     .duration = std::chrono::milliseconds(1234),
+                     .job_id = "job-" + std::to_string(i) + std::string(40, 'x')});
+  }
+  const HTTPReply reply = Call("GET", "/history");
+  const json::array entries = Entries(reply);
+  // The oldest of them are more than a day old by now.
+  EXPECT_GE(entries.size(), history::kCapacity - 1);
+  EXPECT_LE(entries.size(), history::kCapacity);
+  EXPECT_EQ(entries.back().at("job_id").as_string().size(), history::kJobIDBytes);
+  EXPECT_EQ(entries.back().at("duration_seconds").as_double(), 1.234);
+  EXPECT_LT(reply.body.size(), 1500u * 1024);
+}
+
+TEST_F(PageTest, ThePageAndItsFilesCarryTheirTypesAndKeepToThemselves) {
+  StartAgent();
+  struct Case {
+    const char* target;
+    const char* type;
+  };
+  for (const Case c : {Case{"/ui", "text/html; charset=utf-8"},
+                       Case{"/ui/app.js", "text/javascript; charset=utf-8"},
+                       Case{"/ui/style.css", "text/css; charset=utf-8"}}) {
+    for (const char* method : {"GET", "HEAD"}) {
+      SCOPED_TRACE(std::string(method) + " " + c.target);
+      HTTPReply r = Call(method, c.target);
+      EXPECT_EQ(r.status, 200);
+      EXPECT_EQ(r.headers["content-type"], c.type);
+      EXPECT_EQ(r.headers["content-security-policy"], "default-src 'self'; frame-ancestors 'none'");
+      EXPECT_EQ(r.headers["x-frame-options"], "DENY");
+      EXPECT_EQ(r.headers["x-content-type-options"], "nosniff");
+      EXPECT_EQ(r.headers["referrer-policy"], "no-referrer");
+      EXPECT_EQ(r.body.empty(), std::string(method) == "HEAD");
+    }
+    EXPECT_EQ(Call("POST", c.target).status, 405) << c.target;
+  }
+  for (const char* target : {"/", "/ui/", "/ui/index.html", "/ui/nothing.js"}) {
+    EXPECT_EQ(Call("GET", target).status, 404) << target;
+  }
+}
+
+// The hint names the control key's file, whose path may hold anything: it
+// goes into the page as text.
+TEST_F(PageTest, TheOperatorHintGoesIntoThePageAsText) {
+  control_key_path_ = (dir_.path() / "etc/<b>&'key\".key").string();
+  StartAgent();
+  const std::string page = Call("GET", "/ui").body;
+  EXPECT_NE(page.find("etc/&lt;b&gt;&amp;&#39;key&quot;.key"), std::string::npos) << page;
+  EXPECT_EQ(page.find("<b>"), std::string::npos);
+  EXPECT_EQ(page.find("{{operator_hint}}"), std::string::npos);
+}
+
+// At most 100 KiB in all, and nothing fetched from another host (the
+// browser test shows that the policy holds it to that as well).
+TEST(PageFilesTest, StayWithinTheirSizeAndLoadNothingFromElsewhere) {
+  std::size_t total = 0;
+  for (const EmbeddedFile& f : PageFiles()) {
+    total += f.bytes.size();
+    // Any address of another host; the SVG namespace names one but loads
+    // nothing.
+    for (const std::string_view scheme :
+         {"http://", "https://", "src=\"//", "href=\"//", "url(//"}) {
+      for (std::size_t at = f.bytes.find(scheme); at != std::string_view::npos;
+           at = f.bytes.find(scheme, at + 1)) {
+        EXPECT_TRUE(f.bytes.substr(at).starts_with("http://www.w3.org/2000/svg\""))
+            << f.name << ": " << f.bytes.substr(at, 40);
+      }
+    }
+  }
+  EXPECT_EQ(PageFiles().size(), 3u);
+  EXPECT_LE(total, 100u * 1024);
+}
+
+}  // namespace
+}  // namespace corbastrine::controlapi
