@@ -51,6 +51,8 @@ class HTTPServer::Impl {
   }
 
   std::uint16_t Port() const { return listener_.Port(); }
+  std::size_t Connections() { return cap_.size(); }
+  std::size_t BudgetInUse() const { return options_.memory_budget - budget_.left(); }
 
   base::Status Serve() {
     if (!listener_.listening()) return base::Fail("http: Serve called before Listen");
@@ -131,6 +133,7 @@ class HTTPServer::Impl {
       .dispatcher = dispatcher_,
       .gate = options_.gate.get(),
       .forecast = forecast_,
+      .on_reply = options_.on_reply,
       .reading = {.header_limit = options_.header_limit,
                   .body_limit = options_.body_limit,
                   .stall_limit = options_.stall_limit,
@@ -158,5 +161,7 @@ void HTTPServer::Shutdown() { impl_->Shutdown(); }
 std::optional<std::chrono::steady_clock::time_point> HTTPServer::ProbeIO() {
   return impl_->ProbeIO();
 }
+std::size_t HTTPServer::Connections() const { return impl_->Connections(); }
+std::size_t HTTPServer::BudgetInUse() const { return impl_->BudgetInUse(); }
 
 }  // namespace corbastrine::httpserver
