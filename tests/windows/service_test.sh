@@ -126,6 +126,8 @@ check "the event source is registered" \
   bash -c 'wine reg query "HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\corbastrine" /v EventMessageFile 2>/dev/null | tr -d "\r" | grep -qi "Corbastrine\\\\corbastrine.exe"'
 check "the Start menu's shortcut opens the agent's page" \
   grep -qx $'URL=http://localhost:18181/ui\r' "$(shortcut)"
+check "the alert rules and the monitoring manual are in its doc folder" \
+  grep -q 'CorbastrineStopped' "$drive_c/Program Files/Corbastrine/doc/corbastrine.rules.yml"
 if [ "$with_ctl" = 1 ]; then
   check "corbastrine-ctl is beside the service" test -f "$ctl"
   check "its folder is on the system PATH" on_path
