@@ -10,6 +10,7 @@
 #include "internal/ctl/run.h"
 #include "internal/platform/files/system_path.h"
 #include "internal/platform/process/environment.h"
+#include "internal/service/service_manager.h"
 #ifdef _WIN32
 #include "internal/platform/native/windows_text.h"
 #endif
@@ -30,6 +31,7 @@ int Main(const std::vector<std::string>& args) {
   options.agent.address = cmd::kControlAddress;
   options.agent.port = cmd::kControlPort;
   options.config_path = ConfigPath();
+  options.agent_service = service::kServiceName;
   return ctl::Run(args, options, std::cin, std::cout, std::cerr);
 }
 

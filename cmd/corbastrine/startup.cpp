@@ -47,8 +47,11 @@ std::unique_ptr<Node> StartNode(service::StartEvents events) {
   auto node = std::make_unique<Node>();
   worker::RunnerOptions runner_options;
   runner_options.jobs_dir = platform::OnSystemDrive(kJobsDir);
-  runner_options.on_exchange = [&history = node->history](const worker::Exchange& e) {
-    history.Record(e);
+  // Each exchange is counted for /metrics and /health and kept for the day's history.
+  runner_options.on_exchange = [polls = &node->polls,
+                                history = &node->history](const worker::Exchange& e) {
+    polls->Record(e);
+    history->Record(e);
   };
   node->runner = worker::Runner::New(cfg_path, node->state, std::move(runner_options));
 
@@ -58,6 +61,8 @@ std::unique_ptr<Node> StartNode(service::StartEvents events) {
   agent_options.more_addresses = {kControlAddressIPv6};
   agent_options.port = kControlPort;
   agent_options.listeners = *listeners;
+  agent_options.version = kVersion;
+  agent_options.polls = &node->polls;
   agent_options.history = &node->history;
   // Once the port listens: a systemd unit hears that the agent is ready (and
   // its watchdog is fed from then on), a Windows service that it runs.

@@ -14,6 +14,7 @@
 #include "internal/base/error.h"
 #include "internal/controlapi/agent.h"
 #include "internal/history/history.h"
+#include "internal/metrics/poll_metrics.h"
 #include "internal/service/heartbeat.h"
 #include "internal/service/service_run.h"
 #include "internal/worker/runner.h"
@@ -21,6 +22,8 @@
 
 namespace corbastrine::cmd {
 
+// The program's version, as the start line and /metrics show it.
+inline constexpr const char* kVersion = "vNext";
 inline constexpr const char* kStartLine = "Velta Corbastrine vNext starting";
 
 // The configuration file: VELTA_CORBASTRINE_CONFIG as given, else the
@@ -40,6 +43,8 @@ class Node final : public service::Hosted {
   worker::State state;
   // The day's exchanges, told by the runner, shown by the agent.
   history::History history;
+  // The counts of the runner's exchanges, for /metrics and /health.
+  metrics::PollMetrics polls;
   std::unique_ptr<worker::Runner> runner;
   std::unique_ptr<controlapi::Agent> control;
   // Feeds a service manager's watchdog once the port listens (systemd).

@@ -5,8 +5,10 @@
 #include "internal/controlapi/access/caller_gate.h"
 #include "internal/controlapi/access/control_key.h"
 #include "internal/controlapi/config_endpoint.h"
+#include "internal/controlapi/health_endpoint.h"
 #include "internal/controlapi/history_endpoint.h"
 #include "internal/controlapi/logs_endpoint.h"
+#include "internal/controlapi/metrics_endpoint.h"
 #include "internal/controlapi/page_endpoints.h"
 #include "internal/controlapi/start_stop_endpoints.h"
 #include "internal/controlapi/status_endpoint.h"
@@ -48,6 +50,10 @@ Agent::Agent(std::string cfg_path, worker::Runner& runner, worker::State& state,
   server.gate = std::make_shared<CallerGate>(
       AccessControl{.control_key = std::move(key.key), .identify = platform::FindPeerAccount});
   server.listeners = options_.listeners;
+  server.on_reply = [this, also = std::move(server.on_reply)](const httpserver::ReplySeen& reply) {
+    control_metrics_.Observe(reply);
+    if (also) also(reply);
+  };
   // Reading routes are open to every local account; the others are the
   // operator's to post to (access/access_rule.h).
   std::vector<Route> routes{
@@ -72,6 +78,23 @@ Agent::Agent(std::string cfg_path, worker::Runner& runner, worker::State& state,
        .handler = QuickHandler{[this](const Request&) {
          return HandleHistory(options_.history ? *options_.history : no_history_,
                               timefmt::Now().unix_nanos);
+       }},
+       .effect = Effect::kReadsOnly},
+      {.path = "/metrics",
+       .handler = QuickHandler{[this](const Request&) {
+         return HandleMetrics({.version = options_.version,
+                               .platform = hw_.Platform,
+                               .runner = runner_,
+                               .state = state_,
+                               .polls = polls_,
+                               .control = control_metrics_,
+                               .server = {.connections = server_->Connections(),
+                                          .budget_bytes = server_->BudgetInUse()}});
+       }},
+       .effect = Effect::kReadsOnly},
+      {.path = "/health",
+       .handler = QuickHandler{[this](const Request&) {
+         return HandleHealth({runner_, state_, polls_});
        }},
        .effect = Effect::kReadsOnly},
   };

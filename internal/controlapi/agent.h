@@ -19,11 +19,13 @@
 #include "internal/base/error.h"
 #include "internal/base/mutex.h"
 #include "internal/config/config_cache.h"
+#include "internal/controlapi/control_metrics.h"
 #include "internal/history/history.h"
 #include "internal/httpserver/http_server.h"
 #include "internal/hwdetect/hwinfo.h"
 #include "internal/hwdetect/shared_probe.h"
 #include "internal/logging/log_file.h"
+#include "internal/metrics/poll_metrics.h"
 #include "internal/platform/process/hangup_watch.h"
 #include "internal/worker/runner.h"
 #include "internal/worker/state.h"
@@ -53,6 +55,11 @@ struct AgentOptions {
   // The control server's limits (tests shorten them); its addresses, port,
   // body limit, gate and listeners are the agent's own.
   httpserver::ServerOptions server = {};
+  // For /metrics: the build's version, and the counts of the node's
+  // exchanges, fed by the runner's on_exchange; it must outlive the agent.
+  // Without it the poll series stay at zero.
+  std::string version = {};
+  const metrics::PollMetrics* polls = nullptr;
 };
 
 class Agent {
@@ -93,6 +100,11 @@ class Agent {
   std::string control_key_note_;
   logging::LogFile log_file_{options_.log_path};
   std::unique_ptr<platform::HangupWatch> hangup_watch_;  // from Serve on
+  // What /metrics shows; the control counts outlive the server that feeds
+  // them.
+  metrics::PollMetrics no_polls_;
+  const metrics::PollMetrics& polls_{options_.polls != nullptr ? *options_.polls : no_polls_};
+  ControlMetrics control_metrics_;
   // Stands in for AgentOptions::history when none is given.
   history::History no_history_{1};
   std::unique_ptr<httpserver::HTTPServer> server_;

@@ -1,5 +1,6 @@
 #include "internal/ctl/control_client.h"
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -33,14 +34,31 @@ beast::error_code RunOne(asio::io_context& ioc, Start start) {
   return result;
 }
 
+// One end of a connection as the system's tables write it.
+platform::TCPEnd End(const tcp::endpoint& endpoint) {
+  platform::TCPEnd end{.ipv6 = endpoint.address().is_v6(), .port = endpoint.port()};
+  if (end.ipv6) {
+    const auto bytes = endpoint.address().to_v6().to_bytes();
+    std::copy(bytes.begin(), bytes.end(), end.address.begin());
+  } else {
+    const auto bytes = endpoint.address().to_v4().to_bytes();
+    std::copy(bytes.begin(), bytes.end(), end.address.begin());
+  }
+  return end;
+}
+
 }  // namespace
 
 ControlClient::ControlClient(Endpoint agent, std::string control_key,
+                             platform::ExpectedServer agent_accounts,
                              std::chrono::milliseconds limit)
-    : agent_(std::move(agent)), control_key_(std::move(control_key)), limit_(limit) {}
+    : agent_(std::move(agent)),
+      control_key_(std::move(control_key)),
+      agent_accounts_(std::move(agent_accounts)),
+      limit_(limit) {}
 
 base::Result<AgentReply> ControlClient::Call(std::string_view method, std::string_view target,
-                                             std::string body) const {
+                                             std::string body, Body kind) const {
   const std::string where = agent_.address.find(':') == std::string::npos
                                 ? agent_.address + ":" + std::to_string(agent_.port)
                                 : "[" + agent_.address + "]:" + std::to_string(agent_.port);
@@ -60,13 +78,38 @@ base::Result<AgentReply> ControlClient::Call(std::string_view method, std::strin
         ioc, [&](auto done) { stream.async_connect(tcp::endpoint(address, agent_.port), done); });
     if (ec) return failed(ec.message());
 
+    // Never off the machine, whatever the caller was told, and never where
+    // it is not needed: a status or a log followed for hours sends none.
+    const bool sends_key = !control_key_.empty() && address.is_loopback() && method != "GET";
+    // Asked of this very connection, so that whoever is checked is whoever
+    // receives what is written next.
+    const tcp::endpoint local = stream.socket().local_endpoint(ec);
+    const tcp::endpoint remote = ec ? tcp::endpoint() : stream.socket().remote_endpoint(ec);
+    const std::optional<platform::ServerAccount> holder =
+        ec ? std::nullopt
+           : platform::FindServerAccount({.server = End(remote), .client = End(local)},
+                                         agent_accounts_);
+    std::optional<std::string> stranger;
+    if (holder && !holder->expected) stranger = holder->name;
+    if (sends_key || kind == Body::kSecret) {
+      const std::string unsent = sends_key && kind == Body::kSecret
+                                     ? "neither the control key nor the token was sent"
+                                 : sends_key ? "the control key was not sent"
+                                             : "the token was not sent";
+      if (stranger) {
+        return failed("the port is held by " + *stranger +
+                      ", an account the agent does not run as; " + unsent);
+      }
+      if (!holder) {
+        return failed("the system does not tell which account holds the port; " + unsent);
+      }
+    }
+
     http::request<http::string_body> request(http::string_to_verb(method), target, 11);
     request.set(http::field::host, where);
     request.set(http::field::user_agent, "corbastrine-ctl");
     request.set(http::field::connection, "close");
-    // Never off the machine, whatever the caller was told, and never where
-    // it is not needed: a status or a log followed for hours sends none.
-    if (!control_key_.empty() && address.is_loopback() && method != "GET") {
+    if (sends_key) {
       request.set(http::field::authorization, "Bearer " + control_key_);
     }
     if (!body.empty()) request.set(http::field::content_type, "application/json");
@@ -83,7 +126,8 @@ base::Result<AgentReply> ControlClient::Call(std::string_view method, std::strin
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
     return AgentReply{.status = static_cast<int>(parser.get().result_int()),
-                      .body = std::move(parser.get().body())};
+                      .body = std::move(parser.get().body()),
+                      .stranger = std::move(stranger)};
   } catch (const std::exception& e) {
     return failed(e.what());
   }

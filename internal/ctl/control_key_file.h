@@ -4,7 +4,7 @@
 //
 // Example:
 //   std::string key = ReadControlKey("/etc/velta/corbastrine/control.key");
-//   ControlClient client(agent, key);  // empty key: none is sent
+//   ControlClient client(agent, key, accounts);  // empty key: none is sent
 #pragma once
 
 #include <string>

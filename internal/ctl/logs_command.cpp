@@ -9,6 +9,8 @@ namespace corbastrine::ctl {
 
 ExitCode RunLogs(const Session& session, const LogsOptions& options) {
   base::Result<AgentReply> reply = session.client.Call("GET", "/logs");
+  // Said once, not with every tail followed.
+  bool warned = reply && WarnOfStranger(session, *reply);
   if (!reply || reply->status != 200) return Failure(session, reply);
   session.out << LastLines(reply->body, options.lines) << std::flush;
   if (!options.follow) return ExitCode::kDone;
@@ -31,6 +33,7 @@ ExitCode RunLogs(const Session& session, const LogsOptions& options) {
       continue;
     }
     said_gone = false;
+    if (!warned) warned = WarnOfStranger(session, *reply);
     // An empty tail is a log just moved away, its successor not yet made:
     // the next tail shows what follows.
     if (reply->body.empty()) continue;

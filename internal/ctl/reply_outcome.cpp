@@ -24,4 +24,11 @@ ExitCode Failure(const Session& session, const base::Result<AgentReply>& reply) 
   return ExitCode::kAgentError;
 }
 
+bool WarnOfStranger(const Session& session, const AgentReply& reply) {
+  if (!reply.stranger) return false;
+  session.err << "corbastrine-ctl: warning: the port is held by " << Printable(*reply.stranger)
+              << ", an account the agent does not run as: what it says may not be the agent's\n";
+  return true;
+}
+
 }  // namespace corbastrine::ctl

@@ -19,4 +19,9 @@ namespace corbastrine::ctl {
 // agent's message.
 ExitCode Failure(const Session& session, const base::Result<AgentReply>& reply);
 
+// For a reply that came from an account the agent does not run as, a
+// warning on standard error that what it says may not be the agent's; true
+// when one was given.
+bool WarnOfStranger(const Session& session, const AgentReply& reply);
+
 }  // namespace corbastrine::ctl

@@ -1,6 +1,7 @@
 #include "internal/ctl/run.h"
 
 #include <chrono>
+#include <filesystem>
 
 #include "internal/controlapi/access/control_key.h"
 #include "internal/ctl/commands.h"
@@ -44,7 +45,12 @@ int Run(std::span<const std::string> args, const RunOptions& options, std::istre
     return static_cast<int>(ExitCode::kDone);
   }
   const std::string key_path = controlapi::ControlKeyPath(options.config_path);
-  const ControlClient client(inv->agent, ReadControlKey(key_path));
+  // Whoever owns the settings' folder or the key can steer the agent
+  // through them anyway: the agent's own account, as it is packaged.
+  const ControlClient client(
+      inv->agent, ReadControlKey(key_path),
+      {.owners_of = {std::filesystem::path(options.config_path).parent_path().string(), key_path},
+       .service = options.agent_service});
   const Session session{
       .client = client,
       .in = in,

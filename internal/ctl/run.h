@@ -24,6 +24,9 @@ namespace corbastrine::ctl {
 struct RunOptions {
   Endpoint agent;           // unless --agent names another
   std::string config_path;  // the agent's settings; the control key lies beside them
+  // Windows: the service the agent runs as, whose process is taken for the
+  // agent's (its account, NT SERVICE\<name>, too).
+  std::string agent_service = {};
   std::chrono::milliseconds follow_interval = std::chrono::seconds(1);
   // Ends `logs --follow` when raised (tests).
   base::StopFlag* stop = nullptr;

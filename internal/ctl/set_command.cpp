@@ -37,8 +37,9 @@ ExitCode RunSet(const Session& session, const SetOptions& options) {
     }
     token = std::move(*read);
   }
-  const base::Result<AgentReply> reply =
-      session.client.Call("POST", "/config", ConfigBody(options, token));
+  const base::Result<AgentReply> reply = session.client.Call(
+      "POST", "/config", ConfigBody(options, token), token ? Body::kSecret : Body::kPlain);
+  if (reply) WarnOfStranger(session, *reply);
   if (!reply || reply->status != 200) return Failure(session, reply);
   session.out << "settings saved; they apply from the next poll\n";
   return ExitCode::kDone;

@@ -8,6 +8,7 @@ namespace corbastrine::ctl {
 
 ExitCode RunStatus(const Session& session, bool json) {
   const base::Result<AgentReply> reply = session.client.Call("GET", "/status");
+  if (reply) WarnOfStranger(session, *reply);
   if (!reply || reply->status != 200) return Failure(session, reply);
   if (json) {
     session.out << reply->body;

@@ -82,6 +82,8 @@ class HTTPServer::Impl {
   }
 
   std::uint16_t Port() const { return listeners_.empty() ? 0 : listeners_.front()->Port(); }
+  std::size_t Connections() { return cap_.size(); }
+  std::size_t BudgetInUse() { return options_.memory_budget - budget_.left(); }
 
   base::Status Serve() {
     if (listeners_.empty()) return base::Fail("http: Serve called before Listen");
@@ -166,6 +168,7 @@ class HTTPServer::Impl {
       .dispatcher = dispatcher_,
       .gate = options_.gate.get(),
       .forecast = forecast_,
+      .on_reply = options_.on_reply,
       .reading = {.header_limit = options_.header_limit,
                   .body_limit = options_.body_limit,
                   .stall_limit = options_.stall_limit,
@@ -193,5 +196,7 @@ void HTTPServer::Shutdown() { impl_->Shutdown(); }
 std::optional<std::chrono::steady_clock::time_point> HTTPServer::ProbeIO() {
   return impl_->ProbeIO();
 }
+std::size_t HTTPServer::Connections() const { return impl_->Connections(); }
+std::size_t HTTPServer::BudgetInUse() const { return impl_->BudgetInUse(); }
 
 }  // namespace corbastrine::httpserver

@@ -43,6 +43,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/base/error.h"
@@ -50,6 +51,16 @@
 #include "internal/httpserver/http_types.h"
 
 namespace corbastrine::httpserver {
+
+// One reply as the server sends it, told to ServerOptions::on_reply.
+struct ReplySeen {
+  // The path of the route that matched (one of the server's own routes,
+  // never the client's text); empty when none did.
+  std::string_view route;
+  int status = 0;
+  // Refused by the gate (gate.h): routed, but not let on to its route.
+  bool refused_by_gate = false;
+};
 
 struct ServerOptions {
   std::string address = "127.0.0.1";
@@ -99,6 +110,9 @@ struct ServerOptions {
   // serves each in place of binding one, after checking where it listens;
   // an address with none is bound as without them.
   std::vector<std::uintptr_t> listeners = {};
+  // Called once for every reply about to be sent, on an I/O thread: must be
+  // quick (counting them).
+  std::function<void(const ReplySeen&)> on_reply = nullptr;
 };
 
 class HTTPServer {
@@ -124,6 +138,9 @@ class HTTPServer {
   // a steady pace, an answer older than the pace means that no I/O thread
   // gets to run handlers. It costs nothing unless asked.
   std::optional<std::chrono::steady_clock::time_point> ProbeIO();
+  // Connections open now, and bytes of the memory budget they hold now.
+  std::size_t Connections() const;
+  std::size_t BudgetInUse() const;
 
  private:
   class Impl;

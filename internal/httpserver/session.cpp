@@ -144,7 +144,7 @@ asio::awaitable<void> Session::Serve() {
       if (!reserved) {
         // Its reply would not fit, if it is like the route's last one:
         // refused before anything is built or its body read.
-        co_await Refuse(ServiceUnavailable());
+        co_await Refuse(ServiceUnavailable(), &route);
         co_return;
       }
       if (wants_continue && reader_.BodyFollows()) {
@@ -152,13 +152,14 @@ asio::awaitable<void> Session::Serve() {
       }
       const Outcome body_read = co_await reader_.ReadBody(route.keeps_body);
       if (body_read != Outcome::kDone) {
-        co_await Fail(body_read);
+        co_await Fail(body_read, &route);
         co_return;
       }
       keep_alive = reader_.KeepAlive();
       admitted->request.body = reader_.TakeBody();
       reply = co_await shared_.dispatcher.Answer(route, std::move(admitted->request));
       shared_.forecast.Record(index, reply.file ? 0 : reply.body.size());
+      Tell(&route, reply.status);
     }
     // The handler is done with the body: its share of the budget goes back
     // before the reply, which the client may be slow to take.
@@ -183,22 +184,26 @@ asio::awaitable<void> Session::Serve() {
 
 asio::awaitable<std::expected<Admitted, Response>> Session::Admit(const RequestHead& head) {
   std::expected<Admitted, Response> admitted = httpserver::Admit(head, shared_.routes);
+  if (!admitted) Tell(nullptr, admitted.error().status);
   if (!admitted || !gate_) co_return admitted;
   std::optional<Response> refusal = co_await gate_->Admit(head, *admitted->route);
-  if (refusal) co_return std::unexpected(std::move(*refusal));
+  if (refusal) {
+    Tell(admitted->route, refusal->status, /*refused_by_gate=*/true);
+    co_return std::unexpected(std::move(*refusal));
+  }
   co_return admitted;
 }
 
-asio::awaitable<void> Session::Fail(Outcome outcome) {
+asio::awaitable<void> Session::Fail(Outcome outcome, const Route* route) {
   switch (outcome) {
     case Outcome::kMalformed:
-      co_await Refuse(BadRequest());
+      co_await Refuse(BadRequest(), route);
       break;
     case Outcome::kTooLarge:
-      co_await Refuse(HeadersTooLarge());
+      co_await Refuse(HeadersTooLarge(), route);
       break;
     case Outcome::kBusy:
-      co_await Refuse(ServiceUnavailable());
+      co_await Refuse(ServiceUnavailable(), route);
       break;
     case Outcome::kDone:
     case Outcome::kClientGone:
@@ -207,13 +212,21 @@ asio::awaitable<void> Session::Fail(Outcome outcome) {
   }
 }
 
-asio::awaitable<void> Session::Refuse(Response reply) {
+asio::awaitable<void> Session::Refuse(Response reply, const Route* route) {
+  Tell(route, reply.status);
   // Whatever the request held goes back before the client hears the
   // answer, so that it may at once try again.
   reader_.EndRequest();
   reader_.DropBuffered();
   const Written written = co_await writer_.Send(std::move(reply), {.version = 11});
   if (written != Written::kFailed) co_await CloseGracefully();
+}
+
+void Session::Tell(const Route* route, int status, bool refused_by_gate) const {
+  if (!shared_.on_reply) return;
+  shared_.on_reply({.route = route != nullptr ? std::string_view(route->path) : std::string_view(),
+                    .status = status,
+                    .refused_by_gate = refused_by_gate});
 }
 
 // Closing a socket with unread input resets the connection, and the client

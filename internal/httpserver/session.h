@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -21,6 +22,7 @@
 #include "internal/httpserver/admission.h"
 #include "internal/httpserver/dispatch.h"
 #include "internal/httpserver/gate.h"
+#include "internal/httpserver/http_server.h"
 #include "internal/httpserver/http_types.h"
 #include "internal/httpserver/limits/byte_budget.h"
 #include "internal/httpserver/limits/connection_cap.h"
@@ -36,8 +38,9 @@ struct SessionShared {
   std::span<const Route> routes;
   ByteBudget& budget;
   Dispatcher& dispatcher;
-  Gate* gate;               // none: every routed request goes on
-  ReplyForecast& forecast;  // by route, numbered as in `routes`
+  Gate* gate;                                             // none: every routed request goes on
+  ReplyForecast& forecast;                                // by route, numbered as in `routes`
+  const std::function<void(const ReplySeen&)>& on_reply;  // may be empty
   RequestReader::Limits reading;
   ReplyWriter::Limits writing;
 };
@@ -78,9 +81,11 @@ class Session final : public std::enable_shared_from_this<Session>,
   boost::asio::awaitable<std::expected<Admitted, Response>> Admit(const RequestHead& head);
   // Ends a connection whose request could not be read whole, answering it
   // when there is something to say.
-  boost::asio::awaitable<void> Fail(Outcome outcome);
+  boost::asio::awaitable<void> Fail(Outcome outcome, const Route* route = nullptr);
   // Answers a request that cannot be served and ends the connection.
-  boost::asio::awaitable<void> Refuse(Response reply);
+  boost::asio::awaitable<void> Refuse(Response reply, const Route* route = nullptr);
+  // Tells the server's user of a reply about to be sent.
+  void Tell(const Route* route, int status, bool refused_by_gate = false) const;
   // Ends a connection after its last reply.
   boost::asio::awaitable<void> CloseGracefully();
 

@@ -72,6 +72,8 @@ class Runner {
   // Online becomes false.
   void Stop();
   bool IsRunning() const { return running_.load(); }
+  // The time between exchanges (RunnerOptions::period).
+  std::chrono::milliseconds period() const { return options_.period; }
   // When the loop must next show that it goes on: the end of the time limit
   // of the exchange under way, or the next tick while it waits for one. None
   // while stopped. A loop well past it is hung.

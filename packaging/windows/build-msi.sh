@@ -66,6 +66,7 @@ trap 'rm -rf "$work"' EXIT
 cp "$exe" "$work/corbastrine.exe"
 cp "$enrol_dll" "$work/corbastrine-enrol.dll"
 cp "$here/corbastrine.wxs" "$here/corbastrine-status.url" "$work/"
+cp "$here/../prometheus/corbastrine.rules.yml" "$here/../../docs/monitoring.md" "$work/"
 with_ctl=0
 if [ -n "$ctl_exe" ]; then
   cp "$ctl_exe" "$work/corbastrine-ctl.exe"

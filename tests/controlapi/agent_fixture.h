@@ -18,6 +18,7 @@
 
 #include "internal/controlapi/agent.h"
 #include "internal/history/history.h"
+#include "internal/metrics/poll_metrics.h"
 #include "internal/worker/runner.h"
 #include "internal/worker/state.h"
 #include "tests/support/http_call.h"
@@ -42,7 +43,10 @@ class AgentFixture : public ::testing::Test {
       runner_options.jobs_dir = dir_.File("jobs");
     }
     if (!runner_options.on_exchange) {
-      runner_options.on_exchange = [this](const worker::Exchange& e) { history_.Record(e); };
+      runner_options.on_exchange = [this](const worker::Exchange& e) {
+        polls_.Record(e);
+        history_.Record(e);
+      };
     }
     runner_ = worker::Runner::New(cfg_path_, state_, std::move(runner_options));
     std::promise<std::uint16_t> bound;
@@ -52,6 +56,8 @@ class AgentFixture : public ::testing::Test {
     options.probe.search_path = tools_dir().string();
     options.on_listening = [&bound](std::uint16_t port) { bound.set_value(port); };
     options.server = server_options_;
+    options.version = "test-version";
+    options.polls = &polls_;
     options.history = &history_;
     options.control_key_path = control_key_path_;
     agent_ = controlapi::Agent::New(cfg_path_, *runner_, state_, std::move(options));
@@ -102,6 +108,8 @@ class AgentFixture : public ::testing::Test {
   // StartAgent.
   std::string control_key_path_;
   worker::State state_;
+  // What /metrics and /health show of the runner's exchanges.
+  metrics::PollMetrics polls_;
   history::History history_;
   std::unique_ptr<worker::Runner> runner_;
   std::unique_ptr<controlapi::Agent> agent_;

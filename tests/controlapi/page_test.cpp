@@ -3,6 +3,7 @@
 
 #include <boost/json.hpp>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "internal/config/config_file.h"
 #include "internal/controlapi/embedded_file.h"
 #include "internal/history/history.h"
+#include "internal/timefmt/parse_rfc3339.h"
 #include "internal/timefmt/timestamp.h"
 #include "tests/controlapi/agent_fixture.h"
 #include "tests/support/exchange_count.h"
@@ -73,7 +75,9 @@ TEST_F(PageTest, HistoryListsTheExchangesOldestFirst) {
   ASSERT_GE(entries.size(), 3u);
   const std::vector<std::pair<std::string, std::int64_t>> expected = {
       {"job", 200}, {"http_error", 503}, {"no_job", 204}};
-  std::string last_time;
+  // Times are compared as read back: their fractions are trimmed, so their
+  // texts do not sort.
+  std::int64_t last_second = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const json::object& e = entries[i].as_object();
     if (i < expected.size()) {
@@ -83,13 +87,15 @@ TEST_F(PageTest, HistoryListsTheExchangesOldestFirst) {
     }
     const std::string time(e.at("time").as_string());
     EXPECT_TRUE(time.ends_with("Z")) << time;
-    EXPECT_GE(time, last_time) << i;  // RFC 3339 in UTC sorts as text
-    last_time = time;
+    const std::optional<std::int64_t> second = timefmt::ParseRFC3339Seconds(time);
+    ASSERT_TRUE(second) << time;
+    EXPECT_GE(*second, last_second) << i;
+    last_second = *second;
     EXPECT_GE(e.at("duration_seconds").to_number<double>(), 0.0);
   }
   // Recorded since the start, in UTC.
-  EXPECT_GE(entries[0].at("time").as_string(),
-            timefmt::FormatRFC3339Nano({.unix_nanos = before / 1000000 * 1000000}));
+  EXPECT_GE(timefmt::ParseRFC3339Seconds(entries[0].at("time").as_string()).value_or(0),
+            before / 1000000000);
 }
 
 // A whole day fits the reply in one go, compact: about 1 MB for 8,640

@@ -12,6 +12,7 @@
 #include "internal/ctl/run.h"
 #include "tests/controlapi/agent_fixture.h"
 #include "tests/support/job_service.h"
+#include "tests/support/under_wine.h"
 
 namespace corbastrine::ctl {
 namespace {
@@ -51,21 +52,36 @@ TEST_F(CtlAgainstAgentTest, EachCommandReadsOrChangesTheAgent) {
   EXPECT_NE(out_.str().find("local page:     http://localhost:" + std::to_string(port_) + "/ui\n"),
             std::string::npos);
 
-  EXPECT_EQ(Ctl({"start"}), 0) << err_.str();
-  EXPECT_TRUE(runner_->IsRunning());
-  EXPECT_TRUE(service.WaitForRequests(1));
+  if (test_support::UnderWine()) {
+    // Wine's TCP tables name no owning process: nobody is known to hold the
+    // port, so no change carrying the key goes, and nothing changes.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"start"}, {"set", "--node-id", "beta", "--token-stdin"}, {"stop"}}) {
+      SCOPED_TRACE(testing::PrintToString(args));
+      EXPECT_EQ(Ctl(args, "tok-2\n"), 3);
+      EXPECT_NE(err_.str().find("the system does not tell which account holds the port; "),
+                std::string::npos)
+          << err_.str();
+    }
+    EXPECT_FALSE(runner_->IsRunning());
+    EXPECT_EQ(config::Load(cfg_path_)->Token, "tok-1");
+  } else {
+    EXPECT_EQ(Ctl({"start"}), 0) << err_.str();
+    EXPECT_TRUE(runner_->IsRunning());
+    EXPECT_TRUE(service.WaitForRequests(1));
 
-  EXPECT_EQ(Ctl({"set", "--node-id", "beta", "--cpu-cap", "0.5", "--token-stdin"}, "tok-2\n"), 0)
-      << err_.str();
-  const base::Result<config::Config> saved = config::Load(cfg_path_);
-  ASSERT_TRUE(saved);
-  EXPECT_EQ(saved->NodeID, "beta");
-  EXPECT_EQ(saved->CPU.Cap, 0.5);
-  EXPECT_EQ(saved->Token, "tok-2");
-  EXPECT_EQ(saved->API.BaseURL, service.HTTPURL());
+    EXPECT_EQ(Ctl({"set", "--node-id", "beta", "--cpu-cap", "0.5", "--token-stdin"}, "tok-2\n"), 0)
+        << err_.str();
+    const base::Result<config::Config> saved = config::Load(cfg_path_);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->NodeID, "beta");
+    EXPECT_EQ(saved->CPU.Cap, 0.5);
+    EXPECT_EQ(saved->Token, "tok-2");
+    EXPECT_EQ(saved->API.BaseURL, service.HTTPURL());
 
-  EXPECT_EQ(Ctl({"stop"}), 0) << err_.str();
-  EXPECT_FALSE(runner_->IsRunning());
+    EXPECT_EQ(Ctl({"stop"}), 0) << err_.str();
+    EXPECT_FALSE(runner_->IsRunning());
+  }
 
   EXPECT_EQ(Ctl({"logs", "--lines", "1"}), 0) << err_.str();
   const std::string log = ReadFile(log_path_);

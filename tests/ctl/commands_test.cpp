@@ -146,9 +146,19 @@ TEST_F(CtlTest, EachCommandSendsOneRequestAndChangesCarryTheKeyWhenItCanBeRead) 
                      "/config",
                      R"({"gpu_enabled": false, "token": "tok-file"})"});
   }
+  // Wine's TCP tables name no owning process, so nobody is known to hold
+  // the port there, and nothing that carries the key goes.
+  const bool unknown = test_support::UnderWine();
   std::size_t sent = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
+    if (unknown) {
+      EXPECT_EQ(Ctl(c.args, c.input), 3);
+      EXPECT_NE(err_.str().find("the system does not tell which account holds the port; "),
+                std::string::npos)
+          << err_.str();
+      continue;
+    }
     EXPECT_EQ(Ctl(c.args, c.input), 0) << err_.str();
     ASSERT_TRUE(agent_.WaitForRequests(++sent));
     const RecordedRequest r = agent_.Requests().back();
@@ -162,7 +172,10 @@ TEST_F(CtlTest, EachCommandSendsOneRequestAndChangesCarryTheKeyWhenItCanBeRead) 
     }
     EXPECT_EQ(err_.str(), "");
   }
-  EXPECT_EQ(agent_.Connections(), static_cast<int>(sent));
+  if (!unknown) {
+    EXPECT_EQ(agent_.Connections(), static_cast<int>(sent));
+  }
+  EXPECT_EQ(agent_.Requests().size(), sent);
 
   // Reads need no key, and get none.
   EXPECT_EQ(Ctl({"status", "--json"}), 0);

@@ -198,6 +198,49 @@ TEST_F(CtlE2E, AnotherAccountReadsButChangesNothing) {
   EXPECT_EQ(config::Load(kConfigPath)->Payout, "given");
 }
 
+// As packaged, the agent runs as an account of its own that owns its
+// settings' folder: the command line takes it for the agent and sends root's
+// changes, a token among them, and an operator's who can read the key.
+TEST_F(CtlE2E, AnAgentRunAsItsOwnAccountTakesItsOperatorsChanges) {
+  if (!stranger_skip_.empty()) GTEST_SKIP() << stranger_skip_;
+  const std::pair<uid_t, gid_t> agent_account{4242, 4242};
+  const std::string settings = fs::path(kConfigPath).parent_path();
+  for (const std::string& folder :
+       {settings, fs::path(kLogPath).parent_path().string(), std::string("/var/lib/velta")}) {
+    fs::create_directories(folder);
+    ASSERT_EQ(::chown(folder.c_str(), agent_account.first, agent_account.second), 0);
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+      ASSERT_EQ(::chown(entry.path().c_str(), agent_account.first, agent_account.second), 0);
+    }
+  }
+  fs::remove(kKeyPath);  // the agent makes its own
+  JobService service;
+  config::Config cfg = config::DefaultConfig();
+  cfg.API.BaseURL = service.HTTPURL();
+  ASSERT_TRUE(config::Save(kConfigPath, cfg));
+  ASSERT_EQ(::chown(kConfigPath, agent_account.first, agent_account.second), 0);
+  ProcessOptions options = Options();
+  options.account = agent_account;
+  agent_.emplace(options);
+  ASSERT_TRUE(agent_->WaitUntilServing());
+
+  const Ran stop = Ctl({"stop"});
+  EXPECT_EQ(stop.status, 0) << stop.err;
+  EXPECT_EQ(stop.err, "");
+  const Ran set = Ctl({"set", "--token-stdin"}, std::nullopt, "tok-root\n");
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(config::Load(kConfigPath)->Token, "tok-root");
+  const Ran status = Ctl({"status"}, kStranger);
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_EQ(status.err, "");  // no warning: the agent's own account answered
+
+  ASSERT_EQ(::chown(kKeyPath, agent_account.first, kStranger.second), 0);
+  ASSERT_EQ(::chmod(kKeyPath, 0640), 0);
+  const Ran start = Ctl({"start"}, kStranger);
+  EXPECT_EQ(start.status, 0) << start.err;
+  EXPECT_EQ(start.out, "polling started\n");
+}
+
 TEST_F(CtlE2E, UsageErrorsExit2BeforeAnyRequest) {
   JobService listener;  // counts the connections it is offered
   const std::string at = "--agent=" + listener.HTTPURL().substr(7);

@@ -380,11 +380,23 @@ std::string ControlKey(const Account& agent) {
   return key;
 }
 
+// The refusals /metrics has counted so far; -1 when it shows none.
+long RefusalsCounted() {
+  const std::string page = HTTPCall("GET", std::string(kControlURL) + "/metrics").body;
+  const std::string name = "\ncorbastrine_control_refusals_total ";
+  const std::size_t at = page.find(name);
+  return at == std::string::npos ? -1 : std::atol(page.c_str() + at + name.size());
+}
+
 // An account outside every group reads all it likes and changes nothing,
-// unless it sends the key.
+// unless it sends the key; each change refused is counted.
 void ExpectAStrangerOnlyReads(const std::string& key, JobService& service) {
   EXPECT_EQ(HTTPAs(kStranger, "GET", "/status").status, 200);
   EXPECT_EQ(HTTPAs(kStranger, "GET", "/logs").status, 200);
+  EXPECT_EQ(HTTPAs(kStranger, "POST", "/metrics").status, 200);
+  EXPECT_NE(HTTPAs(kStranger, "POST", "/health").status, 403);
+  const long refusals = RefusalsCounted();
+  ASSERT_GE(refusals, 0);
 
   const std::string before = ReadFile(kConfigPath);
   const HTTPReply refused = HTTPAs(kStranger, "POST", "/config", R"({"payout_address": "stolen"})");
@@ -400,6 +412,7 @@ void ExpectAStrangerOnlyReads(const std::string& key, JobService& service) {
   EXPECT_EQ(json::parse(HTTPCall("GET", std::string(kControlURL) + "/status").body)
                 .as_object()["running"],
             true);
+  EXPECT_EQ(RefusalsCounted(), refusals + 3);
   // Polling goes on: the next tick, 10 seconds on, still polls.
   EXPECT_TRUE(service.WaitForRequests(static_cast<int>(polls) + 1, std::chrono::seconds(25)));
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "internal/httpserver/http_server.h"
@@ -90,7 +91,14 @@ class GateTest : public ::testing::Test {
                         }},
                         .keeps_body = true});
     }
-    serving_.emplace(ServerOptions{.gate = gate_}, std::move(routes));
+    serving_.emplace(ServerOptions{.gate = gate_,
+                                   .on_reply =
+                                       [this](const ReplySeen& r) {
+                                         const std::lock_guard lock(replies_mu_);
+                                         replies_.emplace_back(std::string(r.route), r.status,
+                                                               r.refused_by_gate);
+                                       }},
+                     std::move(routes));
   }
 
   void TearDown() override {
@@ -102,6 +110,9 @@ class GateTest : public ::testing::Test {
 
   const std::shared_ptr<RecordingGate> gate_ = std::make_shared<RecordingGate>();
   std::atomic<int> handled_ = 0;
+  // Each reply as ServerOptions::on_reply told it: route, status, refused.
+  std::mutex replies_mu_;
+  std::vector<std::tuple<std::string, int, bool>> replies_;
   std::optional<test_support::Serving> serving_;
 };
 
@@ -147,6 +158,23 @@ TEST_F(GateTest, ARefusalIsSentInsteadAndTheBodyNeverRead) {
   EXPECT_FALSE(with_body.keep_alive());
   EXPECT_TRUE(c.ClosedByServer());
   EXPECT_EQ(handled_, 0);
+}
+
+// Every reply is told to the server's user once, before it goes out, with
+// the route it matched (none when the server refused it before routing) and
+// whether the gate refused it.
+TEST_F(GateTest, EachReplyIsToldWithItsRouteAndWhetherTheGateRefusedIt) {
+  RawConnection c(port());
+  EXPECT_EQ(c.Exchange("GET /one HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").result_int(), 200);
+  EXPECT_EQ(c.Exchange("GET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").result_int(), 404);
+  EXPECT_EQ(c.Exchange("GET /two HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Refuse: 1\r\n\r\n").result_int(),
+            418);
+  EXPECT_EQ(c.Exchange("GET /two HTTP/1.1\r\nHost: evil.example\r\n\r\n").result_int(), 403);
+
+  const std::lock_guard lock(replies_mu_);
+  EXPECT_EQ(replies_,
+            (std::vector<std::tuple<std::string, int, bool>>{
+                {"/one", 200, false}, {"", 404, false}, {"/two", 418, true}, {"", 403, false}}));
 }
 
 }  // namespace

@@ -487,6 +487,10 @@ run_test() {
   [[ $(package_status) == "install ok installed "* ]] || fail "not installed: $(package_status)"
   grep -qx "$unit_path" <<<"$(in_root dpkg -L corbastrine)" || fail "the unit is not in $unit_path"
   grep -qx "$socket_path" <<<"$(in_root dpkg -L corbastrine)" || fail "the socket is not in $socket_path"
+  for doc in monitoring.md corbastrine.rules.yml; do
+    grep -qx "/usr/share/doc/corbastrine/$doc" <<<"$(in_root dpkg -L corbastrine)" ||
+      fail "$doc is not in /usr/share/doc/corbastrine"
+  done
   for f in /usr/bin/corbastrine /usr/bin/corbastrine-ctl /usr/share/man/man8/corbastrine.8 \
     /usr/share/man/man1/corbastrine-ctl.1; do
     grep -qx "$f" <<<"$(in_root dpkg -L corbastrine)" || fail "$f is not in the package"
@@ -504,7 +508,7 @@ run_test() {
     [ "$(owner "$d")" = "$account" ] || fail "$d is not owned by $account"
   done
   [ ! -e "$root$config_path" ] || fail "installing the package wrote $config_path"
-  pass "installs with its dependencies, enabled, with the agent's folders, its logrotate rule (a conffile) and no settings file"
+  pass "installs with its dependencies, enabled, with the agent's folders, its logrotate rule (a conffile), its monitoring notes and no settings file"
 
   # Debian 12's own systemd judges the unit as installed. Added only now, so
   # that it cannot have supplied anything the package's dependencies missed.

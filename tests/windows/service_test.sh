@@ -126,14 +126,20 @@ check "the event source is registered" \
   bash -c 'wine reg query "HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\corbastrine" /v EventMessageFile 2>/dev/null | tr -d "\r" | grep -qi "Corbastrine\\\\corbastrine.exe"'
 check "the Start menu's shortcut opens the agent's page" \
   grep -qx $'URL=http://localhost:18181/ui\r' "$(shortcut)"
+check "the alert rules and the monitoring manual are in its doc folder" \
+  grep -q 'CorbastrineStopped' "$drive_c/Program Files/Corbastrine/doc/corbastrine.rules.yml"
 if [ "$with_ctl" = 1 ]; then
   check "corbastrine-ctl is beside the service" test -f "$ctl"
   check "its folder is on the system PATH" on_path
   # The installed command line against the running service.
   ctl_says() { wine "$ctl" "$@" 2>/dev/null | tr -d '\r'; }
   check "corbastrine-ctl status reads the service" bash -c '[[ "$1" == *"local page"* ]]' _ "$(ctl_says status)"
-  check "corbastrine-ctl stop stops its polling" bash -c 'wine "$0" stop >/dev/null 2>&1 && wine "$0" status 2>/dev/null | tr -d "\r" | grep -Eq "^ *polling[: ]+ *no"' "$ctl"
-  check "corbastrine-ctl start starts it again" bash -c 'wine "$0" start >/dev/null 2>&1 && wine "$0" status 2>/dev/null | tr -d "\r" | grep -Eq "^ *polling[: ]+ *yes"' "$ctl"
+  # Wine's TCP tables name no owning process, so the command line cannot
+  # tell who holds the port and sends no change that carries the key: it
+  # exits 3 and the service polls on (docs/command-line.md).
+  check "corbastrine-ctl stop sends no key where wine names no owner" bash -c \
+    'status=0; err=$(wine "$0" stop 2>&1 >/dev/null) || status=$?; [ "$status" = 3 ] && [[ "$err" == *"does not tell which account holds the port"* ]]' "$ctl"
+  check "the service polls on" bash -c 'wine "$0" status 2>/dev/null | tr -d "\r" | grep -Eq "^ *polling[: ]+ *yes"' "$ctl"
 else
   echo "(this MSI has no corbastrine-ctl: its checks are left out)"
 fi

@@ -1,8 +1,10 @@
-// Who is at the client's end of a TCP connection on this machine: the
-// account that made the client's socket, as the operating system's own
-// table of connections tells it. The control server asks this of a
-// connection before it lets a request change anything, so the answer must
-// come from the system, never from what the client says.
+// Who is at either end of a TCP connection on this machine, as the
+// operating system's own table of connections tells it. The control server
+// asks who made the client's socket before it lets a request change
+// anything; the command line asks who holds the server's end before it
+// sends the control key or a token, since any account may listen on the
+// agent's port while the agent is down. The answers come from the system,
+// never from what the other end says.
 //
 // Linux: the exact lookup of NETLINK_SOCK_DIAG (inet_diag, no privilege
 // needed) gives the uid of the client's socket; the account databases (NSS)
@@ -14,12 +16,18 @@
 // Example:
 //   const platform::TCPConnection c{.server = {...127.0.0.1:18181}, .client = {...}};
 //   if (std::optional<platform::PeerAccount> who = platform::FindPeerAccount(c)) ...
+//   // On the client's side, of the connection it made:
+//   std::optional<platform::ServerAccount> agent =
+//       platform::FindServerAccount(c, {.owners_of = {"/etc/corbastrine"}, .service =
+//       "corbastrine"});
+//   if (!agent || !agent->expected) ...  // send nothing secret
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace corbastrine::platform {
 
@@ -60,5 +68,34 @@ struct PeerAccount {
 // wait on the account databases or the system's tables, so it is called
 // where waiting holds up no other client.
 std::optional<PeerAccount> FindPeerAccount(const TCPConnection& connection);
+
+// The accounts a caller takes for the server it means to reach, besides root
+// (LocalSystem) and this process's own account, which always count.
+struct ExpectedServer {
+  // Whoever owns one of these files (the server's settings folder, its key)
+  // can steer the server through them anyway. A missing file names nobody.
+  std::vector<std::string> owners_of = {};
+  // Windows: the installed service whose running process, or whose virtual
+  // account (NT SERVICE\<name>), counts. Unused elsewhere.
+  std::string service = {};
+};
+
+// What the system tells of the process at the server's end of a connection
+// that this process made.
+struct ServerAccount {
+  // For messages: "uid 998 (corbastrine)"; on Windows "S-1-5-80-… (NT SERVICE\corbastrine)".
+  std::string name;
+  // Root (LocalSystem), this process's own account, or one `ExpectedServer`
+  // names.
+  bool expected = false;
+};
+
+// The account holding `connection`'s server end, looked up by the exact
+// address pair; none when the system does not tell: no such connection, its
+// socket not yet fully made (it is asked again for a moment), a uid this
+// user namespace cannot name, or a process this one may not open (Windows,
+// other than the service's own).
+std::optional<ServerAccount> FindServerAccount(const TCPConnection& connection,
+                                               const ExpectedServer& expected);
 
 }  // namespace corbastrine::platform

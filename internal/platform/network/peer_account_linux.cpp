@@ -1,6 +1,7 @@
-// Linux: the client's socket is looked up by its exact address pair with
+// Linux: either end's socket is looked up by its exact address pair with
 // NETLINK_SOCK_DIAG, which any process may ask about any socket of its
-// network namespace; the reply carries the uid that created the socket,
+// network namespace; the reply carries the uid that created the socket (for
+// a socket a server accepted, the uid that made its listening socket),
 // mapped into this process's user namespace.
 //
 // The group check reads the account databases (NSS), which may be slow
@@ -15,6 +16,7 @@
 #include <netinet/tcp.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -45,6 +48,10 @@ constexpr std::size_t kEntryLimit = 1 << 20;
 // namespace as the overflow uid (65534 unless changed): it could stand for
 // any account, so it tells nothing.
 constexpr uid_t kOverflowUID = 65534;
+// A connection this process has just made is fully open at the server's end
+// within microseconds on one machine; past this, nobody is taken to hold it.
+constexpr int kHalfOpenAttempts = 50;
+constexpr std::chrono::milliseconds kHalfOpenPause{2};
 
 bool IsConnectedState(unsigned state) {
   switch (state) {
@@ -68,12 +75,16 @@ bool Same(const __be32 (&got)[4], const TCPEnd& end) {
   return std::memcmp(got, end.address.data(), end.ipv6 ? 16 : 4) == 0;
 }
 
-// The uid that made the client's socket of `connection`; none when the
-// system does not know one.
-std::optional<uid_t> ClientSocketUID(const TCPConnection& connection) {
-  const TCPEnd& client = connection.client;
-  const TCPEnd& server = connection.server;
-  if (client.ipv6 != server.ipv6) return std::nullopt;
+// What the exact lookup found of the socket whose own end is `local` and
+// whose other end is `remote`.
+struct FoundSocket {
+  unsigned state = 0;
+  bool held = false;  // a process holds it (it has an inode)
+  uid_t uid = 0;
+};
+
+std::optional<FoundSocket> LookUpSocket(const TCPEnd& local, const TCPEnd& remote) {
+  if (local.ipv6 != remote.ipv6) return std::nullopt;
 
   const UniqueFD fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
   if (!fd) return std::nullopt;
@@ -85,15 +96,14 @@ std::optional<uid_t> ClientSocketUID(const TCPConnection& connection) {
   ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   // No NLM_F_DUMP: the exact lookup of one socket, which needs no privilege.
   ask.header.nlmsg_flags = NLM_F_REQUEST;
-  ask.request.sdiag_family = client.ipv6 ? AF_INET6 : AF_INET;
+  ask.request.sdiag_family = local.ipv6 ? AF_INET6 : AF_INET;
   ask.request.sdiag_protocol = IPPROTO_TCP;
   ask.request.idiag_states = ~0U;
-  // The client's socket: its own end is the source, the server's the
-  // destination.
-  ask.request.id.idiag_sport = htons(client.port);
-  ask.request.id.idiag_dport = htons(server.port);
-  Fill(ask.request.id.idiag_src, client);
-  Fill(ask.request.id.idiag_dst, server);
+  // The socket's own end is the source, the other the destination.
+  ask.request.id.idiag_sport = htons(local.port);
+  ask.request.id.idiag_dport = htons(remote.port);
+  Fill(ask.request.id.idiag_src, local);
+  Fill(ask.request.id.idiag_dst, remote);
   ask.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
   ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
   sockaddr_nl kernel{};
@@ -116,20 +126,52 @@ std::optional<uid_t> ClientSocketUID(const TCPConnection& connection) {
     return std::nullopt;
   }
   const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-  // The lookup falls back to a socket listening on the client's address and
-  // port when the client's own socket is gone, and finds sockets in
-  // TIME_WAIT, which report uid 0; neither is the client. Only a connected
-  // socket of this very address pair that a process still holds (it has an
-  // inode) is.
-  if (!IsConnectedState(found->idiag_state) || found->idiag_inode == 0 ||
-      found->idiag_family != ask.request.sdiag_family ||
+  // The lookup falls back to a socket listening on the local address and
+  // port when the socket asked for is gone: only this very address pair is
+  // the one asked for.
+  if (found->idiag_family != ask.request.sdiag_family ||
       found->id.idiag_sport != ask.request.id.idiag_sport ||
-      found->id.idiag_dport != ask.request.id.idiag_dport || !Same(found->id.idiag_src, client) ||
-      !Same(found->id.idiag_dst, server)) {
+      found->id.idiag_dport != ask.request.id.idiag_dport || !Same(found->id.idiag_src, local) ||
+      !Same(found->id.idiag_dst, remote)) {
     return std::nullopt;
   }
-  if (found->idiag_uid == kOverflowUID) return std::nullopt;
-  return static_cast<uid_t>(found->idiag_uid);
+  return FoundSocket{.state = found->idiag_state,
+                     .held = found->idiag_inode != 0,
+                     .uid = static_cast<uid_t>(found->idiag_uid)};
+}
+
+// The uid that made the client's socket of `connection`; none when the
+// system does not know one.
+std::optional<uid_t> ClientSocketUID(const TCPConnection& connection) {
+  const std::optional<FoundSocket> found = LookUpSocket(connection.client, connection.server);
+  // Sockets in TIME_WAIT report uid 0, and a socket no process holds any
+  // more is no client: only a connected socket a process still holds is.
+  if (!found || !IsConnectedState(found->state) || !found->held) return std::nullopt;
+  if (found->uid == kOverflowUID) return std::nullopt;
+  return found->uid;
+}
+
+// The uid of the server's socket of `connection` (made by this process).
+// It may not have been accepted yet, and so have no inode: it carries the
+// uid of its listening socket all the same. One still half-open (the
+// server's kernel has not yet seen the last packet of the handshake)
+// reports uid 0 whoever listens, so it is asked again for a moment.
+std::optional<uid_t> ServerSocketUID(const TCPConnection& connection) {
+  for (int attempt = 0; attempt < kHalfOpenAttempts; ++attempt) {
+    const std::optional<FoundSocket> found = LookUpSocket(connection.server, connection.client);
+    if (!found) return std::nullopt;
+    if (IsConnectedState(found->state)) return found->uid;
+    if (found->state != TCP_SYN_RECV) return std::nullopt;
+    std::this_thread::sleep_for(kHalfOpenPause);
+  }
+  return std::nullopt;
+}
+
+// The uid that owns `path`; none when it cannot be seen.
+std::optional<uid_t> OwnerOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return info.st_uid;
 }
 
 // Calls `lookup(buffer, size)` (a getpwuid_r or getgrgid_r) with a buffer
@@ -143,6 +185,19 @@ bool WithGrowingBuffer(Lookup lookup) {
     if (buffer.size() >= kEntryLimit) return false;
     buffer.resize(buffer.size() * 2);
   }
+}
+
+// " (alice)" for a uid the account databases name, else nothing.
+std::string NameOf(uid_t uid) {
+  std::string name;
+  WithGrowingBuffer([&](char* buffer, std::size_t size) {
+    passwd entry{};
+    passwd* result = nullptr;
+    const int err = ::getpwuid_r(uid, &entry, buffer, size, &result);
+    if (err == 0 && result != nullptr) name = " (" + std::string(entry.pw_name) + ")";
+    return err;
+  });
+  return name;
 }
 
 struct Membership {
@@ -226,6 +281,21 @@ std::optional<PeerAccount> FindPeerAccount(const TCPConnection& connection) {
   account.name = std::move(membership.name);
   account.in_own_group = membership.in_group;
   return account;
+}
+
+std::optional<ServerAccount> FindServerAccount(const TCPConnection& connection,
+                                               const ExpectedServer& expected) {
+  const std::optional<uid_t> uid = ServerSocketUID(connection);
+  if (!uid) return std::nullopt;
+  // The overflow uid stands for any account this user namespace cannot
+  // name, and so does a file owner shown as it: it matches nobody.
+  bool known = *uid == 0 || *uid == ::geteuid();
+  for (const std::string& path : expected.owners_of) {
+    if (known) break;
+    known = OwnerOf(path) == uid;
+  }
+  return ServerAccount{.name = "uid " + std::to_string(*uid) + NameOf(*uid),
+                       .expected = known && *uid != kOverflowUID};
 }
 
 }  // namespace corbastrine::platform

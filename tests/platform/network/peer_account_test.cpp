@@ -4,6 +4,7 @@
 #ifndef _WIN32
 #include <grp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/temp_dir.h"
 #include "tests/support/under_wine.h"
 
 namespace corbastrine::platform {
@@ -71,6 +73,35 @@ TEST(PeerAccountTest, AConnectionFromThisProcessIsItsOwnAccount) {
 #ifndef _WIN32
     EXPECT_EQ(account->superuser, ::geteuid() == 0);
     EXPECT_EQ(account->name, "uid " + std::to_string(::geteuid()));
+#endif
+  }
+}
+
+// The server's end of a connection this process made to itself is its own
+// account, before the server has accepted it as after.
+TEST(PeerAccountTest, TheServerEndOfAConnectionToThisProcessIsExpected) {
+  asio::io_context ioc;
+  tcp::acceptor listener(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  tcp::socket client(ioc);
+  client.connect(listener.local_endpoint());
+  const TCPConnection made{.server = End(client.remote_endpoint()),
+                           .client = End(client.local_endpoint())};
+  const std::optional<ServerAccount> queued = FindServerAccount(made, {});
+  const tcp::socket accepted = listener.accept();
+  const std::optional<ServerAccount> taken = FindServerAccount(made, {});
+  if (test_support::UnderWine()) {
+    // No owning process in wine's tables: nobody is known, so the command
+    // line sends no secret there.
+    EXPECT_FALSE(queued.has_value());
+    EXPECT_FALSE(taken.has_value());
+    return;
+  }
+  for (const std::optional<ServerAccount>& account : {queued, taken}) {
+    ASSERT_TRUE(account.has_value());
+    EXPECT_TRUE(account->expected);
+#ifndef _WIN32
+    EXPECT_EQ(account->name.substr(0, account->name.find(' ', 4)),
+              "uid " + std::to_string(::geteuid()));
 #endif
   }
 }
@@ -161,6 +192,89 @@ TEST(PeerAccountTest, AClientOfAnotherAccountIsThatAccount) {
     EXPECT_FALSE(account->superuser);
     EXPECT_FALSE(account->in_own_group);
     EXPECT_FALSE(account->elevated_administrator);
+  }
+}
+
+// A process of `uid` listening on a free loopback port, which never accepts
+// and holds its socket until it is ended.
+class ListenerOfAccount {
+ public:
+  explicit ListenerOfAccount(uid_t uid) {
+    int report[2];
+    int hold[2];
+    if (::pipe(report) != 0 || ::pipe(hold) != 0) return;
+    child_ = ::fork();
+    if (child_ == 0) {
+      // Only system calls from here on: the test's other threads are gone.
+      ::close(report[0]);
+      ::close(hold[1]);
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
+          ::setresuid(uid, uid, uid) != 0) {
+        ::_exit(2);
+      }
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in at{};
+      at.sin_family = AF_INET;
+      at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t size = sizeof at;
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(fd, 8) != 0 ||
+          ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size) != 0) {
+        ::_exit(3);
+      }
+      const std::uint16_t port = ntohs(at.sin_port);
+      if (::write(report[1], &port, sizeof port) != sizeof port) ::_exit(4);
+      char byte;
+      (void)::read(hold[0], &byte, 1);  // until the test is done with it
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    ::close(hold[0]);
+    hold_ = hold[1];
+    if (child_ > 0 && ::read(report[0], &port_, sizeof port_) != sizeof port_) port_ = 0;
+    ::close(report[0]);
+  }
+  ~ListenerOfAccount() {
+    ::close(hold_);
+    int status = 0;
+    if (child_ > 0) ::waitpid(child_, &status, 0);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  pid_t child_ = -1;
+  int hold_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// Another account's listener is expected only as the owner of a file named;
+// the overflow uid (any account this namespace cannot name) never is, even
+// where a file's owner shows as it.
+TEST(PeerAccountTest, AnotherAccountsServerIsExpectedOnlyAsTheOwnerOfAFileNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make listeners of other accounts";
+  test_support::TempDir dir;
+  const std::string owned = dir.File("owned");
+  test_support::WriteFile(owned, "");
+  struct Case {
+    uid_t uid;
+    std::vector<std::string> owners_of;
+    bool expected;
+  };
+  for (const Case& c : std::vector<Case>{{4242, {}, false},
+                                         {4242, {dir.File("missing"), owned}, true},
+                                         {65534, {owned}, false}}) {
+    SCOPED_TRACE(testing::Message() << c.uid << " expected " << c.expected);
+    ASSERT_EQ(::chown(owned.c_str(), c.uid, c.uid), 0);
+    const ListenerOfAccount listener(c.uid);
+    ASSERT_NE(listener.port(), 0);
+    asio::io_context ioc;
+    tcp::socket client(ioc);
+    client.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), listener.port()));
+    const std::optional<ServerAccount> account = FindServerAccount(
+        {.server = End(client.remote_endpoint()), .client = End(client.local_endpoint())},
+        {.owners_of = c.owners_of});
+    ASSERT_TRUE(account.has_value());
+    EXPECT_EQ(account->expected, c.expected);
+    EXPECT_EQ(account->name.substr(0, account->name.find(' ', 4)), "uid " + std::to_string(c.uid));
   }
 }
 #endif

@@ -1,0 +1,55 @@
+// What the control API's clients asked of it, counted for /metrics: replies
+// by route and status code, and the changes refused to callers who may not
+// make them. The route label is one of a fixed set, every other path (one
+// that matched no route) counted as "other", and the codes likewise, so that
+// no client can grow the series: the memory is fixed whatever is requested.
+//
+// Example:
+//   ControlMetrics control;
+//   server_options.on_reply = [&](const httpserver::ReplySeen& r) { control.Observe(r); };
+//   control.Write(out, {.connections = server.Connections(), .budget_bytes = ...});
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "internal/httpserver/http_server.h"
+#include "internal/metrics/counter.h"
+#include "internal/metrics/exposition.h"
+
+namespace corbastrine::controlapi {
+
+class ControlMetrics {
+ public:
+  // The route labels; the last stands for every path no route has.
+  static constexpr std::array<std::string_view, 12> kRoutes = {
+      "/status", "/config",  "/start", "/stop",      "/logs",         "/metrics",
+      "/health", "/history", "/ui",    "/ui/app.js", "/ui/style.css", "other"};
+  // The code labels; the last stands for any code not listed.
+  static constexpr std::array<std::string_view, 13> kCodes = {
+      "200", "204", "301", "400", "403", "404", "405", "408", "413", "431", "500", "503", "other"};
+
+  // What the server holds now, read at scrape time.
+  struct ServerNow {
+    std::size_t connections = 0;
+    std::size_t budget_bytes = 0;
+  };
+
+  void Observe(const httpserver::ReplySeen& reply);
+  // corbastrine_control_requests_total (only the pairs seen),
+  // corbastrine_control_refusals_total, corbastrine_control_connections and
+  // corbastrine_control_budget_bytes.
+  void Write(metrics::Exposition& out, const ServerNow& now) const;
+
+  static std::size_t RouteIndex(std::string_view route);
+  static std::size_t CodeIndex(int status);
+
+ private:
+  std::array<std::array<metrics::Counter, kCodes.size()>, kRoutes.size()> requests_;
+  metrics::Counter refusals_;
+};
+
+}  // namespace corbastrine::controlapi
