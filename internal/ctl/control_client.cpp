@@ -1,6 +1,5 @@
 #include "internal/ctl/control_client.h"
 
-#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -11,6 +10,8 @@
 #include <boost/beast/http/write.hpp>
 #include <exception>
 #include <utility>
+
+#include "internal/platform/network/tcp_end.h"
 
 namespace corbastrine::ctl {
 namespace {
@@ -32,19 +33,6 @@ beast::error_code RunOne(asio::io_context& ioc, Start start) {
   ioc.restart();
   ioc.run();
   return result;
-}
-
-// One end of a connection as the system's tables write it.
-platform::TCPEnd End(const tcp::endpoint& endpoint) {
-  platform::TCPEnd end{.ipv6 = endpoint.address().is_v6(), .port = endpoint.port()};
-  if (end.ipv6) {
-    const auto bytes = endpoint.address().to_v6().to_bytes();
-    std::copy(bytes.begin(), bytes.end(), end.address.begin());
-  } else {
-    const auto bytes = endpoint.address().to_v4().to_bytes();
-    std::copy(bytes.begin(), bytes.end(), end.address.begin());
-  }
-  return end;
 }
 
 }  // namespace
@@ -87,8 +75,9 @@ base::Result<AgentReply> ControlClient::Call(std::string_view method, std::strin
     const tcp::endpoint remote = ec ? tcp::endpoint() : stream.socket().remote_endpoint(ec);
     const std::optional<platform::ServerAccount> holder =
         ec ? std::nullopt
-           : platform::FindServerAccount({.server = End(remote), .client = End(local)},
-                                         agent_accounts_);
+           : platform::FindServerAccount(
+                 {.server = platform::ToTCPEnd(remote), .client = platform::ToTCPEnd(local)},
+                 agent_accounts_);
     std::optional<std::string> stranger;
     if (holder && !holder->expected) stranger = holder->name;
     if (sends_key || kind == Body::kSecret) {

@@ -1,6 +1,5 @@
 #include "internal/controlapi/access/caller_gate.h"
 
-#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/field.hpp>
@@ -15,6 +14,7 @@
 #include "internal/controlapi/access/control_key.h"
 #include "internal/httpserver/replies.h"
 #include "internal/logging/logger.h"
+#include "internal/platform/network/tcp_end.h"
 
 namespace corbastrine::controlapi {
 namespace {
@@ -28,26 +28,6 @@ using httpserver::Response;
 using httpserver::Route;
 using Identifier =
     std::function<std::optional<platform::PeerAccount>(const platform::TCPConnection&)>;
-
-// One end of a connection as the system's tables name it: a client of an
-// IPv6 socket that reached an IPv4 address shows as IPv4-mapped, and is
-// found under IPv4.
-platform::TCPEnd End(const tcp::endpoint& endpoint) {
-  platform::TCPEnd end{.port = endpoint.port()};
-  asio::ip::address address = endpoint.address();
-  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-  }
-  if (address.is_v4()) {
-    const auto bytes = address.to_v4().to_bytes();
-    std::copy(bytes.begin(), bytes.end(), end.address.begin());
-  } else {
-    end.ipv6 = true;
-    const auto bytes = address.to_v6().to_bytes();
-    std::copy(bytes.begin(), bytes.end(), end.address.begin());
-  }
-  return end;
-}
 
 asio::awaitable<std::optional<platform::PeerAccount>> RunIdentify(const Identifier& identify,
                                                                   platform::TCPConnection c) {
@@ -118,7 +98,9 @@ class CallerGate::Caller final : public httpserver::Gate::Connection {
     const tcp::endpoint remote = socket_.remote_endpoint(remote_error);
     if (local_error || remote_error) co_return std::nullopt;
     std::optional<platform::PeerAccount> account = co_await asio::co_spawn(
-        blocking_, RunIdentify(gate_.access_.identify, {End(local), End(remote)}),
+        blocking_,
+        RunIdentify(gate_.access_.identify,
+                    {platform::ToTCPEnd(local), platform::ToTCPEnd(remote)}),
         asio::use_awaitable);
     co_return account;
   }

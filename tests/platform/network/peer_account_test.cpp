@@ -9,12 +9,12 @@
 #include <unistd.h>
 #endif
 
-#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <optional>
 #include <string>
 
+#include "internal/platform/network/tcp_end.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/under_wine.h"
 
@@ -24,21 +24,10 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-TCPEnd End(const tcp::endpoint& endpoint) {
-  TCPEnd end{.ipv6 = endpoint.address().is_v6(), .port = endpoint.port()};
-  if (end.ipv6) {
-    const auto bytes = endpoint.address().to_v6().to_bytes();
-    std::copy(bytes.begin(), bytes.end(), end.address.begin());
-  } else {
-    const auto bytes = endpoint.address().to_v4().to_bytes();
-    std::copy(bytes.begin(), bytes.end(), end.address.begin());
-  }
-  return end;
-}
-
 // The connection as the server's end sees it.
 TCPConnection Seen(const tcp::socket& accepted) {
-  return {.server = End(accepted.local_endpoint()), .client = End(accepted.remote_endpoint())};
+  return {.server = ToTCPEnd(accepted.local_endpoint()),
+          .client = ToTCPEnd(accepted.remote_endpoint())};
 }
 
 // A connection from this very process is its own account's, over IPv4 and
@@ -84,8 +73,8 @@ TEST(PeerAccountTest, TheServerEndOfAConnectionToThisProcessIsExpected) {
   tcp::acceptor listener(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   tcp::socket client(ioc);
   client.connect(listener.local_endpoint());
-  const TCPConnection made{.server = End(client.remote_endpoint()),
-                           .client = End(client.local_endpoint())};
+  const TCPConnection made{.server = ToTCPEnd(client.remote_endpoint()),
+                           .client = ToTCPEnd(client.local_endpoint())};
   const std::optional<ServerAccount> queued = FindServerAccount(made, {});
   const tcp::socket accepted = listener.accept();
   const std::optional<ServerAccount> taken = FindServerAccount(made, {});
@@ -270,7 +259,7 @@ TEST(PeerAccountTest, AnotherAccountsServerIsExpectedOnlyAsTheOwnerOfAFileNamed)
     tcp::socket client(ioc);
     client.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), listener.port()));
     const std::optional<ServerAccount> account = FindServerAccount(
-        {.server = End(client.remote_endpoint()), .client = End(client.local_endpoint())},
+        {.server = ToTCPEnd(client.remote_endpoint()), .client = ToTCPEnd(client.local_endpoint())},
         {.owners_of = c.owners_of});
     ASSERT_TRUE(account.has_value());
     EXPECT_EQ(account->expected, c.expected);
