@@ -8,8 +8,6 @@
 
 #include "cmd/corbastrine/defaults.h"
 #include "internal/ctl/run.h"
-#include "internal/platform/files/system_path.h"
-#include "internal/platform/process/environment.h"
 #include "internal/service/service_manager.h"
 #ifdef _WIN32
 #include "internal/platform/native/windows_text.h"
@@ -17,20 +15,12 @@
 
 namespace {
 
-// Where the agent keeps its settings, found as the agent finds them.
-std::string ConfigPath() {
-  const std::optional<std::string> from_env =
-      corbastrine::platform::GetEnvironmentValue("VELTA_CORBASTRINE_CONFIG");
-  if (from_env && !from_env->empty()) return *from_env;
-  return corbastrine::platform::OnSystemDrive(corbastrine::cmd::kConfigPath);
-}
-
 int Main(const std::vector<std::string>& args) {
   using namespace corbastrine;
   ctl::RunOptions options;
   options.agent.address = cmd::kControlAddress;
   options.agent.port = cmd::kControlPort;
-  options.config_path = ConfigPath();
+  options.config_path = corbastrine::cmd::ConfigPath();
   options.agent_service = service::kServiceName;
   return ctl::Run(args, options, std::cin, std::cout, std::cerr);
 }

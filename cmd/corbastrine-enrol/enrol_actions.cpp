@@ -30,8 +30,6 @@
 #include "internal/enrolment/install_properties.h"
 #include "internal/enrolment/settings_enrolment.h"
 #include "internal/enrolment/settings_owner_windows.h"
-#include "internal/platform/files/system_path.h"
-#include "internal/platform/process/environment.h"
 
 namespace corbastrine::enrol {
 namespace {
@@ -42,14 +40,6 @@ constexpr std::string_view kPrefix = "Corbastrine enrolment: ";
 constexpr std::string_view kServiceSidProperty = "CorbastrineServiceSid";
 // The deferred action's name, whose property carries its data.
 constexpr std::string_view kWriteAction = "WriteEnrolment";
-
-// The file the agent reads, by the agent's own rule.
-std::string SettingsPath() {
-  const std::optional<std::string> from_env =
-      platform::GetEnvironmentValue("VELTA_CORBASTRINE_CONFIG");
-  if (from_env && !from_env->empty()) return *from_env;
-  return platform::OnSystemDrive(cmd::kConfigPath);
-}
 
 // The names of the properties given, for the log: which were set, never to
 // what.
@@ -105,7 +95,7 @@ UINT Write(MSIHANDLE session) {
   const base::Result<enrolment::Enrolment> e = enrolment::Validate(carrier->properties);
   if (!e) return Fail(session, e.error().message);
 
-  const std::string path = SettingsPath();
+  const std::string path = cmd::ConfigPath();
   if (base::Status saved = enrolment::SaveEnrolment(path, *e); !saved) {
     return Fail(session, saved.error().message);
   }

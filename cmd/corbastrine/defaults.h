@@ -5,11 +5,26 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
+
+#include "internal/platform/files/system_path.h"
+#include "internal/platform/process/environment.h"
 
 namespace corbastrine::cmd {
 
 // Unless VELTA_CORBASTRINE_CONFIG names another file.
 inline constexpr const char* kConfigPath = "/etc/velta/corbastrine/config.json";
+
+// The configuration file: VELTA_CORBASTRINE_CONFIG as given, else the
+// default on the system drive. The agent, the command line and the
+// installer's actions all find it so.
+inline std::string ConfigPath() {
+  const std::optional<std::string> from_env =
+      platform::GetEnvironmentValue("VELTA_CORBASTRINE_CONFIG");
+  if (from_env && !from_env->empty()) return *from_env;
+  return platform::OnSystemDrive(kConfigPath);
+}
 // Where the identifier of the last job received is kept, as "last_job.txt".
 inline constexpr const char* kJobsDir = "/var/lib/velta/corbastrine/jobs";
 inline constexpr const char* kLogPath = "/var/log/velta-corbastrine/agent.log";

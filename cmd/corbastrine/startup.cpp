@@ -17,13 +17,6 @@
 
 namespace corbastrine::cmd {
 
-std::string ConfigPath() {
-  const std::optional<std::string> from_env =
-      platform::GetEnvironmentValue("VELTA_CORBASTRINE_CONFIG");
-  if (from_env && !from_env->empty()) return *from_env;
-  return platform::OnSystemDrive(kConfigPath);
-}
-
 void Node::Stop() {
   heartbeat.reset();
   runner->Stop();

@@ -26,10 +26,6 @@ namespace corbastrine::cmd {
 inline constexpr const char* kVersion = "vNext";
 inline constexpr const char* kStartLine = "Velta Corbastrine vNext starting";
 
-// The configuration file: VELTA_CORBASTRINE_CONFIG as given, else the
-// default on the system drive.
-std::string ConfigPath();
-
 class Node final : public service::Hosted {
  public:
   // Serves the control API; returns only when serving has failed or ended.

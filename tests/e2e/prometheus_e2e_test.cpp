@@ -23,6 +23,7 @@
 
 #include "internal/config/config_file.h"
 #include "tests/e2e/agent_process.h"
+#include "tests/e2e/private_namespace.h"
 #include "tests/support/http_call.h"
 #include "tests/support/job_service.h"
 #include "tests/support/temp_dir.h"
@@ -116,11 +117,8 @@ class Child {
 class PrometheusE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("CORBASTRINE_PRIVATE_NAMESPACE") == nullptr) {
+    if (!test_support::FreshPrivateNamespace()) {
       GTEST_SKIP() << "run through in_private_namespace.sh";
-    }
-    for (const char* dir : {"/etc/velta", "/var/lib/velta", "/var/log/velta-corbastrine"}) {
-      fs::remove_all(dir);
     }
     fs::create_directories(dir_.path() / "bin");
     promtool_ = FindTool("promtool");
