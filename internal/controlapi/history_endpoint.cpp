@@ -1,6 +1,7 @@
 #include "internal/controlapi/history_endpoint.h"
 
 #include <string>
+#include <vector>
 
 #include "internal/jsonout/writer.h"
 #include "internal/timefmt/timestamp.h"
@@ -8,7 +9,7 @@
 namespace corbastrine::controlapi {
 namespace {
 
-// About what an entry takes, so that the body is allocated once.
+// About what an entry takes at most, so that the body is allocated once.
 constexpr std::size_t kEntryBytes = 128;
 
 void AppendEntry(std::string& out, const history::Entry& e) {
@@ -35,15 +36,15 @@ void AppendEntry(std::string& out, const history::Entry& e) {
 httpserver::Response HandleHistory(const history::History& history, std::int64_t now_unix_nanos) {
   httpserver::Response w;
   w.SetHeader("Content-Type", "application/json");
+  // Formatted from a copy, so that the poll loop never waits on the text.
+  const std::vector<history::Entry> entries = history.Entries(now_unix_nanos);
   std::string& out = w.body;
-  out.reserve(32 + kEntryBytes * history::kCapacity / 4);
+  out.reserve(32 + kEntryBytes * entries.size());
   out += "{\"entries\":[";
-  bool first = true;
-  history.ForEach(now_unix_nanos, [&](const history::Entry& e) {
-    out += first ? "\n" : ",\n";
-    first = false;
-    AppendEntry(out, e);
-  });
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    out += i == 0 ? "\n" : ",\n";
+    AppendEntry(out, entries[i]);
+  }
   out += "\n]}\n";
   return w;
 }

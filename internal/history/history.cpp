@@ -60,14 +60,16 @@ void History::Record(const worker::Exchange& exchange) {
   ++size_;
 }
 
-void History::ForEach(std::int64_t now_unix_nanos,
-                      const std::function<void(const Entry&)>& visit) const {
+std::vector<Entry> History::Entries(std::int64_t now_unix_nanos) const {
   const std::int64_t since = ToMillis(now_unix_nanos) - kWindowMillis;
+  std::vector<Entry> entries;
   const base::MutexLock lock(mu_);
+  entries.reserve(size_);
   for (std::size_t i = 0; i < size_; ++i) {
     const Entry& entry = ring_[(first_ + i) % ring_.size()];
-    if (entry.unix_millis >= since) visit(entry);
+    if (entry.unix_millis >= since) entries.push_back(entry);
   }
+  return entries;
 }
 
 }  // namespace corbastrine::history

@@ -10,14 +10,13 @@
 // Example:
 //   history::History history;
 //   runner_options.on_exchange = [&](const worker::Exchange& e) { history.Record(e); };
-//   history.ForEach(timefmt::Now().unix_nanos, [&](const history::Entry& e) { ... });
+//   for (const history::Entry& e : history.Entries(timefmt::Now().unix_nanos)) { ... }
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -61,10 +60,10 @@ class History {
   // than it go, and the oldest when the ring is full.
   void Record(const worker::Exchange& exchange);
 
-  // Calls `visit` with each entry of the kWindow before `now_unix_nanos` (or
-  // later: a clock set back), oldest first. The lock is held meanwhile, so
-  // `visit` must be quick and must not call the history.
-  void ForEach(std::int64_t now_unix_nanos, const std::function<void(const Entry&)>& visit) const;
+  // A copy of the entries of the kWindow before `now_unix_nanos` (or later:
+  // a clock set back), oldest first: the lock is held only to copy them, so
+  // that what a reader does with them never holds up the poll loop.
+  std::vector<Entry> Entries(std::int64_t now_unix_nanos) const;
 
  private:
   mutable base::Mutex mu_;

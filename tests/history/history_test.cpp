@@ -26,9 +26,7 @@ worker::Exchange ExchangeAt(std::chrono::nanoseconds since_t0,
 }
 
 std::vector<Entry> Read(const History& history, std::chrono::nanoseconds now_since_t0) {
-  std::vector<Entry> entries;
-  history.ForEach(At(now_since_t0), [&](const Entry& e) { entries.push_back(e); });
-  return entries;
+  return history.Entries(At(now_since_t0));
 }
 
 std::vector<std::int64_t> SecondsSinceT0(const std::vector<Entry>& entries) {
