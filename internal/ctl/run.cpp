@@ -5,7 +5,6 @@
 
 #include "internal/controlapi/access/control_key.h"
 #include "internal/ctl/commands.h"
-#include "internal/ctl/control_key_file.h"
 #include "internal/ctl/exit_code.h"
 #include "internal/ctl/help_text.h"
 
@@ -48,7 +47,7 @@ int Run(std::span<const std::string> args, const RunOptions& options, std::istre
   // Whoever owns the settings' folder or the key can steer the agent
   // through them anyway: the agent's own account, as it is packaged.
   const ControlClient client(
-      inv->agent, ReadControlKey(key_path),
+      inv->agent, controlapi::ReadControlKey(key_path),
       {.owners_of = {std::filesystem::path(options.config_path).parent_path().string(), key_path},
        .service = options.agent_service});
   const Session session{

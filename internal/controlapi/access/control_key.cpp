@@ -82,6 +82,12 @@ ControlKey LoadControlKey(const std::string& path) {
   return Unused(path + " could not be read");
 }
 
+std::string ReadControlKey(const std::string& path) {
+  base::Result<std::optional<std::string>> read = platform::ReadSecretFile(path, kFileLimit);
+  if (!read || !*read) return {};
+  return KeyIn(**read).value_or(std::string());
+}
+
 bool CarriesControlKey(std::string_view authorization, std::string_view key) {
   if (key.empty()) return false;
   const std::size_t space = authorization.find(' ');

@@ -40,6 +40,11 @@ std::string ControlKeyPath(const std::string& cfg_path);
 // its folder when missing).
 ControlKey LoadControlKey(const std::string& path);
 
+// The key at `path`, for a tool that sends it: never made. Empty when the
+// file is missing, unreadable to this account, open to every account (the
+// agent uses no key then) or holds no key.
+std::string ReadControlKey(const std::string& path);
+
 // Whether the value of an Authorization header is "Bearer <key>": the
 // scheme in any case, the digits in any case. The digits are compared in
 // constant time, so that the time taken tells nothing of the key. False for
