@@ -59,12 +59,8 @@ class CallerGate::Caller final : public httpserver::Gate::Connection {
     const std::string_view method = head.method_string();
     const bool changes = ChangesNode(method, route.effect);
     const bool key_sent = changes && CarriesKey(head, gate_.access_.control_key);
-    if (changes && !key_sent && !looked_up_) {
-      // A change without the key: the connection's account is looked up,
-      // once for the connection.
-      looked_up_ = true;
-      account_ = co_await Identify();
-    }
+    // A change without the key needs the connection's account.
+    if (changes && !key_sent) co_await LookUpOnce();
     if (!MayServe(method, route.effect, account_ ? &*account_ : nullptr, key_sent)) {
       gate_.LogRefusal(method, route.path, account_ ? account_->name : "unknown");
       co_return httpserver::Forbidden();
@@ -78,10 +74,7 @@ class CallerGate::Caller final : public httpserver::Gate::Connection {
   // be found (a client already gone; on Windows, a process this one may not
   // open) are one owner together, not favoured.
   asio::awaitable<std::optional<httpserver::Owner>> FindOwner() override {
-    if (!looked_up_) {
-      looked_up_ = true;
-      account_ = co_await Identify();
-    }
+    co_await LookUpOnce();
     if (!account_) co_return httpserver::Owner{.id = kUnknownOwner};
     co_return httpserver::Owner{.id = std::hash<std::string>{}(account_->name) | 1,
                                 .favoured = IsOperator(*account_)};
@@ -90,6 +83,14 @@ class CallerGate::Caller final : public httpserver::Gate::Connection {
  private:
   // Never the id of a known account, which is odd.
   static constexpr std::uint64_t kUnknownOwner = 0;
+
+  // Looks the connection's account up the first time it is asked for, and
+  // never again: Admit and FindOwner share the one answer.
+  asio::awaitable<void> LookUpOnce() {
+    if (looked_up_) co_return;
+    looked_up_ = true;
+    account_ = co_await Identify();
+  }
 
   asio::awaitable<std::optional<platform::PeerAccount>> Identify() {
     if (!gate_.access_.identify) co_return std::nullopt;
