@@ -38,6 +38,10 @@ struct HTTPResponse {
   // The body up to the limit. A failure while reading it (time limit,
   // cancellation, reset) ends it early and is otherwise not reported.
   std::string body;
+  // The reply's Retry-After and Date fields as sent, blanks trimmed; empty
+  // when absent. The service's wishes and its clock are read from them.
+  std::string retry_after = {};
+  std::string date = {};
 };
 
 // Where trusted certificate authorities come from. Empty members keep the

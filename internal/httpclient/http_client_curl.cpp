@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -69,6 +70,11 @@ struct Hop {
   bool malformed = false;
   int status = 0;
   bool has_location = false;
+  // Of the header block being read, then of the final response.
+  std::string block_retry_after;
+  std::string block_date;
+  std::string retry_after;
+  std::string date;
   std::string body;
   std::size_t body_read = 0;
   // Lookups libcurl may still make itself: of IPv6 addresses, which take no
@@ -90,12 +96,32 @@ int OnResolverStart(void* /*resolver*/, void* /*reserved*/, void* user) {
   return 1;
 }
 
+// The value of header line `line` when it is field `name` (given in lower
+// case), blanks and the line's end trimmed. Kept to a short length: the
+// fields read this way are numbers and dates.
+std::optional<std::string_view> FieldValue(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || line[name.size()] != ':' ||
+      !text::EqualFoldASCII(line.substr(0, name.size()), name)) {
+    return std::nullopt;
+  }
+  std::string_view value = line.substr(name.size() + 1);
+  const std::size_t first = value.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return std::string_view();
+  value.remove_prefix(first);
+  value = value.substr(0, value.find_last_not_of(" \t\r\n") + 1);
+  return value.substr(0, kShortFieldLimit);
+}
+
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
   const std::string_view line(data, size * count);
   if (hop->response) return line.size();  // trailers
   if (line.size() > 9 && text::EqualFoldASCII(line.substr(0, 9), "location:")) {
     hop->block_has_location = line.find_first_not_of(" \t\r\n", 9) != std::string_view::npos;
+  } else if (std::optional<std::string_view> v = FieldValue(line, "retry-after")) {
+    hop->block_retry_after = *v;
+  } else if (std::optional<std::string_view> v = FieldValue(line, "date")) {
+    hop->block_date = *v;
   } else if (line == "\r\n" || line == "\n") {
     // The status as libcurl read it from the block's status line: the one it
     // frames the body by. Reading the line again here could disagree with it
@@ -111,8 +137,12 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
       hop->response = true;
       hop->status = static_cast<int>(status);
       hop->has_location = hop->block_has_location;
+      hop->retry_after = std::move(hop->block_retry_after);
+      hop->date = std::move(hop->block_date);
     }
     hop->block_has_location = false;
+    hop->block_retry_after.clear();
+    hop->block_date.clear();
   }
   return line.size();
 }
@@ -205,6 +235,8 @@ class CurlHTTPClient final : public HTTPClient {
           if (!hop) return std::unexpected(hop.error());
           HopOutcome outcome;
           outcome.response.status = hop->hop.status;
+          outcome.response.retry_after = std::move(hop->hop.retry_after);
+          outcome.response.date = std::move(hop->hop.date);
           if (hop->hop.IsFollowed() && !hop->location.empty()) {
             outcome.next = std::move(hop->location);
           } else {

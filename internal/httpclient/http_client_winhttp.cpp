@@ -176,6 +176,8 @@ struct Hop {
   int status = 0;
   std::string location;  // the raw Location value of a redirect
   bool gzip = false;     // the body is gzip-encoded
+  std::string retry_after;
+  std::string date;
   std::string body;
   bool IsFollowed() const { return IsRedirect(status) && !location.empty(); }
 };
@@ -242,6 +244,10 @@ bool ReadHead(HINTERNET request, Hop& hop) {
   if (IsRedirect(hop.status)) {
     hop.location = TrimmedBlanks(platform::Narrow(QueryHeader(request, WINHTTP_QUERY_LOCATION)));
   }
+  hop.retry_after = TrimmedBlanks(platform::Narrow(QueryHeader(request, WINHTTP_QUERY_RETRY_AFTER)))
+                        .substr(0, kShortFieldLimit);
+  hop.date = TrimmedBlanks(platform::Narrow(QueryHeader(request, WINHTTP_QUERY_DATE)))
+                 .substr(0, kShortFieldLimit);
   hop.gzip = text::EqualFoldASCII(
       platform::Narrow(QueryHeader(request, WINHTTP_QUERY_CONTENT_ENCODING)), "gzip");
   return true;
@@ -322,6 +328,8 @@ class WinHTTPClient final : public HTTPClient {
           if (!hop) return std::unexpected(hop.error());
           HopOutcome outcome;
           outcome.response.status = hop->status;
+          outcome.response.retry_after = std::move(hop->retry_after);
+          outcome.response.date = std::move(hop->date);
           if (!hop->IsFollowed()) {
             outcome.response.body = std::move(hop->body);
           } else if (std::optional<std::string> next = Resolve(url, hop->location)) {

@@ -20,6 +20,10 @@ inline constexpr int kMaxRedirects = 10;
 // connection reusable, and no further.
 inline constexpr std::size_t kRedirectBodyLimit = 4096;
 
+// Characters kept of a reply's short fields (Retry-After, Date): enough for
+// any date or number, and no more whatever a server sends.
+inline constexpr std::size_t kShortFieldLimit = 64;
+
 inline constexpr std::string_view kCanceledMessage = "context canceled";
 inline constexpr std::string_view kTimedOutMessage =
     "context deadline exceeded (Client.Timeout exceeded while awaiting headers)";

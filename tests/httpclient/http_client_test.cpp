@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/httpclient/http_rules.h"
 #include "tests/support/job_service.h"
 #include "tests/support/under_wine.h"
 
@@ -214,6 +215,40 @@ TEST_F(HTTPClientTest, ReportsTheStatusTheBodyIsFramedBy) {
     ASSERT_TRUE(response) << response.error().message;
     EXPECT_EQ(response->status, c.status);
     EXPECT_EQ(response->body, c.body);
+  }
+}
+
+TEST_F(HTTPClientTest, GivesTheFinalResponsesRetryAfterAndDate) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::string retry_after;
+    std::string date;
+  };
+  const std::string long_value(200, '7');
+  const Case cases[] = {
+      {"both, blanks trimmed",
+       "HTTP/1.1 503 Busy\r\nretry-after:  120 \r\nDate: Mon, 04 Jan 2027 22:00:00 GMT\r\n"
+       "Content-Length: 0\r\n\r\n",
+       "120", "Mon, 04 Jan 2027 22:00:00 GMT"},
+      {"absent", "HTTP/1.1 429 Slow\r\nContent-Length: 0\r\n\r\n", "", ""},
+      {"kept short",
+       "HTTP/1.1 429 Slow\r\nRetry-After: " + long_value + "\r\nContent-Length: 0\r\n\r\n",
+       long_value.substr(0, kShortFieldLimit), ""},
+      // An interim block's fields are not the reply's.
+      {"interim block's fields passed over",
+       "HTTP/1.1 100 Continue\r\nRetry-After: 5\r\n\r\nHTTP/1.1 503 Busy\r\nContent-Length: "
+       "0\r\n\r\n",
+       "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (UnderWine() && c.reply.starts_with("HTTP/1.1 100")) continue;
+    RawReplyServer server(c.reply);
+    auto response = Get(Request(server.URL() + "/a"));
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->retry_after, c.retry_after);
+    EXPECT_EQ(response->date, c.date);
   }
 }
 
