@@ -166,7 +166,9 @@ TEST(RunAndCaptureTest, ChildStartsWithDefaultSignalHandling) {
   sigset_t old_mask;
   ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &old_mask), 0);
   PrepareProcess();
-  auto tool = WriteStubTool(dir.path(), "tool", "grep -E 'SigBlk|SigIgn' /proc/$$/status\n");
+  // The shell execs grep, which reads its own masks: a shell that forks
+  // holds signals back in itself for a moment, and would be caught so.
+  auto tool = WriteStubTool(dir.path(), "tool", "exec grep -E 'SigBlk|SigIgn' /proc/self/status\n");
   base::Result<std::string> out = RunAndCapture(tool.string(), {});
   ::sigaction(SIGPIPE, &old, nullptr);
   ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
