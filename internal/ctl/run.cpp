@@ -45,7 +45,8 @@ int Run(std::span<const std::string> args, const RunOptions& options, std::istre
   }
   const std::string key_path = controlapi::ControlKeyPath(options.config_path);
   const ControlClient client(inv->agent, controlapi::ReadControlKey(key_path),
-                             AgentAccounts(options.config_path, key_path, options.agent_service));
+                             AgentAccounts(options.config_path, key_path, options.agent_service),
+                             options.call_limit);
   const Session session{
       .client = client,
       .in = in,
