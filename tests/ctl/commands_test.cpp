@@ -424,9 +424,10 @@ TEST_F(CtlTest, StatusTakesTheAgentsLargestRepliesAndSaysWhenALimitIsHit) {
   EXPECT_EQ(Ctl({"status"}), 0) << err_.str();
   EXPECT_NE(out_.str().find(", job <<<<"), std::string::npos);
 
-  // Past the largest the agent can send: said as that, not as no agent.
-  Reply endless = Reply::Status(200, std::string(1 << 16, 'x'));
-  endless.mode = Reply::Mode::kEndlessBody;
+  // Past the largest the agent can send (here announced, 1 TiB): said as
+  // that, not as no agent.
+  Reply endless = Reply::Status(200, "x");
+  endless.headers = {{"Content-Length", "1099511627776"}};
   agent_.RespondAlways(endless);
   EXPECT_EQ(Ctl({"status", "--json"}), 4);
   EXPECT_NE(err_.str().find("is larger than any the agent sends"), std::string::npos) << err_.str();
