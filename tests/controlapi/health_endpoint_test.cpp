@@ -162,11 +162,17 @@ TEST_F(HealthEndpointTest, StaysOneLineWhateverTheJobServiceSends) {
   facts.now = facts.polls.last_when + kSecond;
   facts.started_at = facts.now - 900 * kSecond;
   if (const auto last_error = state_.LastErr.Load()) facts.last_error = *last_error;
-  ASSERT_THAT(facts.last_error, ::testing::HasSubstr("evil\xc2\x85"));
   const HealthAnswer answer = JudgeHealth(facts);
   EXPECT_FALSE(answer.healthy);
   EXPECT_EQ(text::ShownLine(answer.reason), answer.reason)
       << "a character that acts is left in: " << answer.reason;
+#ifdef _WIN32
+  // WinHTTP refuses to follow such a Location, and its error does not quote
+  // it.
+  if (facts.last_error.find("evil\xc2\x85") == std::string::npos) return;
+#else
+  ASSERT_THAT(facts.last_error, ::testing::HasSubstr("evil\xc2\x85"));
+#endif
   EXPECT_THAT(answer.reason, ::testing::HasSubstr("evil\\u0085x\\u2028y\\u009b2J\\xff.invalid"));
 }
 
