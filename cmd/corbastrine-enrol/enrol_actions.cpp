@@ -94,6 +94,11 @@ UINT Write(MSIHANDLE session) {
   const base::Result<enrolment::Enrolment> e = enrolment::Validate(carrier->properties);
   if (!e) return Fail(session, e.error().message);
 
+  // Without it the file would be written for SYSTEM, which runs this step,
+  // and the service could not read it.
+  if (carrier->owner_sid.empty()) {
+    return Fail(session, "the enrolment data names no account for the settings file");
+  }
   const std::string path = cmd::ConfigPath();
   // Written once, already the agent's: no step after it can fail and leave
   // a file the service cannot read.

@@ -93,7 +93,6 @@ class CtlTest : public ::testing::Test {
     const RunOptions options{.agent = {.address = "127.0.0.1", .port = port},
                              .config_path = dir_.File("config.json"),
                              .follow_interval = std::chrono::milliseconds(10),
-                             .call_limit = std::chrono::seconds(5),
                              .stop = &stop_};
     out_.str("");
     err_.str("");
