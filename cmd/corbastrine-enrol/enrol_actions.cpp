@@ -11,8 +11,8 @@
 // to list.
 //
 // WriteEnrolment (deferred, as SYSTEM, once the files are installed and
-// before the service starts) merges them into the settings file and gives
-// the file to the agent's account. Without properties neither action changes
+// before the service starts) merges them into the settings file, written
+// for the agent's account from the first byte. Without properties neither action changes
 // anything, so a repair or an upgrade keeps the node's settings.
 //
 // A DLL rather than a program: only a DLL action has the session, and with
@@ -29,7 +29,6 @@
 #include "internal/enrolment/carrier.h"
 #include "internal/enrolment/install_properties.h"
 #include "internal/enrolment/settings_enrolment.h"
-#include "internal/enrolment/settings_owner_windows.h"
 
 namespace corbastrine::enrol {
 namespace {
@@ -95,12 +94,16 @@ UINT Write(MSIHANDLE session) {
   const base::Result<enrolment::Enrolment> e = enrolment::Validate(carrier->properties);
   if (!e) return Fail(session, e.error().message);
 
-  const std::string path = cmd::ConfigPath();
-  if (base::Status saved = enrolment::SaveEnrolment(path, *e); !saved) {
-    return Fail(session, saved.error().message);
+  // Without it the file would be written for SYSTEM, which runs this step,
+  // and the service could not read it.
+  if (carrier->owner_sid.empty()) {
+    return Fail(session, "the enrolment data names no account for the settings file");
   }
-  if (base::Status given = enrolment::GiveSettingsTo(path, carrier->owner_sid); !given) {
-    return Fail(session, given.error().message);
+  const std::string path = cmd::ConfigPath();
+  // Written once, already the agent's: no step after it can fail and leave
+  // a file the service cannot read.
+  if (base::Status saved = enrolment::SaveEnrolment(path, *e, carrier->owner_sid); !saved) {
+    return Fail(session, saved.error().message);
   }
   msi::LogLine(session,
                std::string(kPrefix) + GivenNames(carrier->properties) + " saved into " + path);

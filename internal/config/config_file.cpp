@@ -16,11 +16,11 @@ base::Result<Config> Load(const std::string& path) {
   return Decode(*bytes);
 }
 
-base::Status Save(const std::string& path, const Config& cfg) {
+base::Status Save(const std::string& path, const Config& cfg, const std::string& owner_account) {
   if (base::Status s = EnsureDir(path); !s) return s;
   base::Result<std::string> bytes = Encode(cfg);
   if (!bytes) return std::unexpected(bytes.error());
-  return platform::ReplaceFile(path, *bytes);
+  return platform::ReplaceFile(path, *bytes, owner_account);
 }
 
 base::Status EnsureDir(const std::string& path) {

@@ -26,8 +26,11 @@ inline constexpr std::size_t kMaxFileBytes = 16 << 20;
 // the file is replaced atomically and durably (see platform::ReplaceFile), so
 // a crash at any instant leaves the old file or the new one, whole. A
 // failure's message names the file and the step that failed, never a
-// setting's value, so it may be logged.
-[[nodiscard]] base::Status Save(const std::string& path, const Config& cfg);
+// setting's value, so it may be logged. `owner_account`: on Windows the
+// account the file is written for, when not this process's (see
+// platform::ReplaceFile).
+[[nodiscard]] base::Status Save(const std::string& path, const Config& cfg,
+                                const std::string& owner_account = {});
 
 // Creates the parent directory of `path` and its missing ancestors, mode
 // 0755. An existing directory is success.

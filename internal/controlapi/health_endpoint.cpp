@@ -5,6 +5,7 @@
 
 #include "internal/httpserver/replies.h"
 #include "internal/text/ascii.h"
+#include "internal/text/shown_text.h"
 #include "internal/text/utf8.h"
 #include "internal/timefmt/timestamp.h"
 
@@ -16,21 +17,17 @@ constexpr int kIntervals = 3;
 // Bytes of an error's text that the reason shows at most.
 constexpr std::size_t kReasonLimit = 200;
 
-// `text` on one line, control characters as spaces, cut at a character's
-// end within kReasonLimit bytes.
+// The first kReasonLimit bytes of `text` or fewer, cut at a character's
+// end, as one line of valid UTF-8 that nothing in it can break or steer
+// (text::ShownLine): a job service's error text, a redirect's Location.
 std::string OneLine(std::string_view text) {
-  std::string line;
-  while (!text.empty()) {
-    const text::Rune rune = text::DecodeFirst(text);
-    if (line.size() + rune.size > kReasonLimit) break;
-    if (rune.size == 1 && (static_cast<unsigned char>(text[0]) < 0x20 || text[0] == 0x7f)) {
-      line += ' ';
-    } else {
-      line.append(text.substr(0, rune.size));
-    }
-    text.remove_prefix(rune.size);
+  std::size_t end = 0;
+  while (end < text.size()) {
+    const std::size_t size = text::DecodeFirst(text.substr(end)).size;
+    if (end + size > kReasonLimit) break;
+    end += size;
   }
-  return line;
+  return text::ShownLine(text.substr(0, end));
 }
 
 // `text` with each URL in it cut to its scheme, host and port: the path and

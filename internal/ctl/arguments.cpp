@@ -76,13 +76,25 @@ base::Result<bool> ParseOnOff(const std::string& text) {
   return base::Fail("--gpu must be on or off, not \"" + text + "\"");
 }
 
-base::Result<std::string> ParseBaseURL(const std::string& text) {
-  const std::optional<std::string> scheme = httpclient::AbsoluteURLScheme(text);
-  if (!scheme || !httpclient::IsHTTPScheme(*scheme)) {
-    return base::Fail("--base-url must be an absolute http or https URL, not \"" +
-                      httpclient::ShownURL(text) + "\"");
+// Whether `url` may hold a password: one its parser finds, or a ':' before
+// the last '@' after the scheme, which another reader may take for one.
+bool MayHoldPassword(const std::string& url) {
+  if (httpclient::ShownURL(url) != url) return true;
+  const std::size_t scheme_end = url.find("://");
+  const std::size_t from = scheme_end == std::string::npos ? 0 : scheme_end + 3;
+  const std::size_t at = url.rfind('@');
+  return at != std::string::npos && at >= from && url.find(':', from) < at;
+}
+
+// The process list shows every account a command's arguments.
+base::Result<std::string> ParseBaseURLArgument(const std::string& text) {
+  if (MayHoldPassword(text)) {
+    return base::Fail(
+        "--base-url is refused for a URL with a password: the process list shows a command's "
+        "arguments to every account; give it with --base-url-stdin (the first line of standard "
+        "input) or --base-url-file FILE (a file no other account may read, as for --token-file)");
   }
-  return text;
+  return ParseBaseURL(text);
 }
 
 base::Result<std::size_t> ParseLines(const std::string& text) {
@@ -134,7 +146,9 @@ base::Status TakeOption(Reader& r, Invocation& inv) {
       if (name == "--payout-address") return value(set.payout_address, +verbatim);
       if (name == "--cpu-cap") return value(set.cpu_cap, ParseCPUCap);
       if (name == "--gpu") return value(set.gpu_enabled, ParseOnOff);
-      if (name == "--base-url") return value(set.base_url, ParseBaseURL);
+      if (name == "--base-url") return value(set.base_url, ParseBaseURLArgument);
+      if (name == "--base-url-stdin") return flag(set.base_url_stdin);
+      if (name == "--base-url-file") return value(set.base_url_file, +verbatim);
       if (name == "--token-stdin") return flag(set.token_stdin);
       if (name == "--token-file") return value(set.token_file, +verbatim);
       if (name == "--token") return base::Fail(std::string(kTokenRefused));
@@ -157,6 +171,15 @@ base::Status TakeOption(Reader& r, Invocation& inv) {
 }
 
 }  // namespace
+
+base::Result<std::string> ParseBaseURL(const std::string& text) {
+  const std::optional<std::string> scheme = httpclient::AbsoluteURLScheme(text);
+  if (!scheme || !httpclient::IsHTTPScheme(*scheme)) {
+    return base::Fail("--base-url must be an absolute http or https URL, not \"" +
+                      httpclient::ShownURL(text) + "\"");
+  }
+  return text;
+}
 
 base::Result<Endpoint> ParseEndpoint(std::string_view text) {
   const std::size_t colon = text.rfind(':');
@@ -210,6 +233,13 @@ base::Result<Invocation> ParseArguments(std::span<const std::string> args, Endpo
     const SetOptions& set = inv.set;
     if (set.token_stdin && set.token_file) {
       return base::Fail("give the token once: --token-stdin or --token-file, not both");
+    }
+    if ((set.base_url ? 1 : 0) + (set.base_url_stdin ? 1 : 0) + (set.base_url_file ? 1 : 0) > 1) {
+      return base::Fail("give the base URL once: --base-url, --base-url-stdin or --base-url-file");
+    }
+    if (set.token_stdin && set.base_url_stdin) {
+      return base::Fail(
+          "standard input gives one line: read the token or the base URL from a file");
     }
     if (set == SetOptions{}) return base::Fail("set needs at least one option");
   }

@@ -33,6 +33,10 @@ struct SetOptions {
   std::optional<double> cpu_cap = std::nullopt;
   std::optional<bool> gpu_enabled = std::nullopt;
   std::optional<std::string> base_url = std::nullopt;
+  // The base URL from the first line of standard input or a file, kept out
+  // of the process list, where one that holds a password may not be.
+  bool base_url_stdin = false;
+  std::optional<std::string> base_url_file = std::nullopt;
   bool token_stdin = false;
   std::optional<std::string> token_file = std::nullopt;
   bool operator==(const SetOptions&) const = default;
@@ -59,6 +63,9 @@ struct Invocation {
 // unless --agent names another.
 [[nodiscard]] base::Result<Invocation> ParseArguments(std::span<const std::string> args,
                                                       Endpoint agent);
+
+// `text` when it is an absolute http or https URL, as --base-url must be.
+[[nodiscard]] base::Result<std::string> ParseBaseURL(const std::string& text);
 
 // "127.0.0.1:18181" or "[::1]:18181" as an Endpoint; an error unless the
 // address is a loopback IP literal and the port a number from 1 to 65535.

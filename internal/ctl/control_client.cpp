@@ -11,7 +11,9 @@
 #include <exception>
 #include <utility>
 
+#include "internal/config/config_file.h"
 #include "internal/platform/network/tcp_end.h"
+#include "internal/worker/next_job.h"
 
 namespace corbastrine::ctl {
 namespace {
@@ -20,10 +22,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
-
-// Far more than the agent's largest reply (the log's 200,000-byte tail);
-// whatever holds the port cannot make this program hold more.
-constexpr std::uint64_t kReplyLimit = 4 << 20;
 
 // Runs the operation started on `ioc` to its end and gives its error.
 template <class Start>
@@ -35,7 +33,24 @@ beast::error_code RunOne(asio::io_context& ioc, Start start) {
   return result;
 }
 
+// "30 s", "250 ms".
+std::string Duration(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  return std::to_string(d.count()) + " ms";
+}
+
 }  // namespace
+
+// Three settings-file sized texts (the settings themselves, an error quoting
+// the base URL, a job service's reply quoting more) with room to spare.
+const std::uint64_t kReplyLimit =
+    6 * (2 * std::uint64_t{config::kMaxFileBytes} + worker::kReplyBodyLimit) + (1 << 20);
+
+std::string EndpointText(const Endpoint& agent) {
+  const std::string port = std::to_string(agent.port);
+  return agent.address.find(':') == std::string::npos ? agent.address + ":" + port
+                                                      : "[" + agent.address + "]:" + port;
+}
 
 ControlClient::ControlClient(Endpoint agent, std::string control_key,
                              platform::ExpectedServer agent_accounts,
@@ -47,11 +62,16 @@ ControlClient::ControlClient(Endpoint agent, std::string control_key,
 
 base::Result<AgentReply> ControlClient::Call(std::string_view method, std::string_view target,
                                              std::string body, Body kind) const {
-  const std::string where = agent_.address.find(':') == std::string::npos
-                                ? agent_.address + ":" + std::to_string(agent_.port)
-                                : "[" + agent_.address + "]:" + std::to_string(agent_.port);
+  const std::string where = EndpointText(agent_);
   auto failed = [&](const std::string& why) {
     return base::Fail("no agent answered at " + where + ": " + why);
+  };
+  auto ended = [&](const beast::error_code& ec) {
+    if (ec == beast::error::timeout) {
+      return base::Fail(base::ErrorKind::kTimedOut,
+                        "no whole answer came from " + where + " within " + Duration(limit_));
+    }
+    return failed(ec.message());
   };
   try {
     beast::error_code ec;
@@ -64,7 +84,7 @@ base::Result<AgentReply> ControlClient::Call(std::string_view method, std::strin
     stream.expires_after(limit_);
     ec = RunOne(
         ioc, [&](auto done) { stream.async_connect(tcp::endpoint(address, agent_.port), done); });
-    if (ec) return failed(ec.message());
+    if (ec) return ended(ec);
 
     // Never off the machine, whatever the caller was told, and never where
     // it is not needed: a status or a log followed for hours sends none.
@@ -105,13 +125,20 @@ base::Result<AgentReply> ControlClient::Call(std::string_view method, std::strin
     request.body() = std::move(body);
     request.prepare_payload();
     ec = RunOne(ioc, [&](auto done) { http::async_write(stream, request, done); });
-    if (ec) return failed(ec.message());
+    if (ec) return ended(ec);
 
     beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;
     parser.body_limit(kReplyLimit);
     ec = RunOne(ioc, [&](auto done) { http::async_read(stream, buffer, parser, done); });
-    if (ec) return failed(ec.message());
+    // Said as it is: an answer came, larger than the agent's largest.
+    if (ec == http::error::body_limit && parser.is_header_done()) {
+      return AgentReply{.status = static_cast<int>(parser.get().result_int()),
+                        .body = {},
+                        .stranger = std::move(stranger),
+                        .too_large = true};
+    }
+    if (ec) return ended(ec);
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
     return AgentReply{.status = static_cast<int>(parser.get().result_int()),

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,7 +35,19 @@ struct AgentReply {
   // Who answered, when the system names an account the agent does not run
   // as: "uid 4242" (only for a request that carried no secret).
   std::optional<std::string> stranger = std::nullopt;
+  // The body was larger than any the agent sends (kReplyLimit) and was not
+  // read: `body` is empty, `status` is what the head said.
+  bool too_large = false;
 };
+
+// The largest reply body read. /status is the agent's largest: each of its
+// strings comes from the settings file, a job service's reply or an error
+// that quotes one of them, and JSON writes any byte as at most six
+// ("\u003c"). Whatever holds the port cannot make this program hold more.
+extern const std::uint64_t kReplyLimit;
+
+// "127.0.0.1:18181", "[::1]:18181".
+std::string EndpointText(const Endpoint& agent);
 
 // Whether a request's body is a secret (it carries the job service's token).
 enum class Body { kPlain, kSecret };
@@ -48,9 +61,9 @@ class ControlClient {
   ControlClient(Endpoint agent, std::string control_key, platform::ExpectedServer agent_accounts,
                 std::chrono::milliseconds limit = std::chrono::seconds(30));
 
-  // An error when no reply came: refused, reset, cut short or too slow, or
-  // not sent since it carried a secret and the other end is not the agent's
-  // account, or the system cannot tell whose it is.
+  // An error when no reply came: refused, reset, cut short or too slow (of
+  // kind kTimedOut), or not sent since it carried a secret and the other end
+  // is not the agent's account, or the system cannot tell whose it is.
   [[nodiscard]] base::Result<AgentReply> Call(std::string_view method, std::string_view target,
                                               std::string body = {},
                                               Body kind = Body::kPlain) const;

@@ -50,7 +50,8 @@ Stops polling the job service (the machine's operator only).
 
 constexpr std::string_view kSet =
     R"(usage: corbastrine-ctl set [--node-id ID] [--payout-address A] [--cpu-cap X]
-                           [--gpu on|off] [--base-url URL]
+                           [--gpu on|off]
+                           [--base-url URL | --base-url-stdin | --base-url-file FILE]
                            [--token-stdin | --token-file FILE]
 
 Changes the settings given, in one request, and leaves the others as they are
@@ -60,13 +61,20 @@ Changes the settings given, in one request, and leaves the others as they are
   --payout-address A      the payout address
   --cpu-cap X             the CPU share, a number greater than 0 and at most 1
   --gpu on|off            whether the node takes GPU work
-  --base-url URL          the job service's absolute http or https URL
+  --base-url URL          the job service's absolute http or https URL, without
+                          a password
+  --base-url-stdin        read the base URL from the first line of standard
+                          input (at a terminal: typed without being shown)
+  --base-url-file FILE    read it from FILE, which no other account may read
   --token-stdin           read the job service's token from the first line of
-                          standard input
+                          standard input (at a terminal: typed without being
+                          shown)
   --token-file FILE       read it from FILE, which no other account may read
 
-The token is never taken as an argument: the process list shows arguments to
-every account.
+Neither the token nor a base URL with a password is taken as an argument: the
+process list shows arguments to every account. Standard input gives one line:
+with both, read one of them from a file. A line or file longer than 64 KiB is
+refused.
 )";
 
 constexpr std::string_view kLogs =

@@ -10,6 +10,12 @@ ExitCode Failure(const Session& session, const base::Result<AgentReply>& reply) 
     session.err << "corbastrine-ctl: " << reply.error().message << "\n";
     return ExitCode::kNoAgent;
   }
+  if (reply->too_large) {
+    session.err << "corbastrine-ctl: the answer at " << EndpointText(session.client.agent())
+                << " is larger than any the agent sends (over " << (kReplyLimit >> 20)
+                << " MiB); it was not read\n";
+    return ExitCode::kAgentError;
+  }
   if (reply->status == 403) {
     session.err << "corbastrine-ctl: refused: "
                 << operatorhint::OperatorHint(session.control_key_path) << "\n";

@@ -1,9 +1,9 @@
 #include "internal/ctl/run.h"
 
 #include <chrono>
-#include <filesystem>
 
 #include "internal/controlapi/access/control_key.h"
+#include "internal/ctl/agent_accounts.h"
 #include "internal/ctl/commands.h"
 #include "internal/ctl/exit_code.h"
 #include "internal/ctl/help_text.h"
@@ -44,12 +44,9 @@ int Run(std::span<const std::string> args, const RunOptions& options, std::istre
     return static_cast<int>(ExitCode::kDone);
   }
   const std::string key_path = controlapi::ControlKeyPath(options.config_path);
-  // Whoever owns the settings' folder or the key can steer the agent
-  // through them anyway: the agent's own account, as it is packaged.
-  const ControlClient client(
-      inv->agent, controlapi::ReadControlKey(key_path),
-      {.owners_of = {std::filesystem::path(options.config_path).parent_path().string(), key_path},
-       .service = options.agent_service});
+  const ControlClient client(inv->agent, controlapi::ReadControlKey(key_path),
+                             AgentAccounts(options.config_path, key_path, options.agent_service),
+                             options.call_limit);
   const Session session{
       .client = client,
       .in = in,

@@ -28,6 +28,8 @@ struct RunOptions {
   // agent's (its account, NT SERVICE\<name>, too).
   std::string agent_service = {};
   std::chrono::milliseconds follow_interval = std::chrono::seconds(1);
+  // How long one request may take, its reply whole (tests shorten it).
+  std::chrono::milliseconds call_limit = std::chrono::seconds(30);
   // Ends `logs --follow` when raised (tests).
   base::StopFlag* stop = nullptr;
 };

@@ -7,7 +7,7 @@ ExitCode RunStartStop(const Session& session, Command command) {
   const bool start = command == Command::kStart;
   const base::Result<AgentReply> reply = session.client.Call("POST", start ? "/start" : "/stop");
   if (reply) WarnOfStranger(session, *reply);
-  if (!reply || reply->status != 200) return Failure(session, reply);
+  if (!reply || reply->status != 200 || reply->too_large) return Failure(session, reply);
   session.out << (start ? "polling started\n" : "polling stopped\n");
   return ExitCode::kDone;
 }

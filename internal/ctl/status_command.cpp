@@ -3,15 +3,19 @@
 #include "internal/ctl/commands.h"
 #include "internal/ctl/reply_outcome.h"
 #include "internal/ctl/status_format.h"
+#include "internal/text/shown_text.h"
 
 namespace corbastrine::ctl {
 
 ExitCode RunStatus(const Session& session, bool json) {
   const base::Result<AgentReply> reply = session.client.Call("GET", "/status");
   if (reply) WarnOfStranger(session, *reply);
-  if (!reply || reply->status != 200) return Failure(session, reply);
+  if (!reply || reply->status != 200 || reply->too_large) return Failure(session, reply);
   if (json) {
-    session.out << reply->body;
+    // JSON as the agent writes it is left as it is: its control characters
+    // are escaped already, and a C1 one shown as "\u0085" stays the same
+    // string.
+    session.out << text::ShownLines(reply->body);
     return ExitCode::kDone;
   }
   const std::string page =

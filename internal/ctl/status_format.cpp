@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "internal/httpclient/url.h"
+#include "internal/text/shown_text.h"
 #include "internal/timefmt/parse_rfc3339.h"
 
 namespace corbastrine::ctl {
@@ -107,20 +108,7 @@ std::string FormatAge(std::int64_t seconds) {
   return std::to_string(seconds / 86400) + " d";
 }
 
-std::string Printable(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
+std::string Printable(std::string_view text) { return text::ShownLine(text); }
 
 base::Result<std::string> FormatStatus(std::string_view status_json, std::int64_t now_unix_seconds,
                                        std::string_view page_url) {

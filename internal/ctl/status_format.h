@@ -28,8 +28,8 @@ namespace corbastrine::ctl {
 // "12 s", "5 min", "3 h", "2 d": a duration in its largest whole unit.
 std::string FormatAge(std::int64_t seconds);
 
-// `text` with every control character shown as "\xNN", so that nothing
-// passed on from elsewhere can steer the terminal it is printed to.
+// `text` as one line that cannot steer the terminal it is printed to: the
+// escapes of text::ShownLine.
 std::string Printable(std::string_view text);
 
 }  // namespace corbastrine::ctl

@@ -11,8 +11,6 @@
 namespace corbastrine::ctl {
 namespace {
 
-constexpr std::size_t kTokenFileLimit = 64 * 1024;
-
 // Whether `dacl` lets one of the groups that hold every account read.
 bool OpenToAll(const ACL* dacl) {
   // No access list at all grants everything to everyone.
@@ -40,26 +38,27 @@ bool OpenToAll(const ACL* dacl) {
 
 }  // namespace
 
-base::Result<std::string> ReadTokenFile(const std::string& path) {
+base::Result<std::string> ReadTokenFile(const std::string& path, std::string_view option,
+                                        std::string_view what) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   const DWORD err = ::GetNamedSecurityInfoW(platform::Widen(path).c_str(), SE_FILE_OBJECT,
                                             DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
                                             nullptr, &descriptor);
   if (err != ERROR_SUCCESS) {
-    return base::Fail("--token-file " + path + ": " + platform::SystemErrorText(err));
+    return base::Fail(std::string(option) + " " + path + ": " + platform::SystemErrorText(err));
   }
   const bool open_to_all = OpenToAll(dacl);
   ::LocalFree(descriptor);
   if (open_to_all) {
-    return base::Fail("--token-file " + path +
+    return base::Fail(std::string(option) + " " + path +
                       " can be read by other accounts (its access list lets every user read "
                       "it); keep it where only you and the administrators can read it, such as "
                       "your own profile folder");
   }
-  base::Result<std::string> content = platform::ReadWholeFile(path, kTokenFileLimit);
-  if (!content) return base::Fail("--token-file " + content.error().message);
-  return TokenIn(*content, path);
+  base::Result<std::string> content = platform::ReadWholeFile(path, kTokenLimit);
+  if (!content) return base::Fail(std::string(option) + " " + content.error().message);
+  return TokenIn(*content, path, what);
 }
 
 }  // namespace corbastrine::ctl

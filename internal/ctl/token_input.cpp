@@ -2,19 +2,26 @@
 
 namespace corbastrine::ctl {
 
-base::Result<std::string> TokenIn(std::string_view text, std::string_view source) {
+base::Result<std::string> TokenIn(std::string_view text, std::string_view source,
+                                  std::string_view what) {
   std::string_view line = text.substr(0, text.find('\n'));
   if (line.ends_with('\r')) line.remove_suffix(1);
   if (line.find_first_not_of(" \t") == line.npos) {
-    return base::Fail("no token in " + std::string(source));
+    return base::Fail("no " + std::string(what) + " in " + std::string(source));
   }
   return std::string(line);
 }
 
-base::Result<std::string> ReadTokenLine(std::istream& in) {
+base::Result<std::string> ReadTokenLine(std::istream& in, std::string_view what) {
+  constexpr std::string_view kSource = "the first line of standard input";
   std::string line;
-  std::getline(in, line);
-  return TokenIn(line, "the first line of standard input");
+  char c = 0;
+  while (line.size() <= kTokenLimit && in.get(c) && c != '\n') line += c;
+  if (line.size() > kTokenLimit) {
+    return base::Fail(std::string(kSource) + " is longer than a " + std::string(what) +
+                      " can be (" + std::to_string(kTokenLimit / 1024) + " KiB)");
+  }
+  return TokenIn(line, kSource, what);
 }
 
 }  // namespace corbastrine::ctl

@@ -14,7 +14,8 @@ void ApplyEnrolment(const Enrolment& e, config::Config& cfg) {
   if (e.gpu_enabled) cfg.GPU.Enabled = *e.gpu_enabled;
 }
 
-base::Status SaveEnrolment(const std::string& path, const Enrolment& e) {
+base::Status SaveEnrolment(const std::string& path, const Enrolment& e,
+                           const std::string& owner_sid) {
   config::Config cfg = config::DefaultConfig();
   if (platform::HasFileStatus(path)) {
     base::Result<config::Config> loaded = config::Load(path);
@@ -25,7 +26,7 @@ base::Status SaveEnrolment(const std::string& path, const Enrolment& e) {
     cfg = std::move(*loaded);
   }
   ApplyEnrolment(e, cfg);
-  if (base::Status saved = config::Save(path, cfg); !saved) {
+  if (base::Status saved = config::Save(path, cfg, owner_sid); !saved) {
     return base::Fail("saving the settings: " + saved.error().message);
   }
   return base::Ok();

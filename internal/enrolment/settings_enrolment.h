@@ -3,7 +3,8 @@
 //
 // Example:
 //   Enrolment e{.node_id = "rig-7", .cpu_cap = 0.75};
-//   base::Status saved = SaveEnrolment("C:/etc/velta/corbastrine/config.json", e);
+//   base::Status saved =
+//       SaveEnrolment("C:/etc/velta/corbastrine/config.json", e, "S-1-5-80-…");
 #pragma once
 
 #include <string>
@@ -19,10 +20,15 @@ namespace corbastrine::enrolment {
 void ApplyEnrolment(const Enrolment& e, config::Config& cfg);
 
 // Loads the settings at `path` (the defaults when there is no file), applies
-// `e` and saves the file whole (config::Save). A file that is there but does
-// not load is left as it is and fails: replacing it would drop whatever
-// settings it holds that were not given. Messages name the file and the
-// step, never a setting's value.
-[[nodiscard]] base::Status SaveEnrolment(const std::string& path, const Enrolment& e);
+// `e` and saves the file whole (config::Save), in one step with its final
+// access list: on Windows for the agent's account `owner_sid` (a SID in its
+// string form), Administrators and SYSTEM, as the agent saves it itself, so
+// that no failure leaves a file the agent cannot read. A file that is there
+// but does not load is left as it is and fails: replacing it would drop
+// whatever settings it holds that were not given; so does an `owner_sid`
+// that is no SID. Messages name the file and the step, never a setting's
+// value.
+[[nodiscard]] base::Status SaveEnrolment(const std::string& path, const Enrolment& e,
+                                         const std::string& owner_sid = {});
 
 }  // namespace corbastrine::enrolment

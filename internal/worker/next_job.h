@@ -1,6 +1,7 @@
 // The request the node sends to the job service and the reply it reads.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,9 @@
 #include "internal/config/config.h"
 
 namespace corbastrine::worker {
+
+// Bytes of a job service's reply body read at most; the rest is never read.
+inline constexpr std::size_t kReplyBodyLimit = 1 << 20;
 
 // A success reply of the job service.
 struct NextJob {

@@ -16,9 +16,6 @@ namespace corbastrine::worker {
 
 namespace {
 
-// Bytes of a reply body read at most; the rest is never read.
-constexpr std::size_t kBodyLimit = 1 << 20;
-
 constexpr const char* kNoJob = "ok but no jobId (payload?)";
 
 }  // namespace
@@ -51,7 +48,7 @@ base::Status Runner::pollOnce(std::stop_token stop, std::uint64_t generation) {
   httpclient::HTTPRequest request;
   request.url = *url;
   request.timeout = options_.request_timeout;
-  request.body_limit = kBodyLimit;
+  request.body_limit = kReplyBodyLimit;
   if (!cfg->Token.empty()) request.headers.emplace_back("Authorization", "Bearer " + cfg->Token);
   request.headers.emplace_back("Accept", "application/json");
 

@@ -6,7 +6,12 @@
 #   Administrators and the service's virtual account "NT SERVICE\corbastrine"
 #   (which may change their content), and inherit nothing from the drive's
 #   root, where every signed-in user may write. The state and log folders are
-#   readable by the machine's users, as on Linux.
+#   readable by the machine's users, as on Linux. Their parents (C:\etc,
+#   C:\etc\velta, C:\var, C:\var\lib, C:\var\lib\velta, C:\var\log) belong to
+#   SYSTEM and Administrators alone and are readable by the users and the
+#   service: made under the drive's root they would inherit "Authenticated
+#   Users: Modify", with which any signed-in user may rename one and put a
+#   folder of their own in its place.
 # - MsiServiceConfigFailureActions and MsiServiceConfig: the service manager
 #   restarts the service 1 second after its first failure and 5 seconds
 #   after later ones (the failure count resets after a day), also when the
@@ -80,6 +85,8 @@ fi
 # made inside inherit the same.
 owners="(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;$sid)"
 readers="(A;OICI;0x1200a9;;;BU)"
+# The parents: nothing to change for anyone but SYSTEM and Administrators.
+parents="D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)(A;OICI;0x1200a9;;;$sid)"
 tab=$'\t'
 {
   echo "MsiLockPermissionsEx${tab}LockObject${tab}Table${tab}SDDL${tab}Condition"
@@ -88,6 +95,9 @@ tab=$'\t'
   echo "LockConfigFolder${tab}ConfigFolder${tab}CreateFolder${tab}D:PAI$owners${tab}"
   echo "LockStateFolder${tab}StateFolder${tab}CreateFolder${tab}D:PAI$owners$readers${tab}"
   echo "LockLogFolder${tab}LogFolder${tab}CreateFolder${tab}D:PAI$owners$readers${tab}"
+  for parent in EtcFolder EtcVeltaFolder VarFolder VarLibFolder VarLibVeltaFolder VarLogFolder; do
+    echo "Lock$parent${tab}$parent${tab}CreateFolder${tab}$parents${tab}"
+  done
 } >"$work/MsiLockPermissionsEx.idt"
 # Event 5: on install and on repair. Actions 1 = restart, delays in ms (the
 # last one repeats for every later failure).

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/config/config_file.h"
+#include "internal/text/shown_text.h"
 #include "tests/controlapi/agent_fixture.h"
 #include "tests/support/exchange_count.h"
 #include "tests/support/job_service.h"
@@ -85,7 +86,17 @@ TEST(JudgeHealthTest, HealthyWhileSucceedingWithinThreeIntervalsOrStoppedOnPurpo
        "http://x"},
       {"settings unreadable",
        Facts(true, 40, -1, Last{Outcome::kConfigError, 0, 0}, "config load: bad\njson\r"), false,
-       "no successful exchange for 40 s: config load: bad json "},
+       "no successful exchange for 40 s: config load: bad\\x0ajson\\x0d"},
+      // Whatever a job service sends (here in a redirect's Location) shows
+      // as escapes: NEL, U+2028, a C1 CSI, ESC, bytes that are not UTF-8.
+      {"characters that break or steer a line",
+       Facts(true, 40, -1, Last{Outcome::kTransportError, 0, 0},
+             "http: Get \"http://a\xc2\x85\xe2\x80\xa8\xc2\x9b"
+             "2J\x1b]52;c;eA==\x07\xff\xc3\": bad"),
+       false,
+       "no successful exchange for 40 s: http: Get "
+       "\"http://a\\u0085\\u2028\\u009b2J\\x1b]52;c;eA==\\x07"
+       "\\xff\\xc3\": bad"},
       {"an error's text cut to one short line",
        Facts(true, 40, -1, Last{Outcome::kTransportError, 0, 0}, long_error), false,
        "no successful exchange for 40 s: " + long_error.substr(0, 200)},
@@ -125,6 +136,44 @@ TEST_F(HealthEndpointTest, AnswersWithAStatusCodeAndOneLine) {
   EXPECT_EQ(running.body, "ok\n");
   runner_->Stop();
   EXPECT_EQ(Call("HEAD", "/health").status, 200);
+}
+
+// A job service that redirects to a Location full of line breaks and
+// control characters: the reason /health would give from the error the
+// agent recorded is one line of valid UTF-8 without any.
+TEST_F(HealthEndpointTest, StaysOneLineWhateverTheJobServiceSends) {
+  test_support::JobService service;
+  service.RespondAlways(test_support::Reply::Redirect(302,
+                                                      "http://evil\xc2\x85x\xe2\x80\xa8y\xc2\x9b"
+                                                      "2J\xff.invalid/\x1b[2K"));
+  config::Config cfg = config::DefaultConfig();
+  cfg.API.BaseURL = service.HTTPURL();
+  ASSERT_TRUE(config::Save(cfg_path_, cfg));
+  worker::RunnerOptions runner_options;
+  runner_options.min_spacing = std::chrono::milliseconds(0);
+  runner_options.after_exchange = exchanges_.Callback();
+  StartAgent(std::move(runner_options));
+  ASSERT_TRUE(runner_->Start());
+  ASSERT_TRUE(exchanges_.WaitFor(1));
+  runner_->Stop();
+
+  HealthFacts facts = Facts(true, 900, -1);
+  facts.polls = polls_.Read();
+  facts.now = facts.polls.last_when + kSecond;
+  facts.started_at = facts.now - 900 * kSecond;
+  if (const auto last_error = state_.LastErr.Load()) facts.last_error = *last_error;
+  const HealthAnswer answer = JudgeHealth(facts);
+  EXPECT_FALSE(answer.healthy);
+  EXPECT_EQ(text::ShownLine(answer.reason), answer.reason)
+      << "a character that acts is left in: " << answer.reason;
+#ifdef _WIN32
+  // WinHTTP refuses to follow such a Location, and its error does not quote
+  // it.
+  if (facts.last_error.find("evil\xc2\x85") == std::string::npos) return;
+#else
+  ASSERT_THAT(facts.last_error, ::testing::HasSubstr("evil\xc2\x85"));
+#endif
+  EXPECT_THAT(answer.reason, ::testing::HasSubstr("evil\\u0085x\\u2028y\\u009b2J\\xff.invalid"));
 }
 
 }  // namespace

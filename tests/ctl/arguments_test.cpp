@@ -30,14 +30,14 @@ TEST(ParseArgumentsTest, CommandsAndTheirOptions) {
       {{"start"}, [](const Invocation& i) { EXPECT_EQ(i.command, Command::kStart); }},
       {{"stop"}, [](const Invocation& i) { EXPECT_EQ(i.command, Command::kStop); }},
       {{"set", "--node-id", "rig-7", "--payout-address=addr 1", "--cpu-cap", "1", "--gpu", "off",
-        "--base-url", "https://u:p@jobs.example.net/v1", "--token-stdin"},
+        "--base-url", "https://u@jobs.example.net/v1", "--token-stdin"},
        [](const Invocation& i) {
          EXPECT_EQ(i.command, Command::kSet);
          EXPECT_EQ(i.set, (SetOptions{.node_id = "rig-7",
                                       .payout_address = "addr 1",
                                       .cpu_cap = 1.0,
                                       .gpu_enabled = false,
-                                      .base_url = "https://u:p@jobs.example.net/v1",
+                                      .base_url = "https://u@jobs.example.net/v1",
                                       .token_stdin = true}));
        }},
       // An empty identifier is a value: it clears the node's.
@@ -49,6 +49,10 @@ TEST(ParseArgumentsTest, CommandsAndTheirOptions) {
        }},
       {{"set", "--token-file", "/root/t"},
        [](const Invocation& i) { EXPECT_EQ(i.set.token_file, "/root/t"); }},
+      {{"set", "--base-url-file", "/root/u", "--token-stdin"},
+       [](const Invocation& i) {
+         EXPECT_EQ(i.set, (SetOptions{.base_url_file = "/root/u", .token_stdin = true}));
+       }},
       {{"logs"},
        [](const Invocation& i) {
          EXPECT_EQ(i.command, Command::kLogs);
@@ -110,8 +114,15 @@ TEST(ParseArgumentsTest, UsageErrorsSayWhat) {
        "--base-url must be an absolute http or https URL"},
       {{"set", "--base-url", "ftp://jobs.example.net"}, "--base-url must be"},
       {{"set", "--base-url", "https://"}, "--base-url must be"},
-      // A refused URL is named with its password masked.
-      {{"set", "--base-url", "ftp://u:hunter2@jobs.example.net"}, "ftp://u:***@jobs.example.net"},
+      // The process list shows arguments to every account: a password goes
+      // through standard input or a file, as the token does. Also where a
+      // parser finds none but another may.
+      {{"set", "--base-url", "https://u:hunter2@jobs.example.net"},
+       "--base-url is refused for a URL with a password: the process list shows"},
+      {{"set", "--base-url", "ftp://u:hunter2@jobs.example.net"}, "--base-url-stdin"},
+      {{"set", "--base-url", "https://u:hunter2@@jobs.example.net/"}, "--base-url-file FILE"},
+      {{"set", "--base-url", "https://x", "--base-url-stdin"}, "give the base URL once"},
+      {{"set", "--base-url-stdin", "--token-stdin"}, "standard input gives one line"},
       {{"set", "--token", "s3cret"},
        "the process list shows a command's arguments to every account"},
       {{"set", "--token=s3cret"}, "--token-stdin or --token-file FILE"},

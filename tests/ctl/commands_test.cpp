@@ -15,6 +15,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/string.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -83,11 +85,15 @@ class CtlTest : public ::testing::Test {
   }
 
   int CtlAt(std::uint16_t port, std::vector<std::string> args, const std::string& input = "") {
+    std::istringstream in(input);
+    return CtlReading(port, std::move(args), in);
+  }
+
+  int CtlReading(std::uint16_t port, std::vector<std::string> args, std::istream& in) {
     const RunOptions options{.agent = {.address = "127.0.0.1", .port = port},
                              .config_path = dir_.File("config.json"),
                              .follow_interval = std::chrono::milliseconds(10),
                              .stop = &stop_};
-    std::istringstream in(input);
     out_.str("");
     err_.str("");
     return ctl::Run(args, options, in, out_, err_);
@@ -136,6 +142,13 @@ TEST_F(CtlTest, EachCommandSendsOneRequestAndChangesCarryTheKeyWhenItCanBeRead) 
        "/config",
        R"({"node_id": " rig-7 ", "payout_address": "addr", "gpu_enabled": true,
            "api_base_url": "https://jobs.example.net", "token": "tok-stdin"})"},
+      // A base URL with a password comes through standard input, kept off
+      // the process list.
+      {{"set", "--base-url-stdin"},
+       "https://u:pw@jobs.example.net\n",
+       "POST",
+       "/config",
+       R"({"api_base_url": "https://u:pw@jobs.example.net"})"},
   };
   // Wine keeps no access list it is given on a file: it shows one made from
   // the file's Unix mode, which lets everyone read a file a test makes.
@@ -329,6 +342,118 @@ TEST_F(CtlTest, FollowPrintsWhatIsWrittenAcrossARotationAndAnAgentAway) {
   EXPECT_NE(err_.str().find("the agent answered 500: busy"), std::string::npos) << err_.str();
   EXPECT_NE(err_.str().find("still following"), std::string::npos);
   EXPECT_EQ(agent_.Requests().size(), tails.size());
+}
+
+// Standard input that never ends, as /dev/zero.
+class Zeros : public std::streambuf {
+ protected:
+  int_type underflow() override {
+    std::fill(std::begin(block_), std::end(block_), '\0');
+    setg(block_, block_, block_ + sizeof block_);
+    return traits_type::to_int_type('\0');
+  }
+
+ private:
+  char block_[4096];
+};
+
+TEST_F(CtlTest, SecretsFromStandardInputAreReadNoFurtherThanATokensLimit) {
+  agent_.RespondAlways(Reply::JSON(R"({"ok": true})"));
+  const std::uint16_t port = PortOf(agent_.HTTPURL());
+  for (const char* option : {"--token-stdin", "--base-url-stdin"}) {
+    SCOPED_TRACE(option);
+    Zeros zeros;
+    std::istream endless(&zeros);
+    EXPECT_EQ(CtlReading(port, {"set", option}, endless), 2);
+    EXPECT_NE(err_.str().find("the first line of standard input is longer than a"),
+              std::string::npos)
+        << err_.str();
+  }
+  EXPECT_EQ(Ctl({"set", "--base-url-stdin"}, "jobs.example.net\n"), 2);
+  EXPECT_NE(err_.str().find("--base-url must be an absolute http or https URL"), std::string::npos)
+      << err_.str();
+  EXPECT_EQ(agent_.Requests().size(), 0u);
+}
+
+// What another account's listener, or a job service through the agent,
+// puts in a reply reaches the terminal as visible escapes: an OSC 52
+// clipboard write, a line erase, C1 controls (CSI, NEL), bytes that are not
+// UTF-8.
+TEST_F(CtlTest, NothingShownReachesTheTerminalRaw) {
+  const std::string hostile =
+      "\x1b]52;c;cm0gLXJmIH4=\x07\x1b[2K\r\xc2\x9b"
+      "2J\xc2\x85\xff";
+  // In JSON as an agent would pass it on: its C0 controls escaped, the rest
+  // (valid UTF-8) as it is.
+  const std::string quoted = json::serialize(json::string(hostile.substr(0, hostile.size() - 1)));
+  const std::string status =
+      R"({"running": true, "last_poll": "2026-01-01T00:00:00Z", "last_job": )" + quoted +
+      R"(, "last_err": )" + quoted + R"(, "hw": {"platform": )" + quoted + "}}";
+  struct Case {
+    Reply reply;
+    std::vector<std::string> args;
+    std::string shown;  // what the hostile text must show as, somewhere
+  };
+  const std::string escaped = "\\x1b]52;c;cm0gLXJmIH4=\\x07\\x1b[2K";
+  const Case cases[] = {
+      {Reply::JSON(status), {"status"}, escaped + "\\x0d\\u009b2J\\u0085"},
+      {Reply::JSON(status), {"status", "--json"}, "\\u009b2J\\u0085"},
+      {Reply::JSON("{\"raw\": \"" + hostile + "\"}"), {"status", "--json"}, escaped},
+      {Reply::Status(200, "line\n" + hostile + "\n"), {"logs"}, escaped},
+      {Reply::Status(500, hostile), {"status"}, escaped},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    agent_.RespondAlways(c.reply);
+    Ctl(c.args);
+    const std::string shown = out_.str() + err_.str();
+    for (const std::string_view acting : {"\x1b", "\x07", "\r", "\xc2\x9b", "\xc2\x85", "\xff"}) {
+      EXPECT_EQ(shown.find(acting), std::string::npos) << testing::PrintToString(shown);
+    }
+    EXPECT_NE(shown.find(c.shown), std::string::npos) << shown;
+  }
+}
+
+TEST_F(CtlTest, StatusTakesTheAgentsLargestRepliesAndSaysWhenALimitIsHit) {
+  // A job id of 1 MiB of '<', each written "\u003c" by the agent: 6 MiB.
+  std::string job;
+  for (int i = 0; i < (1 << 20); ++i) job += "\\u003c";
+  agent_.RespondAlways(Reply::JSON(
+      R"({"running": true, "last_poll": "2026-01-01T00:00:00Z", "last_job": ")" + job + R"("})"));
+  EXPECT_EQ(Ctl({"status"}), 0) << err_.str();
+  EXPECT_NE(out_.str().find(", job <<<<"), std::string::npos);
+
+  // Past the largest the agent can send (here announced, 1 TiB): said as
+  // that, not as no agent.
+  Reply endless = Reply::Status(200, "x");
+  endless.headers = {{"Content-Length", "1099511627776"}};
+  agent_.RespondAlways(endless);
+  EXPECT_EQ(Ctl({"status", "--json"}), 4);
+  EXPECT_NE(err_.str().find("is larger than any the agent sends"), std::string::npos) << err_.str();
+  EXPECT_EQ(err_.str().find("no agent answered"), std::string::npos) << err_.str();
+  EXPECT_EQ(out_.str(), "");
+}
+
+// A listener that takes the connection and never answers ends the follow,
+// where an agent away (refused, an error) is waited for.
+TEST_F(CtlTest, FollowEndsWhenTheListenerHoldsTheConnectionUnanswered) {
+  Reply silent;
+  silent.mode = Reply::Mode::kNeverAnswer;
+  std::size_t next = 0;
+  agent_.Respond(
+      [&](const RecordedRequest&) { return next++ == 0 ? Reply::Status(200, "first\n") : silent; });
+  const RunOptions options{.agent = {.address = "127.0.0.1", .port = PortOf(agent_.HTTPURL())},
+                           .config_path = dir_.File("config.json"),
+                           .follow_interval = std::chrono::milliseconds(10),
+                           .call_limit = std::chrono::milliseconds(300)};
+  std::istringstream in;
+  const std::vector<std::string> args = {"logs", "--follow"};
+  EXPECT_EQ(ctl::Run(args, options, in, out_, err_), 3);
+  EXPECT_EQ(out_.str(), "first\n");
+  EXPECT_NE(err_.str().find("no whole answer came from 127.0.0.1:"), std::string::npos)
+      << err_.str();
+  EXPECT_NE(err_.str().find("within 300 ms"), std::string::npos) << err_.str();
+  EXPECT_NE(err_.str().find("stopped following"), std::string::npos) << err_.str();
 }
 
 }  // namespace

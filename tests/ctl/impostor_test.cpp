@@ -216,6 +216,19 @@ TEST_F(CtlImpostorTest, AnotherAccountsListenerGetsNoSecret) {
   }
 }
 
+// Following another account's listener would print whatever it makes up
+// for as long as it likes: the follow ends after the first tail, marked.
+TEST_F(CtlImpostorTest, FollowEndsAtAnotherAccountsListener) {
+  RecordingListener impostor(4242);
+  ASSERT_NE(impostor.port(), 0);
+  EXPECT_EQ(Ctl(impostor.port(), {"logs", "--follow"}), 3);
+  EXPECT_EQ(out_.str(), kBody);
+  EXPECT_NE(err_.str().find("what it says may not be the agent's"), std::string::npos)
+      << err_.str();
+  EXPECT_NE(err_.str().find("not following what another account says"), std::string::npos)
+      << err_.str();
+}
+
 // The account that owns the agent's settings folder is the agent's own (as
 // packaged): it gets the key and the token.
 TEST_F(CtlImpostorTest, TheOwnerOfTheSettingsFolderIsTakenForTheAgent) {

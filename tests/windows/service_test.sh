@@ -328,8 +328,30 @@ check "after the services are configured and before they start" \
   grep -Pq '^WriteEnrolment\tWriteEnrolment AND NOT REMOVE~="ALL"\t5870$' <(tables InstallExecuteSequence)
 check "the service runs as its virtual account, started automatically" \
   grep -Pq '^Service\tcorbastrine\tCorbastrine node agent\t16\t2\t1\t\t\tNT SERVICE\\corbastrine\t' <(tables ServiceInstall)
+service_sid=S-1-5-80-3254077420-3942371686-2060514128-221546278-2591434071
 check "each folder is granted to the service's account" \
-  test "$(tables MsiLockPermissionsEx | grep -c 'D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;S-1-5-80-3254077420-3942371686-2060514128-221546278-2591434071)')" -eq 3
+  test "$(tables MsiLockPermissionsEx | grep -c "D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;$service_sid)")" -eq 3
+# Wine's installer applies no access list, and its files keep none: the
+# lists are checked as the MSI gives them. Every folder of the agent's and
+# every parent up to the drive's root is locked, and none of those lists
+# lets anyone but SYSTEM, Administrators (and the service, in its own
+# folders) write, delete, rename or change permissions: read and execute
+# (0x1200a9) at most.
+locks=$(tables MsiLockPermissionsEx)
+for folder in ConfigFolder StateFolder LogFolder EtcFolder EtcVeltaFolder VarFolder VarLibFolder \
+  VarLibVeltaFolder VarLogFolder; do
+  sddl=$(awk -F '\t' -v f="$folder" '$2 == f && $3 == "CreateFolder" { print $4 }' <<<"$locks")
+  check "$folder has a protected access list of its own" test "${sddl:0:5}" = "D:PAI"
+  others=$(grep -o '(A;[^)]*)' <<<"$sddl" | grep -v -e ';;;SY)$' -e ';;;BA)$' -e ";;;$service_sid)\$" || true)
+  check "$folder lets no other account change it" \
+    bash -c '! grep -v "^(A;OICI;0x1200a9;;;BU)$" <<<"$1" | grep -q .' _ "$others"
+  check "in $folder the service changes no more than its own folders" bash -c \
+    '[[ "$1" == ConfigFolder || "$1" == StateFolder || "$1" == LogFolder ]] || ! grep -q "0x1301bf;;;$2" <<<"$3"' \
+    _ "$folder" "$service_sid" "$sddl"
+done
+check "the parents of the agent's folders are installed as folders" bash -c \
+  'for f in EtcFolder EtcVeltaFolder VarFolder VarLibFolder VarLibVeltaFolder VarLogFolder; do
+     grep -Pq "^$f\t$f$" <<<"$1" || exit 1; done' _ "$(tables CreateFolder)"
 
 step "no crash along the way"
 # Wine reports an unhandled fault on the program's standard error, which for

@@ -17,7 +17,13 @@ namespace corbastrine::platform {
 // of the same path never interleave: one does not begin writing the temporary
 // file while another has not finished its rename.
 //
+// Windows: the file is created with the descriptor of owner_only_windows.h,
+// for `owner_account` (a SID in its string form) when one is named, as the
+// installer names the service's account, otherwise for this process's own;
+// a name that is no SID fails before anything is written. Linux: unused.
+//
 // On failure `path` is unchanged; the temporary file may remain.
-[[nodiscard]] base::Status ReplaceFile(const std::string& path, std::string_view bytes);
+[[nodiscard]] base::Status ReplaceFile(const std::string& path, std::string_view bytes,
+                                       const std::string& owner_account = {});
 
 }  // namespace corbastrine::platform

@@ -34,7 +34,7 @@ base::Status WriteTemp(const std::string& tmp, std::string_view bytes) {
 
 }  // namespace
 
-base::Status ReplaceFile(const std::string& path, std::string_view bytes) {
+base::Status ReplaceFile(const std::string& path, std::string_view bytes, const std::string&) {
   try {
     const std::string tmp = path + ".tmp";
     const base::MutexLock lock(g_replace_mu);

@@ -29,10 +29,8 @@ constexpr DWORD kMoveRetryMs = 20;
 
 // Writes the temporary file in full and flushes it to disk. A failure removes
 // what was written, so no partial copy lingers.
-base::Status WriteTemp(const std::string& tmp, const std::wstring& wide_tmp,
-                       std::string_view bytes) {
-  OwnerOnlySecurity security;
-  if (!security.ok()) return SysFail("open", tmp, ::GetLastError());
+base::Status WriteTemp(const std::string& tmp, const std::wstring& wide_tmp, std::string_view bytes,
+                       OwnerOnlySecurity& security) {
   // CREATE_NEW: the file is new, never one reached through a link someone
   // left under this name.
   Handle file(::CreateFileW(wide_tmp.c_str(), GENERIC_WRITE, 0, security.attributes(), CREATE_NEW,
@@ -62,8 +60,19 @@ bool IsTransient(DWORD err) {
 
 }  // namespace
 
-base::Status ReplaceFile(const std::string& path, std::string_view bytes) {
+base::Status ReplaceFile(const std::string& path, std::string_view bytes,
+                         const std::string& owner_account) {
   try {
+    // Made before anything is touched: an account that is no SID leaves the
+    // file as it was.
+    OwnerOnlySecurity security(owner_account);
+    if (!security.ok()) {
+      if (!owner_account.empty()) {
+        return base::Fail("open " + path + ".tmp: \"" + owner_account +
+                          "\" is not an account's SID");
+      }
+      return SysFail("open", path + ".tmp", security.error());
+    }
     const std::string tmp = path + ".tmp";
     const std::wstring wide_path = Widen(path);
     const std::wstring wide_tmp = Widen(tmp);
@@ -75,7 +84,7 @@ base::Status ReplaceFile(const std::string& path, std::string_view bytes) {
         return SysFail("remove", tmp, err);
       }
     }
-    if (base::Status s = WriteTemp(tmp, wide_tmp, bytes); !s) return s;
+    if (base::Status s = WriteTemp(tmp, wide_tmp, bytes, security); !s) return s;
 
     DWORD err = ERROR_SUCCESS;
     for (int attempt = 0; attempt < kMoveAttempts; ++attempt) {

@@ -22,7 +22,7 @@ base::Result<bool> CreateSecretFile(const std::string& path, std::string_view by
       return SysFail("remove", tmp, err);
   }
   OwnerOnlySecurity security;
-  if (!security.ok()) return SysFail("open", tmp, ::GetLastError());
+  if (!security.ok()) return SysFail("open", tmp, security.error());
   {
     // CREATE_NEW: a new file, never one reached through a link left under
     // this name.
