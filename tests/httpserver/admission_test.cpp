@@ -63,7 +63,7 @@ TEST(AdmitTest, RefusesOrRoutesOnTheHeadAlone) {
   const std::vector<Route> routes = Routes();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto admitted = Admit(Head(c.request), routes);
+    const auto admitted = Admit(Head(c.request), routes, 18181);
     if (c.status == 0) {
       ASSERT_TRUE(admitted.has_value()) << admitted.error().status;
       EXPECT_EQ(admitted->route, &routes[0]);
@@ -77,7 +77,7 @@ TEST(AdmitTest, RefusesOrRoutesOnTheHeadAlone) {
 TEST(AdmitTest, AdmittedRequestCarriesDecodedPathAndRawQuery) {
   const std::vector<Route> routes = Routes();
   const auto admitted =
-      Admit(Head("PoST /c%6Fnfig?x=%41 HTTP/1.1\r\nHost: localhost\r\n\r\n"), routes);
+      Admit(Head("PoST /c%6Fnfig?x=%41 HTTP/1.1\r\nHost: localhost\r\n\r\n"), routes, 18181);
   ASSERT_TRUE(admitted.has_value());
   EXPECT_EQ(admitted->route, &routes[1]);
   EXPECT_EQ(admitted->request.method, "PoST");
@@ -88,7 +88,7 @@ TEST(AdmitTest, AdmittedRequestCarriesDecodedPathAndRawQuery) {
 
 TEST(AdmitTest, RedirectKeepsTheQuery) {
   const auto refused =
-      Admit(Head("GET //status?a=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), Routes());
+      Admit(Head("GET //status?a=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), Routes(), 18181);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().status, 301);
   ASSERT_EQ(refused.error().headers.front().first, "Location");
