@@ -52,11 +52,12 @@ Agent::Agent(std::string cfg_path, worker::Runner& runner, worker::State& state,
   // and Start are refused, and the page says to use the command line.
   base::Result<std::string> page_key = NewKey();
   base::Result<std::string> run = NewKey();
-  if (!page_key) page_key_note_ = "page key: " + page_key.error().message + "; the page may change nothing";
-  server.gate = std::make_shared<CallerGate>(
-      AccessControl{.control_key = std::move(key.key),
-                    .identify = platform::FindPeerAccount,
-                    .page_key = page_key.value_or(std::string())});
+  if (!page_key)
+    page_key_note_ = "page key: " + page_key.error().message + "; the page may change nothing";
+  server.gate =
+      std::make_shared<CallerGate>(AccessControl{.control_key = std::move(key.key),
+                                                 .identify = platform::FindPeerAccount,
+                                                 .page_key = page_key.value_or(std::string())});
   // Whatever another program left in the agent's origin in this browser
   // (a service worker above all, which would read the page as it passes)
   // is cleared by the first reply it sees; cookies are the host's, shared
@@ -114,8 +115,8 @@ Agent::Agent(std::string cfg_path, worker::Runner& runner, worker::State& state,
        .effect = Effect::kReadsOnly},
   };
   for (Route& route : PageRoutes({.operator_hint = operatorhint::OperatorHint(key_path),
-                                   .page_key = page_key.value_or(std::string()),
-                                   .run = run.value_or(std::string()).substr(0, 16)})) {
+                      .page_key = page_key.value_or(std::string()),
+                      .run = run.value_or(std::string()).substr(0, 16)})) {
     routes.push_back(std::move(route));
   }
   server_ = std::make_unique<httpserver::HTTPServer>(std::move(server), std::move(routes));

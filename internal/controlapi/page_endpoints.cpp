@@ -97,13 +97,12 @@ std::vector<Route> PageRoutes(const PageOptions& options) {
     if (file.name == "index.html") {
       std::string html = Fill(std::string(file.bytes), kOperatorHintMark, options.operator_hint);
       html = Fill(std::move(html), kRunMark, options.run);
-      routes.push_back({.path = "/ui",
-                        .handler = QuickHandler{[type, html = std::move(html),
-                                                 key = options.page_key](const Request& r) {
-                          return Page(r, type, html, key);
-                        }},
-                        .effect = Effect::kReadsOnly,
-                        .fields = PageKeyFields()});
+      routes.push_back(
+          {.path = "/ui",
+           .handler = QuickHandler{[type, html = std::move(html), key = options.page_key](
+                                       const Request& r) { return Page(r, type, html, key); }},
+           .effect = Effect::kReadsOnly,
+           .fields = PageKeyFields()});
     } else {
       routes.push_back({.path = "/ui/" + std::string(file.name),
                         .handler = QuickHandler{[type, bytes = file.bytes](const Request& r) {

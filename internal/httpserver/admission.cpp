@@ -74,8 +74,8 @@ std::vector<std::pair<std::string, std::string>> RouteFields(const RequestHeader
   if (route.fields.empty()) return fields;
   for (const auto& field : head) {
     const std::string_view name = field.name_string();
-    if (std::ranges::any_of(route.fields,
-                            [name](const std::string& f) { return text::EqualFoldASCII(f, name); })) {
+    if (std::ranges::any_of(
+            route.fields, [name](const std::string& f) { return text::EqualFoldASCII(f, name); })) {
       fields.emplace_back(std::string(name), std::string(field.value()));
     }
   }

@@ -1,15 +1,15 @@
 #include "internal/httpserver/session.h"
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/verb.hpp>
-#include <algorithm>
 #include <cstdint>
-#include <string>
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -205,7 +205,8 @@ asio::awaitable<void> Session::Serve() {
     reader_.EndRequest();
 
     switch (co_await writer_.Send(
-        ForBrowser(std::move(reply)), {.version = version, .head_only = head_only, .keep_alive = keep_alive})) {
+        ForBrowser(std::move(reply)),
+        {.version = version, .head_only = head_only, .keep_alive = keep_alive})) {
       case Written::kWhole:
         break;
       case Written::kRefused:

@@ -72,8 +72,7 @@ class CallerGate::Caller final : public httpserver::Gate::Connection {
     const bool changes = ChangesNode(method, route.effect);
     // A browser sends the operator's connection for any page, the agent's
     // origin's included: only the agent's own page may change the node.
-    if (changes && httpserver::FromBrowser(head) &&
-        !CarriesPageKey(head, gate_.access_.page_key)) {
+    if (changes && httpserver::FromBrowser(head) && !CarriesPageKey(head, gate_.access_.page_key)) {
       gate_.LogBrowserRefusal(method, route.path);
       co_return PageKeyRefusal();
     }
