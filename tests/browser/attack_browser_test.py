@@ -29,8 +29,9 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from page_browser_test import (CHROMEDRIVER, CHROMIUM, CONTROL, JobService, LoopbackSite,  # noqa: E402
-                               accepts, get, get_json, webdriver, Service, By, WebDriverWait)
+from page_browser_test import (CHROMEDRIVER, CHROMIUM, CONTROL, By, JobService,  # noqa: E402
+                               LoopbackSite, Service, WebDriverWait, accepts, get, get_json, run,
+                               webdriver)
 
 # An account that is not the operator's, and has nothing on this machine.
 OTHER_UID = 64123
@@ -231,15 +232,4 @@ class AttackTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3:
-        print(__doc__)
-        sys.exit(2)
-    if os.environ.get("CORBASTRINE_PRIVATE_NAMESPACE") != "1":
-        print("run through in_private_namespace.sh; skipped")
-        sys.exit(77)
-    if not (os.access(CHROMIUM, os.X_OK) and os.access(CHROMEDRIVER, os.X_OK)):
-        print("chromium and chromium-driver are not installed; skipped")
-        sys.exit(77)
-    AGENT = sys.argv[1]
-    result = unittest.main(argv=sys.argv[:1], exit=False, verbosity=2).result
-    sys.exit(0 if result.wasSuccessful() else 1)
+    sys.exit(run(__doc__, sys.modules[__name__]))
