@@ -50,14 +50,15 @@ Agent::Agent(std::string cfg_path, worker::Runner& runner, worker::State& state,
   // The page key and the run's tag are this run's alone, never stored
   // (access/page_key.h, page_endpoints.h). Without a key the page's Stop
   // and Start are refused, and the page says to use the command line.
-  base::Result<std::string> page_key = NewKey();
-  base::Result<std::string> run = NewKey();
-  if (!page_key)
-    page_key_note_ = "page key: " + page_key.error().message + "; the page may change nothing";
-  server.gate =
-      std::make_shared<CallerGate>(AccessControl{.control_key = std::move(key.key),
-                                                 .identify = platform::FindPeerAccount,
-                                                 .page_key = page_key.value_or(std::string())});
+  base::Result<std::string> made_key = NewKey();
+  if (!made_key) {
+    page_key_note_ = "page key: " + made_key.error().message + "; the page may change nothing";
+  }
+  const std::string page_key = made_key.value_or(std::string());
+  const std::string run = NewKey().value_or(std::string()).substr(0, 16);
+  server.gate = std::make_shared<CallerGate>(AccessControl{.control_key = std::move(key.key),
+                                                           .identify = platform::FindPeerAccount,
+                                                           .page_key = page_key});
   // Whatever another program left in the agent's origin in this browser
   // (a service worker above all, which would read the page as it passes)
   // is cleared by the first reply it sees; cookies are the host's, shared
@@ -114,9 +115,9 @@ Agent::Agent(std::string cfg_path, worker::Runner& runner, worker::State& state,
        }},
        .effect = Effect::kReadsOnly},
   };
-  for (Route& route : PageRoutes({.operator_hint = operatorhint::OperatorHint(key_path),
-                      .page_key = page_key.value_or(std::string()),
-                      .run = run.value_or(std::string()).substr(0, 16)})) {
+  const PageOptions page{
+      .operator_hint = operatorhint::OperatorHint(key_path), .page_key = page_key, .run = run};
+  for (Route& route : PageRoutes(page)) {
     routes.push_back(std::move(route));
   }
   server_ = std::make_unique<httpserver::HTTPServer>(std::move(server), std::move(routes));
