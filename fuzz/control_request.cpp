@@ -216,7 +216,7 @@ void CheckAdmission(std::string_view input) {
   if (!parser.is_header_done()) return;
   static const std::vector<httpserver::Route> routes = Routes();
   const http::request_header<>& head = parser.get();
-  const auto admitted = httpserver::Admit(head, routes);
+  const auto admitted = httpserver::Admit(head, routes, 18181);
   if (!admitted) {
     const httpserver::Response& refusal = admitted.error();
     Require(refusal.status == 301 || refusal.status == 400 || refusal.status == 403 ||

@@ -47,8 +47,25 @@ Agent::Agent(std::string cfg_path, worker::Runner& runner, worker::State& state,
   server.more_addresses = options_.more_addresses;
   server.port = options_.port;
   server.body_limit = kConfigBodyLimit;
-  server.gate = std::make_shared<CallerGate>(
-      AccessControl{.control_key = std::move(key.key), .identify = platform::FindPeerAccount});
+  // The page key and the run's tag are this run's alone, never stored
+  // (access/page_key.h, page_endpoints.h). Without a key the page's Stop
+  // and Start are refused, and the page says to use the command line.
+  base::Result<std::string> made_key = NewKey();
+  if (!made_key) {
+    page_key_note_ = "page key: " + made_key.error().message + "; the page may change nothing";
+  }
+  const std::string page_key = made_key.value_or(std::string());
+  const std::string run = NewKey().value_or(std::string()).substr(0, 16);
+  server.gate = std::make_shared<CallerGate>(AccessControl{.control_key = std::move(key.key),
+                                                           .identify = platform::FindPeerAccount,
+                                                           .page_key = page_key});
+  // Whatever another program left in the agent's origin in this browser
+  // (a service worker above all, which would read the page as it passes)
+  // is cleared by the first reply it sees; cookies are the host's, shared
+  // by every port of it, so the agent, which reads none, leaves them. No
+  // window of the origin may hold the agent's page (page_key.h).
+  server.browser_headers = {{"Clear-Site-Data", "\"cache\", \"storage\""},
+                            {"Cross-Origin-Opener-Policy", "noopener-allow-popups"}};
   server.listeners = options_.listeners;
   server.on_reply = [this, also = std::move(server.on_reply)](const httpserver::ReplySeen& reply) {
     control_metrics_.Observe(reply);
@@ -98,7 +115,9 @@ Agent::Agent(std::string cfg_path, worker::Runner& runner, worker::State& state,
        }},
        .effect = Effect::kReadsOnly},
   };
-  for (Route& route : PageRoutes(operatorhint::OperatorHint(key_path))) {
+  const PageOptions page{
+      .operator_hint = operatorhint::OperatorHint(key_path), .page_key = page_key, .run = run};
+  for (Route& route : PageRoutes(page)) {
     routes.push_back(std::move(route));
   }
   server_ = std::make_unique<httpserver::HTTPServer>(std::move(server), std::move(routes));
@@ -110,6 +129,7 @@ base::Status Agent::Serve() {
   // to a new file at the same path.
   hangup_watch_ = std::make_unique<platform::HangupWatch>([this] { log_file_.Reopen(); });
   if (!control_key_note_.empty()) logging::Log(control_key_note_);
+  if (!page_key_note_.empty()) logging::Log(page_key_note_);
   logging::Log("Agent listening on " + options_.address + ":" + std::to_string(options_.port));
   if (auto listening = server_->Listen(); !listening) return listening;
   if (options_.on_listening) options_.on_listening(server_->Port());

@@ -98,6 +98,7 @@ class Agent {
   base::Mutex mu_;
   // What to log about the control key once the log is set up.
   std::string control_key_note_;
+  std::string page_key_note_;  // the same for the page key
   logging::LogFile log_file_{options_.log_path};
   std::unique_ptr<platform::HangupWatch> hangup_watch_;  // from Serve on
   // What /metrics shows; the control counts outlive the server that feeds

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "internal/httpserver/clean_path.h"
 #include "internal/httpserver/loopback_guard.h"
@@ -34,7 +36,13 @@ bool HasPlainFraming(const RequestHeader& head) {
   return text::EqualFoldASCII(coding, "chunked");
 }
 
-bool AllPass(const RequestHeader& head, http::field name, bool (*check)(std::string_view)) {
+// Beast knows these fields by no name of its own.
+constexpr std::string_view kSecFetchSite = "Sec-Fetch-Site";
+constexpr std::string_view kFetchMetadata[] = {kSecFetchSite, "Sec-Fetch-Mode", "Sec-Fetch-Dest",
+                                               "Sec-Fetch-User"};
+
+template <typename Name>
+bool AllPass(const RequestHeader& head, Name name, bool (*check)(std::string_view)) {
   const auto [first, last] = head.equal_range(name);
   return std::all_of(first, last, [check](const auto& f) { return check(f.value()); });
 }
@@ -48,13 +56,40 @@ bool FromLoopback(const RequestHeader& head, const Target& target) {
   return host_passes && AllPass(head, http::field::origin, IsLoopbackOrigin);
 }
 
+// Whether a request to a route that may change something comes from a local
+// tool or from one of the server's own pages: every Origin is one of its own
+// and every Sec-Fetch-Site says same-origin or none. Any page on this machine
+// can post to the server, and the browser sends the operator's connection.
+bool FromOwnPage(const RequestHeader& head, std::uint16_t own_port) {
+  const auto [first, last] = head.equal_range(http::field::origin);
+  const bool origins_own = std::all_of(
+      first, last, [own_port](const auto& f) { return IsOwnOrigin(f.value(), own_port); });
+  return origins_own && AllPass(head, kSecFetchSite, IsOwnFetchSite);
+}
+
+// The head's values of the fields the route reads, in the order sent.
+std::vector<std::pair<std::string, std::string>> RouteFields(const RequestHeader& head,
+                                                             const Route& route) {
+  std::vector<std::pair<std::string, std::string>> fields;
+  if (route.fields.empty()) return fields;
+  for (const auto& field : head) {
+    const std::string_view name = field.name_string();
+    if (std::ranges::any_of(
+            route.fields, [name](const std::string& f) { return text::EqualFoldASCII(f, name); })) {
+      fields.emplace_back(std::string(name), std::string(field.value()));
+    }
+  }
+  return fields;
+}
+
 std::unexpected<Response> Refuse(Response reply) {
   return std::unexpected<Response>(std::move(reply));
 }
 
 }  // namespace
 
-std::expected<Admitted, Response> Admit(const RequestHeader& head, std::span<const Route> routes) {
+std::expected<Admitted, Response> Admit(const RequestHeader& head, std::span<const Route> routes,
+                                        std::uint16_t own_port) {
   if (!HasPlainFraming(head)) return Refuse(BadRequest());
   // HTTP/1.1 requires Host (RFC 9112 §3.2); HTTP/1.0 clients may leave it out.
   if (head.version() >= 11 && head.count(http::field::host) == 0) return Refuse(BadRequest());
@@ -72,11 +107,21 @@ std::expected<Admitted, Response> Admit(const RequestHeader& head, std::span<con
   }
   const auto route = std::ranges::find(routes, *path, &Route::path);
   if (route == routes.end()) return Refuse(NotFound());
+  if (route->effect == Effect::kChanges && !FromOwnPage(head, own_port)) {
+    return Refuse(Forbidden());
+  }
   return Admitted{.route = &*route,
                   .request = {.method = std::string(method),
                               .path = std::move(*path),
                               .query = std::string(target->query),
-                              .body = {}}};
+                              .body = {},
+                              .fields = RouteFields(head, *route)}};
+}
+
+bool FromBrowser(const RequestHeader& head) {
+  if (head.count(http::field::origin) != 0) return true;
+  return std::ranges::any_of(kFetchMetadata,
+                             [&head](std::string_view name) { return head.count(name) != 0; });
 }
 
 }  // namespace corbastrine::httpserver

@@ -20,6 +20,7 @@
 #include "internal/httpserver/limits/connection_cap.h"
 #include "internal/httpserver/listener.h"
 #include "internal/httpserver/session.h"
+#include "internal/logging/throttled_log.h"
 #include "internal/platform/network/listen_socket.h"
 #include "internal/platform/process/limits.h"
 
@@ -162,6 +163,7 @@ class HTTPServer::Impl {
   asio::io_context ioc_{kIOThreads};
   Dispatcher dispatcher_;
   ReplyForecast forecast_{routes_.size()};
+  logging::ThrottledLog refusals_{6, std::chrono::minutes(1), "http: ", "refusals of web pages"};
   const SessionShared shared_{
       .routes = routes_,
       .budget = budget_,
@@ -178,6 +180,8 @@ class HTTPServer::Impl {
       .writing = {.stall_limit = options_.stall_limit,
                   .min_rate = options_.min_rate,
                   .rate_grace = options_.rate_grace},
+      .browser_headers = options_.browser_headers,
+      .refusals = refusals_,
   };
   // What every listener accepts on, and Stop runs on.
   Listener::Strand strand_{asio::make_strand(ioc_)};

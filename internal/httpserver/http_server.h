@@ -17,7 +17,9 @@
 // absolute-form target's authority) is not a loopback name or it carries an
 // Origin whose host is not one (a web page in a browser on this machine can
 // reach 127.0.0.1; only local tools may use the server), 400 for HTTP/1.1
-// without Host, 301 to the clean path, 404 for unknown paths; then the gate,
+// without Host, 301 to the clean path, 404 for unknown paths, 403 for a
+// request to a route that may change something that a browser sent from a
+// page of another origin (any other port of this machine included); then the gate,
 // when there is one, lets the routed request on or gives the reply that
 // refuses it, once per request.
 //
@@ -44,6 +46,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/base/error.h"
@@ -110,6 +113,10 @@ struct ServerOptions {
   // serves each in place of binding one, after checking where it listens;
   // an address with none is bound as without them.
   std::vector<std::uintptr_t> listeners = {};
+  // Sent with every reply to a request that a browser sent (an Origin or
+  // Fetch Metadata; admission.h, FromBrowser) beside the reply's own: what
+  // the server's user tells browsers about its origin.
+  std::vector<std::pair<std::string, std::string>> browser_headers = {};
   // Called once for every reply about to be sent, on an I/O thread: must be
   // quick (counting them).
   std::function<void(const ReplySeen&)> on_reply = nullptr;

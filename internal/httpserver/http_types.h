@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -24,6 +25,12 @@ struct Request {
   // Only for a route that keeps bodies; at most the server's body limit, the
   // rest was not kept.
   std::string body;
+  // The header fields the route reads (Route::fields), name and value as
+  // sent, in the order sent; the others are not kept.
+  std::vector<std::pair<std::string, std::string>> fields = {};
+
+  // The values of the kept field `name` (any case), in order.
+  std::vector<std::string_view> Fields(std::string_view name) const;
 };
 
 struct Response {
@@ -80,6 +87,8 @@ struct Route {
   // it is dropped as it arrives, so that it costs no memory.
   bool keeps_body = false;
   Effect effect = Effect::kChanges;
+  // Header fields the handler reads (any case), kept in Request::fields.
+  std::vector<std::string> fields = {};
 };
 
 }  // namespace corbastrine::httpserver

@@ -1,7 +1,9 @@
 #include "internal/httpserver/loopback_guard.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <string>
 
 #include "internal/text/ascii.h"
 
@@ -36,5 +38,17 @@ bool IsLoopbackOrigin(std::string_view origin) {
   }
   return IsLoopbackHost(origin.substr(scheme_end + 3));
 }
+
+bool IsOwnOrigin(std::string_view origin, std::uint16_t port) {
+  // Browsers write the host in lower case and leave out the scheme's
+  // default port; anything else is not one they send.
+  const std::string suffix = port == 80 ? std::string() : ":" + std::to_string(port);
+  constexpr std::array<std::string_view, 3> kOwn{"http://127.0.0.1", "http://localhost",
+                                                 "http://[::1]"};
+  return origin.ends_with(suffix) &&
+         std::ranges::find(kOwn, origin.substr(0, origin.size() - suffix.size())) != kOwn.end();
+}
+
+bool IsOwnFetchSite(std::string_view site) { return site == "same-origin" || site == "none"; }
 
 }  // namespace corbastrine::httpserver

@@ -6,11 +6,20 @@
 // Origin. A request is served only when each Host and each Origin it carries
 // passes these checks.
 //
+// A page served on another port of this machine (any account may serve one)
+// is a loopback origin too: it may read, since no CORS header lets it see a
+// reply, but a request that may change something is taken from a browser
+// only when each Origin is exactly one of the server's own and the browser's
+// Fetch Metadata, where sent, says the request came from the same origin or
+// from the user (IsOwnOrigin, IsOwnFetchSite).
+//
 // Example:
-//   IsLoopbackHost("localhost:18181");          // true
-//   IsLoopbackOrigin("http://evil.example");    // false
+//   IsLoopbackHost("localhost:18181");              // true
+//   IsLoopbackOrigin("http://evil.example");        // false
+//   IsOwnOrigin("http://127.0.0.1:3000", 18181);    // false
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace corbastrine::httpserver {
@@ -22,5 +31,14 @@ bool IsLoopbackHost(std::string_view host);
 // Origin header value: "scheme://host[:port]" whose host passes
 // IsLoopbackHost. "null" and anything unparsable do not pass.
 bool IsLoopbackOrigin(std::string_view origin);
+
+// Origin header value that is exactly one of a server's own on `port`, as
+// browsers write them: "http://127.0.0.1:<port>", "http://localhost:<port>"
+// or "http://[::1]:<port>" (without ":80" for port 80).
+bool IsOwnOrigin(std::string_view origin, std::uint16_t port);
+
+// Sec-Fetch-Site value of a request from one of the origin's own pages
+// ("same-origin") or one the user made themselves ("none").
+bool IsOwnFetchSite(std::string_view site);
 
 }  // namespace corbastrine::httpserver

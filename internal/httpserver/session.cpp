@@ -1,18 +1,22 @@
 #include "internal/httpserver/session.h"
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/verb.hpp>
+#include <cstdint>
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include "internal/httpserver/admission.h"
 #include "internal/httpserver/replies.h"
 #include "internal/text/ascii.h"
+#include "internal/text/shown_text.h"
 
 namespace corbastrine::httpserver {
 namespace {
@@ -22,6 +26,33 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using ErrorCode = boost::system::error_code;
 using Written = ReplyWriter::Written;
+
+// A refusal's line in the log shows this much of each text the client sent.
+constexpr std::size_t kShownChars = 100;
+
+std::uint16_t OwnPort(const asio::ip::tcp::socket& socket) {
+  ErrorCode ignored;
+  return socket.local_endpoint(ignored).port();
+}
+
+std::string Shown(std::string_view sent) {
+  return text::ShownLine(sent.substr(0, std::min(sent.size(), kShownChars)));
+}
+
+// Why a request was refused as a web page's, as far as its head tells.
+std::string RefusalLine(const http::request_header<>& head) {
+  std::string line = "http: refused " + Shown(head.method_string()) + " " + Shown(head.target()) +
+                     ": sent from a web page of another site or origin, not by a local tool or "
+                     "this server's own page (";
+  std::string_view sep;
+  for (const std::string_view name : {"Host", "Origin", "Sec-Fetch-Site"}) {
+    for (auto [it, last] = head.equal_range(name); it != last; ++it) {
+      line += std::string(sep) + std::string(name) + ": " + Shown(it->value());
+      sep = ", ";
+    }
+  }
+  return line + ")";
+}
 
 }  // namespace
 
@@ -37,6 +68,7 @@ Session::Session(asio::ip::tcp::socket socket, ConnectionCap::Seat seat,
                  const SessionShared& shared)
     : shared_(shared),
       socket_(std::move(socket)),
+      own_port_(OwnPort(socket_)),
       seat_(std::move(seat)),
       gate_(shared.gate == nullptr
                 ? nullptr
@@ -99,6 +131,13 @@ asio::awaitable<bool> Session::ReserveAsOwner(std::size_t expected) {
   co_return writer_.Reserve(expected);
 }
 
+// g++ 12 warns of a mismatched delete in this coroutine's frame that is not
+// there (its inliner's false alarm, which any small change here or in the
+// session's members sets off); the frame's new and delete are Asio's own pair.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 asio::awaitable<void> Session::Serve() {
   for (;;) {
     if (!reader_.HasBuffered()) {
@@ -166,7 +205,8 @@ asio::awaitable<void> Session::Serve() {
     reader_.EndRequest();
 
     switch (co_await writer_.Send(
-        std::move(reply), {.version = version, .head_only = head_only, .keep_alive = keep_alive})) {
+        ForBrowser(std::move(reply)),
+        {.version = version, .head_only = head_only, .keep_alive = keep_alive})) {
       case Written::kWhole:
         break;
       case Written::kRefused:
@@ -182,9 +222,14 @@ asio::awaitable<void> Session::Serve() {
   }
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 asio::awaitable<std::expected<Admitted, Response>> Session::Admit(const RequestHead& head) {
-  std::expected<Admitted, Response> admitted = httpserver::Admit(head, shared_.routes);
+  std::expected<Admitted, Response> admitted = httpserver::Admit(head, shared_.routes, own_port_);
   if (!admitted) Tell(nullptr, admitted.error().status);
+  NoteAdmission(head, admitted);
   if (!admitted || !gate_) co_return admitted;
   std::optional<Response> refusal = co_await gate_->Admit(head, *admitted->route);
   if (refusal) {
@@ -220,6 +265,25 @@ asio::awaitable<void> Session::Refuse(Response reply, const Route* route) {
   reader_.DropBuffered();
   const Written written = co_await writer_.Send(std::move(reply), {.version = 11});
   if (written != Written::kFailed) co_await CloseGracefully();
+}
+
+Response Session::ForBrowser(Response reply) const {
+  if (from_browser_) {
+    for (const auto& [name, value] : shared_.browser_headers) reply.SetHeader(name, value);
+  }
+  return reply;
+}
+
+// Apart from Admit: one more branch in that coroutine and g++ 12 warns of a
+// mismatched delete that is not there.
+void Session::NoteAdmission(const RequestHead& head,
+                            const std::expected<Admitted, Response>& admitted) {
+  from_browser_ = FromBrowser(head);
+  if (!admitted && admitted.error().status == 403) {
+    shared_.refusals.Log(RefusalLine(head));
+  } else {
+    shared_.refusals.Flush();
+  }
 }
 
 void Session::Tell(const Route* route, int status, bool refused_by_gate) const {

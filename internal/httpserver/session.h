@@ -18,6 +18,9 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "internal/httpserver/admission.h"
 #include "internal/httpserver/dispatch.h"
@@ -30,6 +33,7 @@
 #include "internal/httpserver/owner.h"
 #include "internal/httpserver/reply_writer.h"
 #include "internal/httpserver/request_reader.h"
+#include "internal/logging/throttled_log.h"
 
 namespace corbastrine::httpserver {
 
@@ -43,6 +47,10 @@ struct SessionShared {
   const std::function<void(const ReplySeen&)>& on_reply;  // may be empty
   RequestReader::Limits reading;
   ReplyWriter::Limits writing;
+  // Added to every reply to a request a browser sent (ServerOptions).
+  const std::vector<std::pair<std::string, std::string>>& browser_headers;
+  // Where the requests refused as a web page's are told.
+  logging::ThrottledLog& refusals;
 };
 
 class Session final : public std::enable_shared_from_this<Session>,
@@ -84,6 +92,12 @@ class Session final : public std::enable_shared_from_this<Session>,
   boost::asio::awaitable<void> Fail(Outcome outcome, const Route* route = nullptr);
   // Answers a request that cannot be served and ends the connection.
   boost::asio::awaitable<void> Refuse(Response reply, const Route* route = nullptr);
+  // `reply` with the headers for a browser's (ServerOptions::browser_headers)
+  // when a browser sent the request.
+  Response ForBrowser(Response reply) const;
+  // Notes whether a browser sent the request, and logs one refused as a web
+  // page's (throttled).
+  void NoteAdmission(const RequestHead& head, const std::expected<Admitted, Response>& admitted);
   // Tells the server's user of a reply about to be sent.
   void Tell(const Route* route, int status, bool refused_by_gate = false) const;
   // Ends a connection after its last reply.
@@ -91,10 +105,14 @@ class Session final : public std::enable_shared_from_this<Session>,
 
   const SessionShared& shared_;
   boost::asio::ip::tcp::socket socket_;
+  // The port the connection came in on: the server's own, that its own
+  // pages' Origin names.
+  const std::uint16_t own_port_;
   ConnectionCap::Seat seat_;
   // What the gate keeps of this connection; made once the socket is here,
   // dropped before it.
   std::unique_ptr<Gate::Connection> gate_;
+  bool from_browser_ = false;  // of the request being served
   bool owner_asked_ = false;
   std::optional<Owner> owner_;
   // Whose the reader's and the writer's shares of the budget are.

@@ -328,17 +328,26 @@ class PageTest(unittest.TestCase):
                         "the browser did not say why")
 
 
-if __name__ == "__main__":
+def run(doc, module):
+    """Checks the arguments and the surroundings, then runs `module`'s tests.
+
+    Gives the exit status: 2 for wrong arguments, 77 (skipped) outside the
+    private namespaces or without Chromium.
+    """
     if len(sys.argv) != 3:
-        print(__doc__)
-        sys.exit(2)
+        print(doc)
+        return 2
     if os.environ.get("CORBASTRINE_PRIVATE_NAMESPACE") != "1":
         print("run through in_private_namespace.sh; skipped")
-        sys.exit(77)
+        return 77
     if not (os.access(CHROMIUM, os.X_OK) and os.access(CHROMEDRIVER, os.X_OK)):
         print("chromium and chromium-driver are not installed; skipped")
-        sys.exit(77)
-    AGENT = sys.argv[1]
-    ARTIFACTS = pathlib.Path(sys.argv[2])
-    result = unittest.main(argv=sys.argv[:1], exit=False, verbosity=2).result
-    sys.exit(0 if result.wasSuccessful() else 1)
+        return 77
+    module.AGENT = sys.argv[1]
+    module.ARTIFACTS = pathlib.Path(sys.argv[2])
+    result = unittest.main(module=module, argv=sys.argv[:1], exit=False, verbosity=2).result
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(run(__doc__, sys.modules[__name__]))

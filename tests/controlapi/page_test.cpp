@@ -149,6 +149,60 @@ TEST_F(PageTest, ThePageAndItsFilesCarryTheirTypesAndKeepToThemselves) {
   }
 }
 
+// The page key goes only into the page a fresh navigation asks for, and
+// only with it does the agent take a change a browser sends; every reply to
+// a browser clears what other pages left in the origin, and the page's
+// script and style carry the run's tag.
+TEST_F(PageTest, OnlyTheFreshlyOpenedPageHoldsTheKeyThatABrowsersChangeNeeds) {
+  StartAgent();
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  const Fields fresh = {{"Sec-Fetch-Site", "none"},
+                        {"Sec-Fetch-Mode", "navigate"},
+                        {"Sec-Fetch-Dest", "document"},
+                        {"Sec-CH-UA", R"("Chromium";v="156", "Not:A-Brand";v="8")"}};
+  const auto key_in = [](const std::string& page) {
+    const std::string mark = R"(<meta name="page-key" content=")";
+    const std::size_t at = page.find(mark);
+    EXPECT_NE(at, std::string::npos);
+    return at == std::string::npos
+               ? std::string()
+               : page.substr(at + mark.size(), page.find('"', at + mark.size()) - at - mark.size());
+  };
+  HTTPReply opened = Call("GET", "/ui", "", fresh);
+  const std::string key = key_in(opened.body);
+  EXPECT_EQ(key.size(), 64u);
+  EXPECT_EQ(opened.headers["cache-control"], "no-store");
+  EXPECT_EQ(opened.headers["clear-site-data"], R"("cache", "storage")");
+  EXPECT_EQ(opened.headers["cross-origin-opener-policy"], "noopener-allow-popups");
+  EXPECT_NE(opened.body.find("/ui/app.js?"), std::string::npos);
+  EXPECT_EQ(opened.body.find("{{"), std::string::npos);
+  // The page fetched by a script of the origin holds none.
+  Fields fetched = {{"Sec-Fetch-Site", "same-origin"},
+                    {"Sec-Fetch-Mode", "cors"},
+                    {"Sec-Fetch-Dest", "empty"},
+                    fresh.back()};
+  EXPECT_EQ(key_in(Call("GET", "/ui", "", fetched).body), "");
+  EXPECT_EQ(key_in(Call("GET", "/ui").body), "");
+  // A tool's read is told nothing of browsers.
+  EXPECT_EQ(Call("GET", "/status").headers.count("clear-site-data"), 0u);
+
+  const std::string own = "http://127.0.0.1:" + std::to_string(port_);
+  const Fields page = {{"Origin", own}, {"Sec-Fetch-Site", "same-origin"}};
+  const HTTPReply keyless = Call("POST", "/start", "", page);
+  EXPECT_EQ(keyless.status, 403);
+  EXPECT_NE(keyless.body, "forbidden");
+  EXPECT_FALSE(runner_->IsRunning());
+  Fields keyed = page;
+  keyed.emplace_back("Corbastrine-Page-Key", key);
+  EXPECT_EQ(Call("POST", "/start", "", keyed).status, 200);
+  EXPECT_TRUE(runner_->IsRunning());
+  keyed.front().second = "http://127.0.0.1:" + std::to_string(port_ == 1 ? 2 : 1);
+  const HTTPReply other_port = Call("POST", "/stop", "", keyed);
+  EXPECT_EQ(other_port.status, 403);
+  EXPECT_EQ(other_port.body, "forbidden");
+  EXPECT_TRUE(runner_->IsRunning());
+}
+
 // The hint names the control key's file, whose path may hold anything: it
 // goes into the page as text.
 TEST_F(PageTest, TheOperatorHintGoesIntoThePageAsText) {

@@ -196,7 +196,7 @@ TEST_F(AgentE2E, StatusReportsAFailedExchangeAndAStop) {
   EXPECT_NE(status["started_at"], "0001-01-01T00:00:00Z");
 }
 
-TEST_F(AgentE2E, OnlyLoopbackHostsAndOriginsMaySteerIt) {
+TEST_F(AgentE2E, OnlyToolsAndTheAgentsOwnPageMaySteerIt) {
   AgentProcess agent(Options());
   ASSERT_TRUE(agent.WaitUntilServing());
   const std::string stop = std::string(kControlURL) + "/stop";
@@ -204,16 +204,23 @@ TEST_F(AgentE2E, OnlyLoopbackHostsAndOriginsMaySteerIt) {
            {"Host", "evil.example"},
            {"Origin", "http://evil.example"},
            {"Origin", "null"},
+           // A page on another port of this machine, which any account may serve.
+           {"Origin", "http://127.0.0.1:8080"},
+           {"Sec-Fetch-Site", "same-site"},
        }) {
     SCOPED_TRACE(header.first + ": " + header.second);
     HTTPReply r = HTTPCall("POST", stop, "", {header});
     EXPECT_EQ(r.status, 403);
     EXPECT_EQ(r.body, "forbidden");
   }
+  // The agent's own origin, but not its page of this run: no page key.
+  HTTPReply keyless = HTTPCall("POST", stop, "", {{"Origin", "http://localhost:18181"}});
+  EXPECT_EQ(keyless.status, 403);
+  EXPECT_NE(keyless.body.find("use the command line"), std::string::npos) << keyless.body;
   EXPECT_EQ(Status()["running"], true);
 
-  HTTPReply local = HTTPCall("POST", stop, "", {{"Origin", "http://localhost:18181"}});
-  EXPECT_EQ(local.status, 200);
+  // A tool (no Origin) as root.
+  EXPECT_EQ(HTTPCall("POST", stop).status, 200);
   EXPECT_EQ(Status()["running"], false);
 }
 
@@ -228,8 +235,10 @@ TEST_F(AgentE2E, HoldsTheIPv6LoopbackWithTheSameChecks) {
   EXPECT_EQ(HTTPCall("POST", v6 + "/stop", "", {{"Host", "evil.example"}}).status, 403);
   EXPECT_EQ(HTTPCall("POST", v6 + "/stop", "", {{"Origin", "http://evil.example"}}).status, 403);
   EXPECT_EQ(Status()["running"], true);
+  EXPECT_EQ(HTTPCall("POST", v6 + "/stop", "", {{"Origin", "http://[::1]:3000"}}).status, 403);
+  EXPECT_EQ(Status()["running"], true);
   // Root, found behind an IPv6 client as behind an IPv4 one.
-  EXPECT_EQ(HTTPCall("POST", v6 + "/stop", "", {{"Origin", "http://localhost:18181"}}).status, 200);
+  EXPECT_EQ(HTTPCall("POST", v6 + "/stop").status, 200);
   EXPECT_EQ(Status()["running"], false);
 
   const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -594,7 +594,12 @@ TEST_F(HTTPServerTest, ForeignHostOrOriginIsRefusedBeforeAnyHandlerRuns) {
       {Get("/echo", "Origin: null\r\n"), 403},
       {Get("/nowhere", "Origin: http://evil.example\r\n"), 403},
       {"GET /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n\r\n", 403},
-      {"GET /echo HTTP/1.1\r\nHost: localhost:18181\r\nOrigin: http://127.0.0.1:18181\r\n\r\n",
+      // /echo may change something: a page on another port of this machine
+      // may not use it, the server's own origin may.
+      {Get("/echo", "Origin: http://127.0.0.1:" + std::to_string(port() == 1 ? 2 : 1) + "\r\n"),
+       403},
+      {"GET /echo HTTP/1.1\r\nHost: localhost\r\nOrigin: http://127.0.0.1:" +
+           std::to_string(port()) + "\r\n\r\n",
        200},
   };
   for (const auto& [request, status] : cases) {
@@ -608,6 +613,38 @@ TEST_F(HTTPServerTest, ForeignHostOrOriginIsRefusedBeforeAnyHandlerRuns) {
     }
   }
   EXPECT_EQ(handled_, 1);
+}
+
+// What the server's user tells browsers goes with every reply to a request
+// a browser sent, a refusal's too, and with no reply to a tool; a refusal of
+// a web page's request is logged with what the page sent, shown safely.
+TEST_F(HTTPServerTest, BrowsersRepliesCarryTheBrowserHeadersAndRefusalsAreLogged) {
+  const test_support::TempDir dir;
+  const test_support::LogCapture log(dir.File("log"));
+  Start({.browser_headers = {{"Clear-Site-Data", "\"storage\""}}});
+  const std::string own = "Origin: http://127.0.0.1:" + std::to_string(port()) + "\r\n";
+  const struct {
+    std::string request;
+    int status;
+    bool from_browser;
+  } cases[] = {
+      {Get("/echo"), 200, false},
+      {Get("/echo", own), 200, true},
+      {Get("/echo", "Sec-Fetch-Dest: serviceworker\r\n"), 200, true},
+      {Get("/nowhere", "Sec-Fetch-Site: same-origin\r\n"), 404, true},
+      {Get("/echo", "Sec-Fetch-Site: cross-site\r\nOrigin: http://evil.example\xff\r\n"), 403,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    const Reply reply = RawConnection(port()).Exchange(c.request);
+    EXPECT_EQ(reply.result_int(), c.status);
+    EXPECT_EQ(reply["Clear-Site-Data"], c.from_browser ? "\"storage\"" : "");
+  }
+  EXPECT_THAT(log.Read(), HasSubstr("http: refused GET /echo: sent from a web page of another "
+                                    "site or origin, not by a local tool or this server's own "
+                                    "page (Host: 127.0.0.1, Origin: http://evil.example\\xff, "
+                                    "Sec-Fetch-Site: cross-site)"));
 }
 
 TEST_F(HTTPServerTest, BlockedSlowHandlersDoNotHoldUpQuickOnes) {

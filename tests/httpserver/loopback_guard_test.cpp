@@ -43,6 +43,7 @@ TEST(LoopbackGuardTest, Hosts) {
   }
 }
 
+// Any page on this machine may read, whatever its port.
 TEST(LoopbackGuardTest, Origins) {
   const std::pair<std::string, bool> cases[] = {
       {"http://127.0.0.1:18181", true},
@@ -67,6 +68,48 @@ TEST(LoopbackGuardTest, Origins) {
   for (const auto& [origin, allowed] : cases) {
     SCOPED_TRACE(origin);
     EXPECT_EQ(IsLoopbackOrigin(origin), allowed);
+  }
+}
+
+// Only the server's own origins may change something: not a page on another
+// port of this machine, nor one that names a loopback host in another way
+// than browsers write it.
+TEST(LoopbackGuardTest, OwnOriginsAreExactlyTheServersOwn) {
+  const std::pair<std::string, bool> cases[] = {
+      {"http://127.0.0.1:18181", true},
+      {"http://localhost:18181", true},
+      {"http://[::1]:18181", true},
+      {"http://127.0.0.1:8080", false},
+      {"http://[::1]:3000", false},
+      {"http://localhost:181810", false},
+      {"http://localhost:1818", false},
+      {"http://127.0.0.1", false},
+      {"https://127.0.0.1:18181", false},
+      {"http://LOCALHOST:18181", false},
+      {"http://127.0.0.1:018181", false},
+      {"http://127.0.0.2:18181", false},
+      {"http://evil.example:18181", false},
+      {"http://127.0.0.1:18181/", false},
+      {"null", false},
+      {"", false},
+  };
+  for (const auto& [origin, own] : cases) {
+    SCOPED_TRACE(origin);
+    EXPECT_EQ(IsOwnOrigin(origin, 18181), own);
+  }
+  // Browsers leave the default port out.
+  EXPECT_TRUE(IsOwnOrigin("http://localhost", 80));
+  EXPECT_FALSE(IsOwnOrigin("http://localhost:80", 80));
+}
+
+TEST(LoopbackGuardTest, OwnFetchSitesAreTheSameOriginAndTheUser) {
+  const std::pair<std::string, bool> cases[] = {
+      {"same-origin", true},  {"none", true},          {"same-site", false}, {"cross-site", false},
+      {"Same-Origin", false}, {"same-origin ", false}, {"", false},
+  };
+  for (const auto& [site, own] : cases) {
+    SCOPED_TRACE(site);
+    EXPECT_EQ(IsOwnFetchSite(site), own);
   }
 }
 

@@ -27,6 +27,9 @@ struct AccessControl {
   // Refusals are logged at most six times in this window; the count of the
   // rest follows with the first request once it has ended.
   std::chrono::steady_clock::duration refusal_log_window = std::chrono::minutes(1);
+  // The page key of this run (page_key.h), without which no change a
+  // browser sends is taken; empty: none is.
+  std::string page_key = {};
 };
 
 }  // namespace corbastrine::controlapi

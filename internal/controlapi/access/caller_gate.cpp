@@ -12,6 +12,8 @@
 
 #include "internal/controlapi/access/access_rule.h"
 #include "internal/controlapi/access/control_key.h"
+#include "internal/controlapi/access/page_key.h"
+#include "internal/httpserver/admission.h"
 #include "internal/httpserver/replies.h"
 #include "internal/logging/logger.h"
 #include "internal/platform/network/tcp_end.h"
@@ -46,6 +48,16 @@ bool CarriesKey(const RequestHead& head, std::string_view key) {
   return first != last && std::next(first) == last && CarriesControlKey(first->value(), key);
 }
 
+// What a browser's change without the page key is told; the page shows its
+// own hint for it (ui/app.js).
+Response PageKeyRefusal() {
+  return httpserver::PlainText(
+      403,
+      "forbidden: a browser may change the node only from the agent's own page, opened afresh "
+      "from the address bar or a bookmark in a browser that keeps it apart from other pages "
+      "(Chromium 131 or later); use the command line instead: corbastrine-ctl\n");
+}
+
 }  // namespace
 
 // Who sends on one connection, as far as the access rule needed to ask.
@@ -58,6 +70,12 @@ class CallerGate::Caller final : public httpserver::Gate::Connection {
                                                  const Route& route) override {
     const std::string_view method = head.method_string();
     const bool changes = ChangesNode(method, route.effect);
+    // A browser sends the operator's connection for any page, the agent's
+    // origin's included: only the agent's own page may change the node.
+    if (changes && httpserver::FromBrowser(head) && !CarriesPageKey(head, gate_.access_.page_key)) {
+      gate_.LogBrowserRefusal(method, route.path);
+      co_return PageKeyRefusal();
+    }
     const bool key_sent = changes && CarriesKey(head, gate_.access_.control_key);
     // A change without the key needs the connection's account.
     if (changes && !key_sent) co_await LookUpOnce();
@@ -129,6 +147,18 @@ void CallerGate::LogRefusal(std::string_view method, const std::string& path,
     logging::Log("http: refused " + std::string(method) + " " + path + " from " + who +
                  ": only the machine's operator, or a request with the control key, may "
                  "change the node");
+  }
+  held_back_.store(log_.HoldsBack(), std::memory_order_relaxed);
+}
+
+void CallerGate::LogBrowserRefusal(std::string_view method, const std::string& path) {
+  const base::MutexLock lock(mu_);
+  const logging::LogThrottle::Verdict verdict = log_.Admit(logging::LogThrottle::Clock::now());
+  LogHeldBack(verdict.held_back);
+  if (verdict.log) {
+    logging::Log("http: refused " + std::string(method) + " " + path +
+                 " from a browser: not from the agent's own page of this run (no valid " +
+                 std::string(kPageKeyField) + ")");
   }
   held_back_.store(log_.HoldsBack(), std::memory_order_relaxed);
 }

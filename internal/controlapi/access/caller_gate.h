@@ -40,6 +40,9 @@ class CallerGate final : public httpserver::Gate {
 
   void LogRefusal(std::string_view method, const std::string& path, const std::string& who)
       CORBASTRINE_EXCLUDES(mu_);
+  // A browser's change without the page key (page_key.h).
+  void LogBrowserRefusal(std::string_view method, const std::string& path)
+      CORBASTRINE_EXCLUDES(mu_);
   // Logs how many refusals were held back once their window has ended; a
   // read costs no lock while none are.
   void FlushHeldBack() CORBASTRINE_EXCLUDES(mu_);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <utility>
 
 #include "internal/base/error.h"
 #include "internal/platform/files/files.h"
@@ -69,12 +70,10 @@ ControlKey LoadControlKey(const std::string& path) {
       if (!key) return Unused(path + " does not hold 64 hexadecimal digits");
       return {.key = std::move(*key), .note = {}};
     }
-    std::array<unsigned char, kControlKeyBytes> bytes{};
-    if (base::Status filled = platform::FillRandom(bytes); !filled) {
-      return Unused(filled.error().message);
-    }
+    base::Result<std::string> made = NewKey();
+    if (!made) return Unused(made.error().message);
     (void)platform::MakeDirectories(platform::ParentDirectory(path), 0755);
-    const std::string key = Hex(bytes);
+    const std::string key = std::move(*made);
     base::Result<bool> created = platform::CreateSecretFile(path, key + "\n");
     if (!created) return Unused(created.error().message);
     if (*created) return {.key = key, .note = "control key made: " + path};
@@ -97,12 +96,25 @@ bool CarriesControlKey(std::string_view authorization, std::string_view key) {
   }
   std::string_view token = authorization.substr(space);
   token.remove_prefix(std::min(token.find_first_not_of(' '), token.size()));
+  return SameKey(token, key);
+}
+
+base::Result<std::string> NewKey() {
+  std::array<unsigned char, kControlKeyBytes> bytes{};
+  if (base::Status filled = platform::FillRandom(bytes); !filled) {
+    return base::Fail(filled.error().message);
+  }
+  return Hex(bytes);
+}
+
+bool SameKey(std::string_view sent, std::string_view key) {
+  if (key.empty()) return false;
   // Every digit of the key is compared, whatever comes first; the sent
   // token's own length may show, the key's is no secret.
-  unsigned difference = token.size() == key.size() ? 0 : 1;
+  unsigned difference = sent.size() == key.size() ? 0 : 1;
   for (std::size_t i = 0; i < key.size(); ++i) {
-    const char sent = i < token.size() ? text::LowerASCII(token[i]) : '\0';
-    difference |= static_cast<unsigned char>(sent) ^ static_cast<unsigned char>(key[i]);
+    const char c = i < sent.size() ? text::LowerASCII(sent[i]) : '\0';
+    difference |= static_cast<unsigned char>(c) ^ static_cast<unsigned char>(key[i]);
   }
   return difference == 0;
 }

@@ -21,6 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include "internal/base/error.h"
+
 namespace corbastrine::controlapi {
 
 inline constexpr std::size_t kControlKeyBytes = 32;
@@ -50,5 +52,13 @@ std::string ReadControlKey(const std::string& path);
 // constant time, so that the time taken tells nothing of the key. False for
 // an empty key.
 bool CarriesControlKey(std::string_view authorization, std::string_view key);
+
+// 32 random bytes from the system's generator as 64 lower-case hexadecimal
+// digits: a new key (the control key's, the page's).
+base::Result<std::string> NewKey();
+
+// Whether `sent` is `key` (lower-case digits), the digits sent in any case,
+// compared in constant time. False for an empty key.
+bool SameKey(std::string_view sent, std::string_view key);
 
 }  // namespace corbastrine::controlapi

@@ -28,6 +28,16 @@
   const FAILED = new Set(["http_error", "transport_error", "config_error"]);
 
   const byId = (id) => document.getElementById(id);
+  // The key with which the agent takes Stop and Start from this page: given
+  // only to a page the user opened afresh, kept in this script's memory
+  // alone (any page of the origin could read storage or the DOM), empty
+  // when the agent gave none.
+  const pageKey = (() => {
+    const meta = document.querySelector('meta[name="page-key"]');
+    const key = meta ? meta.content : "";
+    if (meta) meta.remove();
+    return key;
+  })();
   let timer = 0;
   let busy = false;
   let again = false; // asked for while a refresh was under way
@@ -265,8 +275,19 @@
     for (const b of buttons) b.disabled = true;
     setText("action", "");
     try {
-      const reply = await fetch(path, { method: "POST", cache: "no-store" });
-      if (reply.status === 403) {
+      if (!pageKey) {
+        byId("browser-hint").hidden = false;
+        setText("action", "Not from this page.");
+        return;
+      }
+      const reply = await fetch(path, { method: "POST", cache: "no-store", headers: { "Corbastrine-Page-Key": pageKey } });
+      // A refusal of the account says only "forbidden"; one of the page
+      // (a key of an earlier run of the agent) says more.
+      const refusal = reply.status === 403 ? await reply.text() : "";
+      if (reply.status === 403 && refusal !== "forbidden") {
+        byId("browser-hint").hidden = false;
+        setText("action", "Not from this page.");
+      } else if (reply.status === 403) {
         byId("hint").hidden = false;
         setText("action", "Refused for this account.");
       } else if (!reply.ok) {

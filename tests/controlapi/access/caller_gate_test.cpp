@@ -286,6 +286,74 @@ TEST_F(CallerJudgeTest, AChangeNeedsTheKeyOrAnOperatorsAccount) {
   }
 }
 
+// A change a browser sends needs the run's page key, whoever sends it and
+// whatever else it carries; the account rule then still holds. A browser's
+// read, and a tool's change, need no page key.
+TEST_F(CallerJudgeTest, AChangeFromABrowserNeedsThePageKey) {
+  const std::string control_key(64, 'a');
+  const std::string page_key(64, 'c');
+  const platform::PeerAccount stranger{.name = "uid 1000 (alice)"};
+  const platform::PeerAccount member{.name = "uid 1001 (bob)", .in_own_group = true};
+  const httpserver::Route changes = RouteTo("/stop");
+  const httpserver::Route reads = RouteTo("/status", Effect::kReadsOnly);
+  const std::string post = "POST /stop HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  const std::string browser =
+      post + "Origin: http://127.0.0.1:18181\r\nSec-Fetch-Site: same-origin\r\n";
+  enum class Verdict { kTaken, kNotThePage, kNotTheOperator };
+  const struct {
+    std::string name;
+    std::string request;
+    platform::PeerAccount account;
+    const httpserver::Route* route;
+    Verdict verdict;
+  } cases[] = {
+      {"a tool, the operator", post + "\r\n", member, &changes, Verdict::kTaken},
+      {"a browser, the operator", browser + "\r\n", member, &changes, Verdict::kNotThePage},
+      {"a browser with the control key",
+       browser + "Authorization: Bearer " + control_key + "\r\n\r\n", member, &changes,
+       Verdict::kNotThePage},
+      {"Fetch Metadata alone", post + "Sec-Fetch-Site: none\r\n\r\n", member, &changes,
+       Verdict::kNotThePage},
+      {"the page key", browser + "Corbastrine-Page-Key: " + page_key + "\r\n\r\n", member, &changes,
+       Verdict::kTaken},
+      {"another key", browser + "Corbastrine-Page-Key: " + std::string(63, 'c') + "d\r\n\r\n",
+       member, &changes, Verdict::kNotThePage},
+      {"the page key twice",
+       browser + "Corbastrine-Page-Key: " + page_key + "\r\nCorbastrine-Page-Key: " + page_key +
+           "\r\n\r\n",
+       member, &changes, Verdict::kNotThePage},
+      {"the page key, a stranger", browser + "Corbastrine-Page-Key: " + page_key + "\r\n\r\n",
+       stranger, &changes, Verdict::kNotTheOperator},
+      {"a browser's read", browser + "\r\n", stranger, &reads, Verdict::kTaken},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CallerGate gate(AccessControl{.control_key = control_key,
+                                  .identify =
+                                      [&](const platform::TCPConnection&) {
+                                        return std::optional<platform::PeerAccount>(c.account);
+                                      },
+                                  .page_key = page_key});
+    const auto caller = Connect(gate);
+    const std::optional<Response> refusal = Judge(*caller, c.request, *c.route);
+    EXPECT_EQ(!refusal.has_value(), c.verdict == Verdict::kTaken);
+    if (!refusal) continue;
+    EXPECT_EQ(refusal->status, 403);
+    if (c.verdict == Verdict::kNotThePage) {
+      EXPECT_THAT(refusal->body, HasSubstr("use the command line instead: corbastrine-ctl"));
+    } else {
+      EXPECT_EQ(refusal->body, "forbidden");
+    }
+  }
+  // Without a page key, no browser's change is taken.
+  CallerGate keyless(
+      AccessControl{.control_key = control_key, .identify = [&](const platform::TCPConnection&) {
+                      return std::optional<platform::PeerAccount>(member);
+                    }});
+  const auto caller = Connect(keyless);
+  EXPECT_TRUE(Judge(*caller, browser + "Corbastrine-Page-Key: \r\n\r\n", changes).has_value());
+}
+
 // The account is looked up once per connection, only when a change without
 // the key needs it, and a new connection looks again.
 TEST_F(CallerJudgeTest, TheAccountIsLookedUpOncePerConnectionAndOnlyWhenNeeded) {
