@@ -64,12 +64,15 @@ class AccountShareAttackTest : public FaultFixture {
   }
 };
 
-// 1,400 dribbling connections against a cap of 1,024, scaled: 44 against 32.
-// Every seat is busy with a request in progress, so evicting the longest
-// idle frees none; the operator's first tries must still get in.
+// 2,000 dribbling connections against a cap of 1,024 (and 512 places over
+// it), scaled: 60 against 32 and 16. Every seat is busy with a request in
+// progress, so evicting the longest idle frees none, and every place over
+// the cap is taken by a newcomer that pleads with a head it never ends
+// (the rest take those places in turn); the operator's first tries must
+// still get in.
 TEST_F(AccountShareAttackTest, DribblingRequestsOfAnotherAccountLeaveTheOperatorIn) {
   constexpr int kCap = 32;
-  constexpr int kCrowd = 44;
+  constexpr int kCrowd = 60;
   constexpr int kRounds = 20;
   server_options_.max_connections = kCap;
   StartPolling();
@@ -78,7 +81,7 @@ TEST_F(AccountShareAttackTest, DribblingRequestsOfAnotherAccountLeaveTheOperator
   AccountCrowd crowd(port_, {.uid = kStranger,
                              .count = kCrowd,
                              .heads = {"GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Drip: "}});
-  ASSERT_TRUE(crowd.Holding(std::chrono::seconds(30), kCrowd - kCap))
+  ASSERT_TRUE(crowd.Holding(std::chrono::seconds(30), kCrowd - kCap - kCap / 2))
       << "the crowd never filled the cap";
   const int served = OperatorServed(kRounds, {});
   EXPECT_GE(served * 100, 3 * kRounds * 95) << served << " of " << 3 * kRounds;
