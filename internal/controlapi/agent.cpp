@@ -48,7 +48,7 @@ Agent::Agent(std::string cfg_path, worker::Runner& runner, worker::State& state,
   server.port = options_.port;
   server.body_limit = kConfigBodyLimit;
   server.gate = std::make_shared<CallerGate>(
-      AccessControl{.control_key = std::move(key.key), .identify = platform::FindPeerAccount});
+      AccessControl{.control_key = std::move(key.key), .identify = options_.identify});
   server.listeners = options_.listeners;
   server.on_reply = [this, also = std::move(server.on_reply)](const httpserver::ReplySeen& reply) {
     control_metrics_.Observe(reply);

@@ -6,8 +6,13 @@
 // attack's own, scaled to a small cap and budget.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -39,9 +44,17 @@ class AccountShareAttackTest : public FaultFixture {
     FaultFixture::SetUp();
   }
 
+  // The control key, as the command line sends it.
+  std::pair<std::string, std::string> KeyField() {
+    std::string key = test_support::ReadFile(dir_.File("etc/control.key"));
+    while (!key.empty() && key.back() == '\n') key.pop_back();
+    return {"Authorization", "Bearer " + key};
+  }
+
   // The operator's (this process's, root's) first tries, without the
-  // control key, each on a connection of its own: those answered 200 within
-  // a second, of `rounds` of GET /status, POST /stop, POST /start.
+  // control key unless `headers` carry it, each on a connection of its own:
+  // those answered 200 within a second, of `rounds` of GET /status, POST
+  // /stop, POST /start.
   int OperatorServed(int rounds, const std::vector<std::pair<std::string, std::string>>& headers) {
     const std::string url = "http://127.0.0.1:" + std::to_string(port_);
     int served = 0;
@@ -116,6 +129,66 @@ TEST_F(AccountShareAttackTest, FatHeadsOfAnotherAccountLeaveRoomForTheOperatorAn
                                        "\r\nConnection: close\r\n\r\n"),
             200);
   EXPECT_TRUE(exchanges_.WaitForMore(2)) << "polling stopped";
+}
+
+// Where the agent cannot tell accounts apart (the Windows service, which
+// may open no other account's process), the same crowd is one owner with
+// every honest client; the operator's requests that carry the control key,
+// as the command line's do, still get in, and polling goes on.
+TEST_F(AccountShareAttackTest, WhereNoAccountIsKnownTheControlKeyLetsTheOperatorIn) {
+  constexpr int kCap = 32;
+  constexpr int kCrowd = 60;
+  constexpr int kRounds = 10;
+  server_options_.max_connections = kCap;
+  finds_no_account_ = true;
+  StartPolling();
+  ASSERT_TRUE(exchanges_.WaitFor(1));
+
+  AccountCrowd crowd(port_, {.uid = kStranger,
+                             .count = kCrowd,
+                             .heads = {"GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Drip: "}});
+  ASSERT_TRUE(crowd.Holding(std::chrono::seconds(30), kCrowd - kCap - kCap / 2))
+      << "the crowd never filled the cap";
+  EXPECT_EQ(OperatorServed(kRounds, {KeyField()}), 3 * kRounds);
+  const HTTPReply saved = Call("POST", "/config", R"({"node_id": "beta"})");
+  EXPECT_EQ(saved.status, 200) << saved.error;
+  EXPECT_TRUE(exchanges_.WaitForMore(2)) << "polling stopped";
+}
+
+// The operator's change in progress, begun while the agent was quiet (its
+// account never asked), is not ended for another account's newcomer while
+// it waits on the hardware probe: it is saved and answered. Two requests
+// of one account began as quietly, and every other seat is held, one each,
+// by accounts that a newcomer of yet another account may take from.
+TEST_F(AccountShareAttackTest, TheOperatorsChangeInProgressIsNeverEndedForANewcomer) {
+  constexpr int kCap = 8;
+  server_options_.max_connections = kCap;
+  StartPolling();
+  ASSERT_TRUE(exchanges_.WaitFor(1));
+  // The probe of the change takes its time from here on.
+  test_support::WriteFile(tools_dir() / "nvidia-smi", "#!/bin/sh\nsleep 3\nexit 1\n");
+  ::chmod((tools_dir() / "nvidia-smi").c_str(), 0755);
+
+  std::promise<HTTPReply> change;
+  std::thread operator_change([&] {
+    change.set_value(HTTPCall("POST", "http://127.0.0.1:" + std::to_string(port_) + "/config",
+                              R"({"node_id": "beta"})"));
+  });
+  const std::string drip = "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Drip: ";
+  std::vector<std::unique_ptr<AccountCrowd>> crowds;
+  crowds.push_back(std::make_unique<AccountCrowd>(
+      port_, AccountCrowd::Options{.uid = kStranger, .count = 2, .heads = {drip}}));
+  ASSERT_TRUE(crowds.back()->Holding(std::chrono::seconds(10), 0));
+  for (uid_t uid = 4301; uid <= 4308; ++uid) {
+    crowds.push_back(std::make_unique<AccountCrowd>(
+        port_, AccountCrowd::Options{.uid = uid, .count = uid == 4308 ? 4 : 1, .heads = {drip}}));
+    ASSERT_TRUE(crowds.back()->Holding(std::chrono::seconds(10), 0));
+  }
+  auto answered = change.get_future();
+  const HTTPReply reply = answered.get();
+  operator_change.join();
+  EXPECT_EQ(reply.status, 200) << reply.error;
+  EXPECT_NE(test_support::ReadFile(cfg_path_).find("\"beta\""), std::string::npos);
 }
 
 }  // namespace
