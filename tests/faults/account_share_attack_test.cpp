@@ -5,7 +5,6 @@
 // account still finds room, and polling goes on. The counts are the
 // attack's own, scaled to a small cap and budget.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <chrono>

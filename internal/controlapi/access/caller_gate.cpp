@@ -122,8 +122,8 @@ class CallerGate::Caller final : public httpserver::Gate::Connection {
   const tcp::socket& socket_;
   const asio::any_io_executor blocking_;
   bool looked_up_ = false;
-  bool keyed_ = false;  // a request let on carried the key
-  bool vouch_ = false;  // and Vouched has not said so yet
+  bool keyed_ = false;                            // a request let on carried the key
+  bool vouch_ = false;                            // and Vouched has not said so yet
   std::optional<platform::PeerAccount> account_;  // once looked up, when found
 };
 

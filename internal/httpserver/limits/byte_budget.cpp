@@ -22,10 +22,12 @@ bool ByteBudget::Take(const Holder& holder, std::size_t bytes) {
       break;
     case Holder::Standing::kOwned:
       if (holder.owner_.favoured) break;
-      if (bytes > common_limit_ - common_used_) return false;
+      // A holder told a new owner may have brought more than that owner's
+      // part: what is counted can exceed a limit.
+      if (common_used_ + bytes > common_limit_) return false;
       if (!holder.owner_.anonymous) {
         const auto own = held_.find(holder.owner_.id);
-        if (bytes > owner_limit_ - (own == held_.end() ? 0 : own->second)) return false;
+        if ((own == held_.end() ? 0 : own->second) + bytes > owner_limit_) return false;
       }
       break;
   }

@@ -140,7 +140,7 @@ ConnectionCap::Seating ConnectionCap::SeatOver(Entries& from, Entries::iterator 
 ConnectionCap::Seat::Seat(Seat&& other) noexcept
     : cap_(std::exchange(other.cap_, nullptr)),
       entry_(other.entry_),
-        wants_owner_(std::exchange(other.wants_owner_, false)),
+      wants_owner_(std::exchange(other.wants_owner_, false)),
       pleading_(std::exchange(other.pleading_, false)) {}
 
 ConnectionCap::Seat& ConnectionCap::Seat::operator=(Seat&& other) noexcept {

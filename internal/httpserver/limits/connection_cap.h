@@ -121,7 +121,7 @@ class ConnectionCap {
 
     ConnectionCap* cap_;  // null once moved from
     Entries::iterator entry_;
-    bool wants_owner_;  // see WantsOwner; the seat's own, not the cap's
+    bool wants_owner_;       // see WantsOwner; the seat's own, not the cap's
     bool pleading_ = false;  // see Pleading; likewise
   };
 
@@ -198,7 +198,7 @@ class ConnectionCap {
   Entries busy_ CORBASTRINE_GUARDED_BY(mu_);
   Entries over_ CORBASTRINE_GUARDED_BY(mu_);
   Entries pleading_ CORBASTRINE_GUARDED_BY(mu_);  // over the cap too, from the longest pleading
-  Entries evicted_ CORBASTRINE_GUARDED_BY(mu_);  // until their connections end
+  Entries evicted_ CORBASTRINE_GUARDED_BY(mu_);   // until their connections end
   // Seated connections by known owner; the rest are not known.
   std::unordered_map<std::uint64_t, Holding> held_ CORBASTRINE_GUARDED_BY(mu_);
 };

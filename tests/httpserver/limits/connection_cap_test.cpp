@@ -187,7 +187,7 @@ TEST(ConnectionCapTest, OwnersAreWantedNearTheCapAndNewcomersWaitOrPleadInFewPla
   ASSERT_TRUE(over4);
   EXPECT_EQ(over2_seat.connection.evicted, 1);
   EXPECT_FALSE(over2->Own(Owner{.id = 3, .favoured = true}));  // too late
-  EXPECT_FALSE(cap.Take());  // the others wait for their owners
+  EXPECT_FALSE(cap.Take());                                    // the others wait for their owners
 
   Seated over3_seat;
   over3->Bind(over3_seat.connection);
