@@ -48,6 +48,7 @@ Listener::Listener(asio::io_context& ioc, Strand strand, ConnectionCap& cap, Han
 base::Status Listener::Listen(const std::string& address, std::uint16_t port,
                               bool where_available) {
   address_ = address;
+  wanted_port_ = port;
   const std::string context = "listen tcp " + HostPort(address, port) + ": ";
   ErrorCode ec;
   const asio::ip::address ip = asio::ip::make_address(address, ec);
@@ -123,7 +124,27 @@ asio::awaitable<base::Status> Listener::Accept() {
   }
 }
 
+asio::awaitable<base::Status> Listener::Retake() {
+  while (!closed_) {
+    pause_.expires_after(kRetakePause);
+    (void)co_await pause_.async_wait(kAwaitTuple);
+    if (closed_) break;
+    if (base::Status listened = Listen(address_, wanted_port_, /*where_available=*/true);
+        !listened) {
+      const logging::LogThrottle::Verdict verdict = log_.Admit(logging::LogThrottle::Clock::now());
+      if (verdict.log) logging::Log("http: " + listened.error().message);
+      continue;
+    }
+    if (!listening()) continue;  // still lacking
+    left_out_ = false;
+    logging::Log("http: listening on " + HostPort(address_, port_) + " now that the system has it");
+    co_return co_await Accept();
+  }
+  co_return base::Ok();
+}
+
 void Listener::Close() {
+  closed_ = true;
   ErrorCode ignored;
   acceptor_.close(ignored);
   pause_.cancel();
@@ -133,6 +154,8 @@ base::Status Listener::LeftOut(const std::string& address, std::uint16_t port,
                                const ErrorCode& why) {
   ErrorCode ignored;
   acceptor_.close(ignored);
+  // Said once, not at every later try.
+  if (std::exchange(left_out_, true)) return base::Ok();
   logging::Log("http: not listening on " + HostPort(address, port) + ": " + why.message() +
                " (the system lacks it)");
   return base::Ok();
