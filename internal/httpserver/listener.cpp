@@ -55,14 +55,16 @@ base::Status Listener::Listen(const std::string& address, std::uint16_t port,
   if (ec) return base::Fail(context + "invalid address");
   const tcp::endpoint endpoint(ip, port);
   if (acceptor_.open(endpoint.protocol(), ec); ec) {
-    if (where_available && IsLacking(ec)) return LeftOut(address, port, ec);
+    // No such family at all (a kernel without IPv6): nothing to wait for.
+    if (where_available && IsLacking(ec)) return LeftOut(address, port, ec, /*may_return=*/false);
     return base::Fail(context + "socket: " + ec.message());
   }
   if (auto set = platform::SetListenerAddressUse(acceptor_.native_handle()); !set) {
     return Abandon(context + set.error().message);
   }
   if (acceptor_.bind(endpoint, ec); ec) {
-    if (where_available && IsLacking(ec)) return LeftOut(address, port, ec);
+    // The address switched off: it may come back.
+    if (where_available && IsLacking(ec)) return LeftOut(address, port, ec, /*may_return=*/true);
     return Abandon(context + "bind: " + ec.message());
   }
   if (acceptor_.listen(asio::socket_base::max_listen_connections, ec); ec) {
@@ -150,12 +152,13 @@ void Listener::Close() {
   pause_.cancel();
 }
 
-base::Status Listener::LeftOut(const std::string& address, std::uint16_t port,
-                               const ErrorCode& why) {
+base::Status Listener::LeftOut(const std::string& address, std::uint16_t port, const ErrorCode& why,
+                               bool may_return) {
   ErrorCode ignored;
   acceptor_.close(ignored);
+  left_out_ = may_return;
   // Said once, not at every later try.
-  if (std::exchange(left_out_, true)) return base::Ok();
+  if (std::exchange(said_left_out_, true)) return base::Ok();
   logging::Log("http: not listening on " + HostPort(address, port) + ": " + why.message() +
                " (the system lacks it)");
   return base::Ok();

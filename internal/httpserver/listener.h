@@ -53,7 +53,8 @@ class Listener {
   [[nodiscard]] base::Status Adopt(const std::string& address, std::uint16_t port,
                                    std::uintptr_t native);
   bool listening() const { return acceptor_.is_open(); }
-  // Whether Listen found the address lacking, and Retake may take it later.
+  // Whether Listen found the address lacking, though not its family, so
+  // that Retake may take it later.
   bool left_out() const { return left_out_; }
   // The bound port; valid after a successful Listen.
   std::uint16_t Port() const { return port_; }
@@ -76,8 +77,9 @@ class Listener {
  private:
   base::Status Abandon(std::string message);
   // Logs that the listener does not listen, the system lacking `address`.
+  // `may_return`: the system has the family, not the address, yet.
   base::Status LeftOut(const std::string& address, std::uint16_t port,
-                       const boost::system::error_code& why);
+                       const boost::system::error_code& why, bool may_return);
   static void LogHeldBack(std::uint64_t held_back);
 
   boost::asio::io_context& ioc_;
@@ -86,6 +88,7 @@ class Listener {
   std::string address_;
   std::uint16_t wanted_port_ = 0;  // as Listen was given it
   bool left_out_ = false;
+  bool said_left_out_ = false;
   bool closed_ = false;  // strand only
   std::atomic<std::uint16_t> port_ = 0;
   Strand strand_;
