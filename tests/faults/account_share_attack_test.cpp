@@ -43,6 +43,17 @@ class AccountShareAttackTest : public FaultFixture {
     FaultFixture::SetUp();
   }
 
+  // Heads of many sizes, so that what one leaves of the budget another
+  // takes.
+  static std::vector<std::string> FatHeads() {
+    std::vector<std::string> heads;
+    for (std::size_t i = 0; i < 64; ++i) {
+      heads.push_back("GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " +
+                      std::string(2 * kKiB + i * i * 8, 'a'));
+    }
+    return heads;
+  }
+
   // The control key, as the command line sends it.
   std::pair<std::string, std::string> KeyField() {
     std::string key = test_support::ReadFile(dir_.File("etc/control.key"));
@@ -112,14 +123,7 @@ TEST_F(AccountShareAttackTest, FatHeadsOfAnotherAccountLeaveRoomForTheOperatorAn
   StartPolling();
   ASSERT_TRUE(exchanges_.WaitFor(1));
 
-  // Heads of many sizes, so that what one leaves of the budget another
-  // takes.
-  std::vector<std::string> heads;
-  for (std::size_t i = 0; i < 64; ++i) {
-    heads.push_back("GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " +
-                    std::string(2 * kKiB + i * i * 8, 'a'));
-  }
-  AccountCrowd crowd(port_, {.uid = kStranger, .count = kCrowd, .heads = std::move(heads)});
+  AccountCrowd crowd(port_, {.uid = kStranger, .count = kCrowd, .heads = FatHeads()});
   ASSERT_TRUE(crowd.Holding(std::chrono::seconds(30), 1)) << "the crowd never filled the budget";
   const std::string large(3 * kKiB, 'h');
   EXPECT_EQ(OperatorServed(kRounds, {{"X-Honest", large}}), 3 * kRounds);
@@ -150,6 +154,31 @@ TEST_F(AccountShareAttackTest, WhereNoAccountIsKnownTheControlKeyLetsTheOperator
       << "the crowd never filled the cap";
   EXPECT_EQ(OperatorServed(kRounds, {KeyField()}), 3 * kRounds);
   const HTTPReply saved = Call("POST", "/config", R"({"node_id": "beta"})");
+  EXPECT_EQ(saved.status, 200) << saved.error;
+  EXPECT_TRUE(exchanges_.WaitForMore(2)) << "polling stopped";
+}
+
+// The same where no account is known: the crowd, one owner with every
+// client without the key, holds at most what is not kept for the operator;
+// the operator's requests with the key, as the command line sends them,
+// and a change with a large body, all find room. (A head must reach its key
+// before it counts: one larger than a connection holds without the budget
+// needs room in the crowd's part first.)
+TEST_F(AccountShareAttackTest, WhereNoAccountIsKnownFatHeadsLeaveRoomForTheControlKey) {
+  constexpr int kCrowd = 480;
+  constexpr int kRounds = 10;
+  server_options_.memory_budget = 4 << 20;
+  // Seats for all: the budget alone is tried here, the cap above.
+  server_options_.max_connections = 1024;
+  finds_no_account_ = true;
+  StartPolling();
+  ASSERT_TRUE(exchanges_.WaitFor(1));
+
+  AccountCrowd crowd(port_, {.uid = kStranger, .count = kCrowd, .heads = FatHeads()});
+  ASSERT_TRUE(crowd.Holding(std::chrono::seconds(30), 1)) << "the crowd never filled the budget";
+  EXPECT_EQ(OperatorServed(kRounds, {KeyField()}), 3 * kRounds);
+  const HTTPReply saved =
+      Call("POST", "/config", R"({"node_id": "beta"})" + std::string(64 * kKiB, ' '));
   EXPECT_EQ(saved.status, 200) << saved.error;
   EXPECT_TRUE(exchanges_.WaitForMore(2)) << "polling stopped";
 }
