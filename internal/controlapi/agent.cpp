@@ -56,9 +56,8 @@ Agent::Agent(std::string cfg_path, worker::Runner& runner, worker::State& state,
   }
   const std::string page_key = made_key.value_or(std::string());
   const std::string run = NewKey().value_or(std::string()).substr(0, 16);
-  server.gate = std::make_shared<CallerGate>(AccessControl{.control_key = std::move(key.key),
-                                                           .identify = platform::FindPeerAccount,
-                                                           .page_key = page_key});
+  server.gate = std::make_shared<CallerGate>(AccessControl{
+      .control_key = std::move(key.key), .identify = options_.identify, .page_key = page_key});
   // Whatever another program left in the agent's origin in this browser
   // (a service worker above all, which would read the page as it passes)
   // is cleared by the first reply it sees; cookies are the host's, shared

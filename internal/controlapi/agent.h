@@ -26,6 +26,7 @@
 #include "internal/hwdetect/shared_probe.h"
 #include "internal/logging/log_file.h"
 #include "internal/metrics/poll_metrics.h"
+#include "internal/platform/network/peer_account.h"
 #include "internal/platform/process/hangup_watch.h"
 #include "internal/worker/runner.h"
 #include "internal/worker/state.h"
@@ -60,6 +61,10 @@ struct AgentOptions {
   // Without it the poll series stay at zero.
   std::string version = {};
   const metrics::PollMetrics* polls = nullptr;
+  // Who is behind a connection's client end (AccessControl::identify);
+  // tests stand in for a system that names no caller.
+  std::function<std::optional<platform::PeerAccount>(const platform::TCPConnection&)> identify =
+      platform::FindPeerAccount;
 };
 
 class Agent {

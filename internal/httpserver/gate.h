@@ -62,6 +62,13 @@ class Gate {
     // names no owners, and the connection shares with all the others. Like
     // Admit, it takes work that blocks to Accepted::blocking.
     virtual boost::asio::awaitable<std::optional<Owner>> FindOwner() { co_return std::nullopt; }
+    // The owner the connection counts as from now on, when a request that
+    // Admit just let on showed the gate that it is a favoured one's (it
+    // carried the user's credential), whatever FindOwner said; nullopt, as
+    // by default, when nothing changed. Asked after each request Admit lets
+    // on, on the connection's strand; it must not block. A connection that
+    // waits over the connection cap is let read its first request for this.
+    virtual std::optional<Owner> Vouched() { return std::nullopt; }
   };
 
   // What the server tells the gate of a connection it accepted.

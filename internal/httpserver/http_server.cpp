@@ -74,7 +74,7 @@ class HTTPServer::Impl {
         listening = listener->Listen(address, port, /*where_available=*/!listeners_.empty());
       }
       if (!listening) return listening;
-      if (listener->listening()) listeners_.push_back(std::move(listener));
+      if (listener->listening() || listener->left_out()) listeners_.push_back(std::move(listener));
     }
     if (!handed.empty()) {
       return base::Fail("listen tcp: the service manager passed a socket on none of the addresses");
@@ -89,7 +89,7 @@ class HTTPServer::Impl {
   base::Status Serve() {
     if (listeners_.empty()) return base::Fail("http: Serve called before Listen");
     for (const std::unique_ptr<Listener>& listener : listeners_) {
-      asio::co_spawn(strand_, listener->Accept(),
+      asio::co_spawn(strand_, listener->listening() ? listener->Accept() : listener->Retake(),
                      [this](std::exception_ptr failure, base::Status result) {
                        if (failure) result = base::Fail("http: accept loop failed");
                        // On Windows the accept that Stop aborted may still complete

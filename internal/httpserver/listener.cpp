@@ -48,20 +48,23 @@ Listener::Listener(asio::io_context& ioc, Strand strand, ConnectionCap& cap, Han
 base::Status Listener::Listen(const std::string& address, std::uint16_t port,
                               bool where_available) {
   address_ = address;
+  wanted_port_ = port;
   const std::string context = "listen tcp " + HostPort(address, port) + ": ";
   ErrorCode ec;
   const asio::ip::address ip = asio::ip::make_address(address, ec);
   if (ec) return base::Fail(context + "invalid address");
   const tcp::endpoint endpoint(ip, port);
   if (acceptor_.open(endpoint.protocol(), ec); ec) {
-    if (where_available && IsLacking(ec)) return LeftOut(address, port, ec);
+    // No such family at all (a kernel without IPv6): nothing to wait for.
+    if (where_available && IsLacking(ec)) return LeftOut(address, port, ec, /*may_return=*/false);
     return base::Fail(context + "socket: " + ec.message());
   }
   if (auto set = platform::SetListenerAddressUse(acceptor_.native_handle()); !set) {
     return Abandon(context + set.error().message);
   }
   if (acceptor_.bind(endpoint, ec); ec) {
-    if (where_available && IsLacking(ec)) return LeftOut(address, port, ec);
+    // The address switched off: it may come back.
+    if (where_available && IsLacking(ec)) return LeftOut(address, port, ec, /*may_return=*/true);
     return Abandon(context + "bind: " + ec.message());
   }
   if (acceptor_.listen(asio::socket_base::max_listen_connections, ec); ec) {
@@ -123,16 +126,39 @@ asio::awaitable<base::Status> Listener::Accept() {
   }
 }
 
+asio::awaitable<base::Status> Listener::Retake() {
+  while (!closed_) {
+    pause_.expires_after(kRetakePause);
+    (void)co_await pause_.async_wait(kAwaitTuple);
+    if (closed_) break;
+    if (base::Status listened = Listen(address_, wanted_port_, /*where_available=*/true);
+        !listened) {
+      const logging::LogThrottle::Verdict verdict = log_.Admit(logging::LogThrottle::Clock::now());
+      if (verdict.log) logging::Log("http: " + listened.error().message);
+      continue;
+    }
+    if (!listening()) continue;  // still lacking
+    left_out_ = false;
+    logging::Log("http: listening on " + HostPort(address_, port_) + " now that the system has it");
+    co_return co_await Accept();
+  }
+  co_return base::Ok();
+}
+
 void Listener::Close() {
+  closed_ = true;
   ErrorCode ignored;
   acceptor_.close(ignored);
   pause_.cancel();
 }
 
-base::Status Listener::LeftOut(const std::string& address, std::uint16_t port,
-                               const ErrorCode& why) {
+base::Status Listener::LeftOut(const std::string& address, std::uint16_t port, const ErrorCode& why,
+                               bool may_return) {
   ErrorCode ignored;
   acceptor_.close(ignored);
+  left_out_ = may_return;
+  // Said once, not at every later try.
+  if (std::exchange(said_left_out_, true)) return base::Ok();
   logging::Log("http: not listening on " + HostPort(address, port) + ": " + why.message() +
                " (the system lacks it)");
   return base::Ok();

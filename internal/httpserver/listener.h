@@ -20,6 +20,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -43,8 +44,8 @@ class Listener {
 
   // Binds and listens. The failure reads "listen tcp <address>:<port>: ...".
   // `where_available`: a system that lacks the address or its family (no
-  // IPv6) is no failure; the listener then does not listen, and says so in
-  // the log.
+  // IPv6) is no failure; the listener then does not listen, says so in the
+  // log, and waits to take the address (Retake).
   [[nodiscard]] base::Status Listen(const std::string& address, std::uint16_t port,
                                     bool where_available = false);
   // Serves `native`, a socket already listening on `address` and `port` that
@@ -52,6 +53,9 @@ class Listener {
   [[nodiscard]] base::Status Adopt(const std::string& address, std::uint16_t port,
                                    std::uintptr_t native);
   bool listening() const { return acceptor_.is_open(); }
+  // Whether Listen found the address lacking, though not its family, so
+  // that Retake may take it later.
+  bool left_out() const { return left_out_; }
   // The bound port; valid after a successful Listen.
   std::uint16_t Port() const { return port_; }
 
@@ -59,20 +63,33 @@ class Listener {
   const Strand& strand() const { return strand_; }
   // Accepts until Close or a failure that retrying cannot mend; returns why.
   boost::asio::awaitable<base::Status> Accept();
+  // For a listener left out: tries to listen again every kRetakePause,
+  // until the system has the address (IPv6 turned back on) or Close, then
+  // accepts as Accept does; so that no other account can bind the address
+  // on the port meanwhile for longer than that. A try that fails otherwise
+  // (another socket has it) is logged, at most six times a minute, and
+  // tried again as well.
+  boost::asio::awaitable<base::Status> Retake();
+  static constexpr std::chrono::milliseconds kRetakePause{200};
   // On the strand: closes the listening socket and ends a pause.
   void Close();
 
  private:
   base::Status Abandon(std::string message);
   // Logs that the listener does not listen, the system lacking `address`.
+  // `may_return`: the system has the family, not the address, yet.
   base::Status LeftOut(const std::string& address, std::uint16_t port,
-                       const boost::system::error_code& why);
+                       const boost::system::error_code& why, bool may_return);
   static void LogHeldBack(std::uint64_t held_back);
 
   boost::asio::io_context& ioc_;
   ConnectionCap& cap_;
   const HandOff hand_off_;
   std::string address_;
+  std::uint16_t wanted_port_ = 0;  // as Listen was given it
+  bool left_out_ = false;
+  bool said_left_out_ = false;
+  bool closed_ = false;  // strand only
   std::atomic<std::uint16_t> port_ = 0;
   Strand strand_;
   boost::asio::ip::tcp::acceptor acceptor_{strand_};

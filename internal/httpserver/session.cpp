@@ -125,6 +125,16 @@ asio::awaitable<bool> Session::OwnSeat() {
   co_return seat_.Own(owner.value_or(Owner{}));
 }
 
+bool Session::Vouch() {
+  if (!gate_) return true;
+  const std::optional<Owner> vouched = gate_->Vouched();
+  if (!vouched) return true;
+  owner_asked_ = true;
+  owner_ = vouched;
+  holder_.Own(vouched);
+  return seat_.Own(*vouched);
+}
+
 asio::awaitable<bool> Session::ReserveAsOwner(std::size_t expected) {
   const bool learned = co_await holder_.Learn();
   if (!learned) co_return false;
@@ -164,6 +174,10 @@ asio::awaitable<void> Session::Serve() {
         version >= 11 && text::EqualFoldASCII(head[http::field::expect], "100-continue");
     std::expected<Admitted, Response> admitted = co_await Admit(head);
     reader_.ForgetHead();
+    if (admitted && !Vouch()) co_return;
+    // A plea the request did not make good: turned away, unanswered, as
+    // any newcomer without a seat.
+    if (seat_.Pleading()) co_return;
 
     Response reply;
     bool keep_alive = false;

@@ -5,7 +5,8 @@
 // handler (dispatch.h) and the reply written (reply_writer.h). The
 // connection counts as idle at the connection cap (connection_cap.h) while
 // it waits for a request, and may be evicted then; its owner is asked of
-// the gate only when the cap or the byte budget needs it, once.
+// the gate only when the cap or the byte budget needs it, once, and is
+// what the gate vouches for instead once a request showed it (gate.h).
 //
 // Example (the listener's hand-off):
 //   Session::Begin(std::move(socket), std::move(seat), shared);
@@ -81,6 +82,9 @@ class Session final : public std::enable_shared_from_this<Session>,
   // Tells the seat (and the budget) the owner; false when the connection
   // must end.
   boost::asio::awaitable<bool> OwnSeat();
+  // Tells the seat and the budget the owner the gate vouched for after a
+  // request it let on, when it did; false when the connection must end.
+  bool Vouch();
   // Reserve for a reply that did not fit, perhaps for want of the owner:
   // asks for it, then tries again.
   boost::asio::awaitable<bool> ReserveAsOwner(std::size_t expected);

@@ -259,6 +259,7 @@ class NoIPv6 {
  public:
   NoIPv6() { done_ = Set("1"); }
   ~NoIPv6() { (void)Set("0"); }
+  bool TurnBackOn() { return Set("0"); }
   NoIPv6(const NoIPv6&) = delete;
   NoIPv6& operator=(const NoIPv6&) = delete;
   bool done() const { return done_; }
@@ -274,14 +275,30 @@ class NoIPv6 {
 };
 
 // Where the system has no IPv6, the agent serves 127.0.0.1 alone and says
-// so in the log.
-TEST_F(AgentE2E, StartsWhereTheSystemHasNoIPv6) {
-  const NoIPv6 off;
+// so in the log; once IPv6 is back, the agent takes [::1]:18181 as well, at
+// once, so that no other program can listen there in its place.
+TEST_F(AgentE2E, StartsWhereTheSystemHasNoIPv6AndTakesItWhenItIsBack) {
+  NoIPv6 off;
   if (!off.done()) GTEST_SKIP() << "IPv6 cannot be turned off here";
   AgentProcess agent(Options());
   ASSERT_TRUE(agent.WaitUntilServing());
   EXPECT_EQ(Status()["running"], true);
   EXPECT_TRUE(agent.WaitForStdout("not listening on [::1]:18181"));
+
+  ASSERT_TRUE(off.TurnBackOn());
+  ASSERT_TRUE(agent.WaitForStdout("listening on [::1]:18181 now that the system has it"));
+  EXPECT_EQ(HTTPCall("GET", "http://[::1]:18181/status").status, 200);
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(18181);
+  address.sin6_addr = in6addr_loopback;
+  const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int error = errno;
+  ::close(fd);
+  EXPECT_NE(bound, 0);
+  EXPECT_EQ(error, EADDRINUSE);
 }
 
 // Accounts of this test, added to the namespace's copy of /etc (an overlay:

@@ -76,31 +76,43 @@ class CallerGate::Caller final : public httpserver::Gate::Connection {
       gate_.LogBrowserRefusal(method, route.path);
       co_return PageKeyRefusal();
     }
-    const bool key_sent = changes && CarriesKey(head, gate_.access_.control_key);
+    const bool key_sent = CarriesKey(head, gate_.access_.control_key);
     // A change without the key needs the connection's account.
     if (changes && !key_sent) co_await LookUpOnce();
     if (!MayServe(method, route.effect, account_ ? &*account_ : nullptr, key_sent)) {
       gate_.LogRefusal(method, route.path, account_ ? account_->name : "unknown");
       co_return httpserver::Forbidden();
     }
+    // Whoever holds the key is the operator, whatever account it runs as,
+    // and whether or not the system can name that account at all.
+    if (key_sent && !keyed_) keyed_ = vouch_ = true;
     if (gate_.held_back_.load(std::memory_order_relaxed)) gate_.FlushHeldBack();
     co_return std::nullopt;
   }
 
-  // The connection's account, looked up once as for Admit: each account one
-  // owner, the operator's favoured; the connections whose account cannot
-  // be found (a client already gone; on Windows, a process this one may not
-  // open) are one owner together, not favoured.
+  std::optional<httpserver::Owner> Vouched() override {
+    if (!std::exchange(vouch_, false)) return std::nullopt;
+    return kKeyHolder;
+  }
+
+  // The connection's account, looked up once as for Admit: each account
+  // (by its number, never its name) one owner, the operator's favoured; the
+  // connections whose account cannot be found (a client already gone; on
+  // Windows, a process this one may not open) are one owner together, not
+  // favoured, and anonymous. Once a request carried the key, the key's.
   asio::awaitable<std::optional<httpserver::Owner>> FindOwner() override {
+    if (keyed_) co_return kKeyHolder;
     co_await LookUpOnce();
-    if (!account_) co_return httpserver::Owner{.id = kUnknownOwner};
-    co_return httpserver::Owner{.id = std::hash<std::string>{}(account_->name) | 1,
+    if (!account_) co_return httpserver::Owner{.id = kUnknownOwner, .anonymous = true};
+    co_return httpserver::Owner{.id = std::hash<std::string>{}(account_->id) | 1,
                                 .favoured = IsOperator(*account_)};
   }
 
  private:
   // Never the id of a known account, which is odd.
   static constexpr std::uint64_t kUnknownOwner = 0;
+  // The connections that carried the key: the operator's, one owner.
+  static constexpr httpserver::Owner kKeyHolder{.id = 2, .favoured = true};
 
   // Looks the connection's account up the first time it is asked for, and
   // never again: Admit and FindOwner share the one answer.
@@ -128,6 +140,8 @@ class CallerGate::Caller final : public httpserver::Gate::Connection {
   const tcp::socket& socket_;
   const asio::any_io_executor blocking_;
   bool looked_up_ = false;
+  bool keyed_ = false;                            // a request let on carried the key
+  bool vouch_ = false;                            // and Vouched has not said so yet
   std::optional<platform::PeerAccount> account_;  // once looked up, when found
 };
 

@@ -7,6 +7,12 @@
 // logged with the account and the path (never a body, never a key), at most
 // six lines a minute, then one with the count of the rest.
 //
+// It names each connection's owner for the server's shares by the
+// account's number, the operator's accounts favoured; a connection one of
+// whose requests let on carried the key is the operator's from then on,
+// whatever its account, and the gate vouches for it (Gate::Vouched), so
+// that the operator is favoured where the system names no caller too.
+//
 // Example:
 //   auto gate = std::make_shared<CallerGate>(
 //       AccessControl{.control_key = key, .identify = platform::FindPeerAccount});

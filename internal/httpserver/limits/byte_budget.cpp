@@ -22,16 +22,16 @@ bool ByteBudget::Take(const Holder& holder, std::size_t bytes) {
       break;
     case Holder::Standing::kOwned:
       if (holder.owner_.favoured) break;
-      if (bytes > common_limit_ - common_used_) return false;
-      std::size_t& own = held_[holder.owner_.id];
-      if (bytes > owner_limit_ - own) {
-        if (own == 0) held_.erase(holder.owner_.id);
-        return false;
+      // A holder told a new owner may have brought more than that owner's
+      // part: what is counted can exceed a limit.
+      if (common_used_ + bytes > common_limit_) return false;
+      if (!holder.owner_.anonymous) {
+        const auto own = held_.find(holder.owner_.id);
+        if ((own == held_.end() ? 0 : own->second) + bytes > owner_limit_) return false;
       }
-      own += bytes;
-      common_used_ += bytes;
       break;
   }
+  Count(holder, bytes);
   used_ += bytes;
   return true;
 }
@@ -39,10 +39,37 @@ bool ByteBudget::Take(const Holder& holder, std::size_t bytes) {
 void ByteBudget::Give(const Holder& holder, std::size_t bytes) {
   const base::MutexLock lock(mu_);
   used_ -= bytes;
-  if (holder.standing_ != Holder::Standing::kOwned || holder.owner_.favoured) return;
+  Uncount(holder, bytes);
+}
+
+void ByteBudget::Count(const Holder& holder, std::size_t bytes) {
+  if (holder.standing_ != Holder::Standing::kOwned || holder.owner_.favoured || bytes == 0) return;
+  common_used_ += bytes;
+  if (!holder.owner_.anonymous) held_[holder.owner_.id] += bytes;
+}
+
+void ByteBudget::Uncount(const Holder& holder, std::size_t bytes) {
+  if (holder.standing_ != Holder::Standing::kOwned || holder.owner_.favoured || bytes == 0) return;
   common_used_ -= bytes;
+  if (holder.owner_.anonymous) return;
   const auto own = held_.find(holder.owner_.id);
   if ((own->second -= bytes) == 0) held_.erase(own);
+}
+
+void ByteBudget::Recount(Holder& holder, std::optional<Owner> owner) {
+  const base::MutexLock lock(mu_);
+  // What the holder's shares hold moves with it: counted as whose it was,
+  // it is now counted as the new owner's, even past that owner's part (it
+  // is there already; only growing is refused).
+  const std::size_t holding = holder.holding_;
+  Uncount(holder, holding);
+  if (owner) {
+    holder.standing_ = Holder::Standing::kOwned;
+    holder.owner_ = *owner;
+  } else {
+    holder.standing_ = Holder::Standing::kAnyone;
+  }
+  Count(holder, holding);
 }
 
 ByteBudget::Holder::Holder(ByteBudget& budget, Finder find)
@@ -57,16 +84,7 @@ boost::asio::awaitable<bool> ByteBudget::Holder::Learn() {
   co_return true;
 }
 
-void ByteBudget::Holder::Own(std::optional<Owner> owner) {
-  // What it holds was counted as whose it was.
-  if (holding_ != 0) return;
-  if (owner) {
-    standing_ = Standing::kOwned;
-    owner_ = *owner;
-  } else {
-    standing_ = Standing::kAnyone;
-  }
-}
+void ByteBudget::Holder::Own(std::optional<Owner> owner) { budget_.Recount(*this, owner); }
 
 ByteBudget::Share::Share(Share&& other) noexcept
     : holder_(std::exchange(other.holder_, nullptr)), size_(std::exchange(other.size_, 0)) {}

@@ -7,10 +7,12 @@
 //
 // A quarter of the budget is kept for favoured owners, who may draw on all
 // of it; the others together hold at most the rest, and each of them at
-// most half of that. A connection's owner is asked for the first time it
-// needs the budget, and until it is known its shares cannot grow
-// (Holder::Learn); shares of a holder without a finder, as where the
-// server's gate names no owners, and those of NewShare, bind only the total.
+// most half of that, but for the anonymous owner (owner.h), which stands
+// for clients that cannot be told apart and so may hold all of the rest. A
+// connection's owner is asked for the first time it needs the budget, and
+// until it is known its shares cannot grow (Holder::Learn); shares of a
+// holder without a finder, as where the server's gate names no owners, and
+// those of NewShare, bind only the total.
 //
 // Example (in a connection's coroutine):
 //   ByteBudget budget(16 << 20);
@@ -58,8 +60,9 @@ class ByteBudget {
     // When a share could not grow for want of the owner: asks for it, once,
     // and true when it is now known (the share may then be grown again).
     boost::asio::awaitable<bool> Learn();
-    // Tells the owner without asking (the server learned it already);
-    // nullopt: anyone. Ignored while the holder's shares hold bytes.
+    // Tells the owner without asking (the server learned it, or it
+    // changed); nullopt: anyone. What the holder's shares hold counts as
+    // the new owner's from then on.
     void Own(std::optional<Owner> owner);
 
    private:
@@ -108,6 +111,12 @@ class ByteBudget {
  private:
   bool Take(const Holder& holder, std::size_t bytes) CORBASTRINE_EXCLUDES(mu_);
   void Give(const Holder& holder, std::size_t bytes) CORBASTRINE_EXCLUDES(mu_);
+  // Counts `bytes` of `holder` in or out of the parts of owners not
+  // favoured, as its standing says.
+  void Count(const Holder& holder, std::size_t bytes) CORBASTRINE_REQUIRES(mu_);
+  void Uncount(const Holder& holder, std::size_t bytes) CORBASTRINE_REQUIRES(mu_);
+  // Makes `holder` of `owner` (nullopt: anyone), with what it holds.
+  void Recount(Holder& holder, std::optional<Owner> owner) CORBASTRINE_EXCLUDES(mu_);
 
   const std::size_t total_;
   const std::size_t common_limit_;

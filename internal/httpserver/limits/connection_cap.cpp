@@ -19,13 +19,18 @@ std::optional<ConnectionCap::Seat> ConnectionCap::Take() {
   const Clock::time_point now = Clock::now();
   if (Seated() >= limit_) {
     // Whether the newcomer may wait over the cap: the longest idle is then
-    // spared while fresh. Without such room the cap does as unshared.
-    const bool may_wait = over_.size() < over_limit_;
+    // spared while fresh. Without such room the cap does as unshared. A
+    // newcomer whose owner is being asked for keeps its place; one that
+    // pleads gives way to a newcomer when no other place is free, the
+    // longest pleading first, so that pleas cannot keep the places.
+    const bool free_over = over_.size() + pleading_.size() < over_limit_;
+    const bool may_wait = free_over || !pleading_.empty();
     if (!idle_.empty() && !(may_wait && Fresh(idle_.front(), now))) {
       Evict(idle_, idle_.begin());
     } else if (!may_wait) {
       return std::nullopt;
     } else {
+      if (!free_over) Evict(pleading_, pleading_.begin());
       over_.push_back({.state = State::kOver, .owner = std::nullopt, .idle_since = now});
       return Seat(*this, std::prev(over_.end()), /*wants_owner=*/true);
     }
@@ -36,7 +41,7 @@ std::optional<ConnectionCap::Seat> ConnectionCap::Take() {
 
 void ConnectionCap::CloseAll() {
   const base::MutexLock lock(mu_);
-  for (Entries* entries : {&idle_, &busy_, &over_, &evicted_}) {
+  for (Entries* entries : {&idle_, &busy_, &over_, &pleading_, &evicted_}) {
     for (Entry& entry : *entries) {
       if (entry.connection != nullptr) entry.connection->CloseNow();
     }
@@ -53,12 +58,11 @@ void ConnectionCap::Count(const Entry& entry, int seats) {
   Holding& holding = held_[entry.owner->id];
   holding.favoured = entry.owner->favoured;
   holding.seats += seats;
-  known_ += seats;
   if (holding.seats == 0) held_.erase(entry.owner->id);
 }
 
 void ConnectionCap::Evict(Entries& from, Entries::iterator entry) {
-  Count(*entry, -1);
+  if (entry->state == State::kIdle || entry->state == State::kBusy) Count(*entry, -1);
   entry->state = State::kEvicted;
   evicted_.splice(evicted_.end(), from, entry);
   // Unbound, it is evicted as it binds.
@@ -70,9 +74,13 @@ ConnectionCap::Victim(const Owner& owner) {
   const auto own = held_.find(owner.id);
   const std::size_t own_seats = own == held_.end() ? 0 : own->second.seats;
   // The owner that holds the most, of those this newcomer may take from;
-  // nullopt stands for the seats whose owner is not known.
+  // nullopt stands for the seats whose owner is not known, of which only
+  // the idle count: a request in progress whose owner was never asked (it
+  // began while the server was quiet) may be the operator's, and is never
+  // ended for a newcomer.
   std::optional<std::uint64_t> most;
-  std::size_t most_seats = Seated() - known_;
+  std::size_t most_seats = static_cast<std::size_t>(
+      std::ranges::count_if(idle_, [](const Entry& entry) { return !entry.owner; }));
   for (const auto& [id, holding] : held_) {
     if (id == owner.id || (holding.favoured && !owner.favoured)) continue;
     if (holding.seats > most_seats) {
@@ -83,6 +91,7 @@ ConnectionCap::Victim(const Owner& owner) {
   if (most_seats == 0 || (!owner.favoured && most_seats < own_seats + 2)) return std::nullopt;
   // Its longest idle connection, else its longest busy.
   for (Entries* entries : {&idle_, &busy_}) {
+    if (entries == &busy_ && !most) break;
     for (auto entry = entries->begin(); entry != entries->end(); ++entry) {
       const std::optional<std::uint64_t> id =
           entry->owner ? std::optional(entry->owner->id) : std::nullopt;
@@ -92,7 +101,7 @@ ConnectionCap::Victim(const Owner& owner) {
   return std::nullopt;
 }
 
-bool ConnectionCap::SeatOver(Entries::iterator entry) {
+ConnectionCap::Seating ConnectionCap::SeatOver(Entries& from, Entries::iterator entry) {
   if (Seated() >= limit_) {
     if (!idle_.empty() && !Fresh(idle_.front(), Clock::now())) {
       Evict(idle_, idle_.begin());
@@ -102,24 +111,37 @@ bool ConnectionCap::SeatOver(Entries::iterator entry) {
       // Only its own owner holds seats, or favoured ones: the longest idle
       // of them gives way rather than the favoured newcomer.
       Evict(idle_, idle_.begin());
+    } else if (!entry->owner->favoured && &from == &over_) {
+      // It may still show with its first request that it is a favoured
+      // owner's (gate.h), in a place it gives up to the next newcomer.
+      entry->state = State::kPleading;
+      pleading_.splice(pleading_.end(), from, entry);
+      return Seating::kPleading;
     } else {
       entry->state = State::kEvicted;
-      evicted_.splice(evicted_.end(), over_, entry);
-      return false;
+      evicted_.splice(evicted_.end(), from, entry);
+      return Seating::kRefused;
     }
   }
-  // Idle and fresh: spared while its request is on its way.
-  entry->state = State::kIdle;
-  entry->idle_since = Clock::now();
-  idle_.splice(idle_.end(), over_, entry);
+  if (&from == &pleading_) {
+    // Its first request is in progress.
+    entry->state = State::kBusy;
+    busy_.splice(busy_.end(), from, entry);
+  } else {
+    // Idle and fresh: spared while its request is on its way.
+    entry->state = State::kIdle;
+    entry->idle_since = Clock::now();
+    idle_.splice(idle_.end(), from, entry);
+  }
   Count(*entry, 1);
-  return true;
+  return Seating::kSeated;
 }
 
 ConnectionCap::Seat::Seat(Seat&& other) noexcept
     : cap_(std::exchange(other.cap_, nullptr)),
       entry_(other.entry_),
-      wants_owner_(std::exchange(other.wants_owner_, false)) {}
+      wants_owner_(std::exchange(other.wants_owner_, false)),
+      pleading_(std::exchange(other.pleading_, false)) {}
 
 ConnectionCap::Seat& ConnectionCap::Seat::operator=(Seat&& other) noexcept {
   if (this != &other) {
@@ -127,6 +149,7 @@ ConnectionCap::Seat& ConnectionCap::Seat::operator=(Seat&& other) noexcept {
     cap_ = std::exchange(other.cap_, nullptr);
     entry_ = other.entry_;
     wants_owner_ = std::exchange(other.wants_owner_, false);
+    pleading_ = std::exchange(other.pleading_, false);
   }
   return *this;
 }
@@ -146,6 +169,9 @@ void ConnectionCap::Seat::Leave() {
     case State::kOver:
       cap_->over_.erase(entry_);
       break;
+    case State::kPleading:
+      cap_->pleading_.erase(entry_);
+      break;
     case State::kEvicted:
       cap_->evicted_.erase(entry_);
       break;
@@ -162,13 +188,21 @@ void ConnectionCap::Seat::Bind(Connection& connection) {
 bool ConnectionCap::Seat::Own(Owner owner) {
   const base::MutexLock lock(cap_->mu_);
   wants_owner_ = false;
+  Entries* from = nullptr;
   switch (entry_->state) {
     case State::kOver:
-      entry_->owner = owner;
-      return cap_->SeatOver(entry_);
+      from = &cap_->over_;
+      break;
+    case State::kPleading:
+      // Only a favoured owner is seated now; any other plea is done.
+      if (!owner.favoured) return false;
+      from = &cap_->pleading_;
+      break;
     case State::kIdle:
     case State::kBusy:
-      if (!entry_->owner) {
+      // Told again (the gate learned more): counted as the new owner's.
+      if (entry_->owner != owner) {
+        cap_->Count(*entry_, -1);
         entry_->owner = owner;
         cap_->Count(*entry_, 1);
       }
@@ -176,7 +210,10 @@ bool ConnectionCap::Seat::Own(Owner owner) {
     case State::kEvicted:
       return false;
   }
-  return false;
+  entry_->owner = owner;
+  const Seating seating = cap_->SeatOver(*from, entry_);
+  pleading_ = seating == Seating::kPleading;
+  return seating != Seating::kRefused;
 }
 
 void ConnectionCap::Seat::Idle() {
@@ -191,6 +228,7 @@ void ConnectionCap::Seat::Idle() {
       cap_->idle_.splice(cap_->idle_.end(), cap_->busy_, entry_);
       break;
     case State::kOver:
+    case State::kPleading:
     case State::kEvicted:
       break;
   }
@@ -205,6 +243,7 @@ bool ConnectionCap::Seat::Busy() {
       wants_owner_ = !entry_->owner && cap_->over_limit_ != 0 && 2 * cap_->Seated() >= cap_->limit_;
       return true;
     case State::kBusy:
+    case State::kPleading:  // its first request, which may show its owner
       return true;
     case State::kOver:
     case State::kEvicted:

@@ -14,8 +14,15 @@
 // else the longest busy, of the owner that holds the most: of any other
 // owner for a favoured newcomer (which, with none, takes the longest idle
 // of its own), of another one not favoured that holds at least two seats
-// more than the newcomer's owner otherwise. Failing that, it is turned
-// away.
+// more than the newcomer's owner otherwise. Failing that, a favoured
+// newcomer is turned away; any other may plead: it keeps its place over the
+// cap while it reads its first request, and when that request shows its
+// owner to be favoured after all (it carried the operator's credential,
+// gate.h), it is seated as a favoured newcomer would be; otherwise it ends.
+// A plea gives up its place to a newcomer when no other place is free. A
+// request in progress whose owner was never asked (it began while the
+// server was quiet) is never ended for a newcomer: it may be a favoured
+// owner's.
 //
 // Owners are asked for only near the cap: a seat becoming busy while at
 // least half the seats are taken wants its owner (WantsOwner), and so does
@@ -62,7 +69,7 @@ class ConnectionCap {
 
  private:
   using Clock = std::chrono::steady_clock;
-  enum class State { kIdle, kBusy, kOver, kEvicted };
+  enum class State { kIdle, kBusy, kOver, kPleading, kEvicted };
   struct Entry {
     Connection* connection = nullptr;
     State state = State::kIdle;
@@ -88,9 +95,17 @@ class ConnectionCap {
     // known. Asked of every request, so it takes no lock: what it says was
     // found by Take and Busy.
     [[nodiscard]] bool WantsOwner() const { return wants_owner_; }
-    // Tells the connection's owner. Over the cap, the seat is then taken or
-    // refused; false when the connection must end (refused, or evicted).
+    // Tells the connection's owner, or a new one (the gate learned more).
+    // Over the cap, the seat is then taken, or refused, or, for an owner
+    // not favoured, the connection pleads (Pleading); false when the
+    // connection must end (refused, or evicted). A pleading connection is
+    // seated when told a favoured owner, and must end when told another.
     [[nodiscard]] bool Own(Owner owner);
+    // Whether the connection, over the cap and refused a seat, may read
+    // its first request to show that its owner is favoured (gate.h): it is
+    // then told the favoured owner (Own), or must end after that request's
+    // head. Set by Own.
+    [[nodiscard]] bool Pleading() const { return pleading_; }
     // The connection waits for a request: it may now be evicted, the
     // longest idle first.
     void Idle();
@@ -106,7 +121,8 @@ class ConnectionCap {
 
     ConnectionCap* cap_;  // null once moved from
     Entries::iterator entry_;
-    bool wants_owner_;  // see WantsOwner; the seat's own, not the cap's
+    bool wants_owner_;       // see WantsOwner; the seat's own, not the cap's
+    bool pleading_ = false;  // see Pleading; likewise
   };
 
   // Whether the seats are shared between owners: where the server's gate
@@ -164,12 +180,15 @@ class ConnectionCap {
   // one may be.
   std::optional<std::pair<Entries*, Entries::iterator>> Victim(const Owner& owner)
       CORBASTRINE_REQUIRES(mu_);
-  // Seats `entry`, over the cap, when it may be; false when it is refused.
-  bool SeatOver(Entries::iterator entry) CORBASTRINE_REQUIRES(mu_);
+  enum class Seating { kSeated, kPleading, kRefused };
+  // Seats `entry`, over the cap in `from` (over_, or pleading_ for an
+  // owner now favoured), when it may be; a connection not favoured pleads
+  // once, and is refused after.
+  Seating SeatOver(Entries& from, Entries::iterator entry) CORBASTRINE_REQUIRES(mu_);
 
   const std::size_t limit_;
-  // Places over the cap, for newcomers whose owner is being asked for;
-  // none when the seats are not shared.
+  // Places over the cap, for newcomers whose owner is being asked for and
+  // those that plead; none when the seats are not shared.
   const std::size_t over_limit_;
   base::Mutex mu_;
   // Each list in the order its connections arrived there: idle_ from the
@@ -178,10 +197,10 @@ class ConnectionCap {
   Entries idle_ CORBASTRINE_GUARDED_BY(mu_);
   Entries busy_ CORBASTRINE_GUARDED_BY(mu_);
   Entries over_ CORBASTRINE_GUARDED_BY(mu_);
-  Entries evicted_ CORBASTRINE_GUARDED_BY(mu_);  // until their connections end
+  Entries pleading_ CORBASTRINE_GUARDED_BY(mu_);  // over the cap too, from the longest pleading
+  Entries evicted_ CORBASTRINE_GUARDED_BY(mu_);   // until their connections end
   // Seated connections by known owner; the rest are not known.
   std::unordered_map<std::uint64_t, Holding> held_ CORBASTRINE_GUARDED_BY(mu_);
-  std::size_t known_ CORBASTRINE_GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace corbastrine::httpserver

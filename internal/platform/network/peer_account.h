@@ -48,6 +48,10 @@ struct TCPConnection {
 // What the system tells of the account behind the client's end, measured
 // against this process's own account.
 struct PeerAccount {
+  // The account's number, the same however (and whether) its name was
+  // found: "uid 1000"; on Windows its SID, "S-1-5-21-…-1001". What tells
+  // two accounts apart.
+  std::string id = {};
   // For the log: "uid 1000 (alice)"; on Windows "S-1-5-21-…-1001 (HOST\alice)".
   std::string name;
   // The same account as this process (its effective uid; its token's user).

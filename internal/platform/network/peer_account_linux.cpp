@@ -271,8 +271,9 @@ class MembershipCache {
 std::optional<PeerAccount> FindPeerAccount(const TCPConnection& connection) {
   const std::optional<uid_t> uid = ClientSocketUID(connection);
   if (!uid) return std::nullopt;
+  const std::string number = "uid " + std::to_string(*uid);
   PeerAccount account{
-      .name = "uid " + std::to_string(*uid), .own = *uid == ::geteuid(), .superuser = *uid == 0};
+      .id = number, .name = number, .own = *uid == ::geteuid(), .superuser = *uid == 0};
   // Root and the agent's own account need no database: they are let in as
   // they are.
   if (account.own || account.superuser) return account;

@@ -95,14 +95,21 @@ std::vector<unsigned char> TokenInformation(HANDLE token, TOKEN_INFORMATION_CLAS
   return buffer;
 }
 
+// "S-1-5-21-…-1001", the SID as text; "unknown SID" when it cannot be
+// written.
+std::string SIDText(PSID sid) {
+  std::string text = "unknown SID";
+  LPWSTR wide = nullptr;
+  if (::ConvertSidToStringSidW(sid, &wide)) {
+    text = Narrow(wide);
+    ::LocalFree(wide);
+  }
+  return text;
+}
+
 // "S-1-5-21-…-1001 (HOST\alice)", or the SID alone when it has no name.
 std::string SIDName(PSID sid) {
-  std::string name = "unknown SID";
-  LPWSTR text = nullptr;
-  if (::ConvertSidToStringSidW(sid, &text)) {
-    name = Narrow(text);
-    ::LocalFree(text);
-  }
+  std::string name = SIDText(sid);
   wchar_t account[256], domain[256];
   DWORD account_size = 256, domain_size = 256;
   SID_NAME_USE use{};
@@ -216,6 +223,7 @@ std::optional<PeerAccount> FindPeerAccount(const TCPConnection& connection) {
       ::GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) &&
       elevation.TokenIsElevated != 0;
   return PeerAccount{
+      .id = SIDText(sid),
       .name = SIDName(sid),
       .own = IsOwnAccount(sid),
       .superuser = ::IsWellKnownSid(sid, WinLocalSystemSid) != FALSE,

@@ -222,6 +222,14 @@ class CallerJudgeTest : public ::testing::Test {
     return judged.get();
   }
 
+  // Whose `caller` says the connection is.
+  std::optional<httpserver::Owner> OwnerOf(httpserver::Gate::Connection& caller) {
+    auto found = boost::asio::co_spawn(ioc_, caller.FindOwner(), boost::asio::use_future);
+    ioc_.restart();
+    ioc_.run();
+    return found.get();
+  }
+
   boost::asio::io_context ioc_;
   boost::asio::thread_pool pool_{1};
   boost::asio::ip::tcp::acceptor acceptor_;
@@ -398,6 +406,61 @@ TEST_F(CallerJudgeTest, ALookupThatThrowsFindsNobody) {
       Judge(*caller, "POST /stop HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", RouteTo("/stop"));
   ASSERT_TRUE(refusal);
   EXPECT_EQ(refusal->status, 403);
+}
+
+// An owner is an account's number, whatever name was found for it; the
+// connections of no known account are one anonymous owner; and once a
+// request let on carried the key, the connection is the key's, favoured,
+// which the gate says once (Vouched) and then whenever asked.
+TEST_F(CallerJudgeTest, OwnersAreAccountNumbersAndTheKeyMakesTheOperator) {
+  const std::string key(64, 'c');
+  std::vector<std::optional<platform::PeerAccount>> found = {
+      platform::PeerAccount{.id = "uid 1000", .name = "uid 1000 (alice)"},
+      platform::PeerAccount{.id = "uid 1000", .name = "uid 1000"},  // the name lookup failed
+      platform::PeerAccount{.id = "uid 1001", .name = "uid 1001 (alice)"}, std::nullopt,
+      std::nullopt};
+  std::size_t next = 0;
+  CallerGate gate(
+      AccessControl{.control_key = key,
+                    .identify = [&](const platform::TCPConnection&) { return found.at(next++); }});
+  std::vector<httpserver::Owner> owners;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const auto caller = Connect(gate);
+    const std::optional<httpserver::Owner> owner = OwnerOf(*caller);
+    ASSERT_TRUE(owner);
+    EXPECT_FALSE(owner->favoured);
+    owners.push_back(*owner);
+  }
+  EXPECT_EQ(owners[0], owners[1]);
+  EXPECT_NE(owners[0].id, owners[2].id);
+  EXPECT_FALSE(owners[0].anonymous);
+  EXPECT_EQ(owners[3], owners[4]);
+  EXPECT_TRUE(owners[3].anonymous);
+  EXPECT_NE(owners[3].id, owners[0].id);
+
+  // The key, on a read or a change, of a connection of no known account.
+  const httpserver::Route reads = RouteTo("/status", Effect::kReadsOnly);
+  const std::string get = "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  found = {std::nullopt};
+  next = 0;
+  const auto caller = Connect(gate);
+  EXPECT_FALSE(
+      Judge(*caller, get + "Authorization: Bearer " + std::string(64, 'd') + "\r\n\r\n", reads));
+  EXPECT_FALSE(caller->Vouched());  // another key shows nothing
+  EXPECT_FALSE(Judge(*caller, get + "Authorization: Bearer " + key + "\r\n\r\n", reads));
+  const std::optional<httpserver::Owner> vouched = caller->Vouched();
+  ASSERT_TRUE(vouched);
+  EXPECT_TRUE(vouched->favoured);
+  EXPECT_FALSE(caller->Vouched());  // said once
+  EXPECT_EQ(OwnerOf(*caller), vouched);
+  EXPECT_EQ(next, 0u);  // nobody was looked up for it
+
+  // A refused change shows nothing, whatever it carries.
+  found = {platform::PeerAccount{.id = "uid 1000", .name = "uid 1000"}};
+  next = 0;
+  const auto refused = Connect(gate);
+  EXPECT_TRUE(Judge(*refused, "POST /stop HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", RouteTo("/stop")));
+  EXPECT_FALSE(refused->Vouched());
 }
 
 }  // namespace

@@ -117,5 +117,37 @@ TEST(ByteBudgetTest, OwnersShareTheBudgetAndAFavouredOneFindsWhatIsLeft) {
   EXPECT_TRUE(c_share.GrowTo(150));
 }
 
+// Budget 400. Clients that cannot be told apart (anonymous) hold the part
+// of owners not favoured together, 300, not one owner's half of it; a
+// connection told later that it is a favoured owner's (it showed the key)
+// takes what it holds along, and may then draw on the rest.
+TEST(ByteBudgetTest, AnonymousClientsHoldTheCommonPartAndAFavouredOneTakesItsBytesAlong) {
+  ByteBudget budget(400);
+  const Owner anonymous{.id = 0, .anonymous = true};
+  ByteBudget::Holder page(budget, nullptr), script(budget, nullptr), tool(budget, nullptr);
+  for (ByteBudget::Holder* h : {&page, &script, &tool}) h->Own(anonymous);
+  ByteBudget::Share page_share(page), script_share(script), tool_share(tool);
+  ASSERT_TRUE(page_share.GrowTo(200));
+  ASSERT_TRUE(script_share.GrowTo(80));
+  ASSERT_TRUE(tool_share.GrowTo(20));
+  EXPECT_FALSE(tool_share.GrowTo(21));  // 300 in all
+
+  tool.Own(Owner{.id = 2, .favoured = true});
+  EXPECT_TRUE(script_share.GrowTo(100));  // the 20 the tool holds are the favoured's now
+  EXPECT_FALSE(script_share.GrowTo(101));
+  EXPECT_TRUE(tool_share.GrowTo(100));  // the rest of the budget
+  EXPECT_EQ(budget.left(), 0u);
+
+  // And back: what it holds counts in the common part again, past it even;
+  // only growing is refused.
+  tool.Own(anonymous);
+  page_share.ShrinkTo(150);
+  EXPECT_FALSE(script_share.GrowTo(101));
+  tool_share.ShrinkTo(0);
+  EXPECT_TRUE(script_share.GrowTo(150));
+  for (ByteBudget::Share* share : {&page_share, &script_share}) share->ShrinkTo(0);
+  EXPECT_EQ(budget.left(), 400u);
+}
+
 }  // namespace
 }  // namespace corbastrine::httpserver

@@ -140,9 +140,12 @@ TEST(ConnectionCapTest, AtABusyCapANewcomerTakesTheSeatOfTheOwnerThatHoldsTheMos
 }
 
 // Owners are asked for near the cap only; seats busy since before count as
-// one owner of their own. Newcomers wait over the cap in at most half as
-// many places again; past them they are turned away at once.
-TEST(ConnectionCapTest, OwnersAreWantedNearTheCapAndNewcomersWaitInFewPlaces) {
+// one owner of their own, whose requests in progress are never ended for a
+// newcomer (they may be a favoured owner's). Newcomers wait over the cap in
+// at most half as many places again; one refused a seat pleads there, in a
+// place the next newcomer takes when none other is free, and is seated
+// once told its owner is favoured after all.
+TEST(ConnectionCapTest, OwnersAreWantedNearTheCapAndNewcomersWaitOrPleadInFewPlaces) {
   ConnectionCap cap(4, ConnectionCap::Sharing::kByOwner);
   std::vector<Seated> early(3);
   ASSERT_TRUE(Seat(cap, early[0]));
@@ -164,20 +167,45 @@ TEST(ConnectionCapTest, OwnersAreWantedNearTheCapAndNewcomersWaitInFewPlaces) {
   EXPECT_FALSE(cap.Take());  // 2 places over a cap of 4
   EXPECT_TRUE(over1->WantsOwner());
   EXPECT_FALSE(over1->Busy());  // not before its owner is told
-  // Owner 1 and the unknown hold 2 each: owner 2 takes the unknown's
-  // seat busy the longest; its own, idle but fresh, is spared, and owner 3
-  // takes one of owner 1's, holding 2 to everyone else's 1.
   Seated over1_seat, over2_seat;
   over1->Bind(over1_seat.connection);
   over2->Bind(over2_seat.connection);
+  // Owner 1 holds 2 to owner 2's none: the one busy the longest gives way.
+  // Owner 3 then finds nobody to take from (the unknown's are busy), and
+  // pleads.
   ASSERT_TRUE(over1->Own(Owner{.id = 2}));
-  EXPECT_EQ(early[0].connection.evicted, 1);
-  ASSERT_TRUE(over2->Own(Owner{.id = 3}));
+  EXPECT_FALSE(over1->Pleading());
   EXPECT_EQ(early[1].connection.evicted, 1);
-  EXPECT_EQ(early[2].connection.evicted + last.connection.evicted + over1_seat.connection.evicted,
-            0);
-  EXPECT_TRUE(over1->Busy() && over2->Busy());
+  ASSERT_TRUE(over1->Busy());
+  ASSERT_TRUE(over2->Own(Owner{.id = 3}));
+  EXPECT_TRUE(over2->Pleading());
+  EXPECT_TRUE(over2->Busy());  // its first request may show its owner
+
+  std::optional<ConnectionCap::Seat> over3 = cap.Take();
+  ASSERT_TRUE(over3);
+  std::optional<ConnectionCap::Seat> over4 = cap.Take();  // in the plea's place
+  ASSERT_TRUE(over4);
+  EXPECT_EQ(over2_seat.connection.evicted, 1);
+  EXPECT_FALSE(over2->Own(Owner{.id = 3, .favoured = true}));  // too late
+  EXPECT_FALSE(cap.Take());                                    // the others wait for their owners
+
+  Seated over3_seat;
+  over3->Bind(over3_seat.connection);
+  ASSERT_TRUE(over3->Own(Owner{.id = 4}));
+  ASSERT_TRUE(over3->Pleading());
+  ASSERT_TRUE(over3->Busy());
+  ASSERT_TRUE(over3->Own(Owner{.id = 4, .favoured = true}));
+  EXPECT_FALSE(over3->Pleading());
+  EXPECT_EQ(last.connection.evicted + over1_seat.connection.evicted, 1);
+  EXPECT_EQ(early[0].connection.evicted + early[2].connection.evicted, 0);
   EXPECT_EQ(cap.size(), 4u);
+  over3->Idle();  // its request ended
+  EXPECT_TRUE(over3->Busy());
+
+  // A plea not made good ends.
+  ASSERT_TRUE(over4->Own(Owner{.id = 5}));
+  ASSERT_TRUE(over4->Pleading());
+  EXPECT_FALSE(over4->Own(Owner{.id = 5}));
 }
 
 // A connection idle for less than a second (just seated, its request on
