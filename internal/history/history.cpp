@@ -33,6 +33,7 @@ Entry Compact(const worker::Exchange& e) {
   entry.http_status = static_cast<std::uint16_t>(
       std::clamp<int>(e.http_status, 0, std::numeric_limits<std::uint16_t>::max()));
   entry.outcome = static_cast<std::uint8_t>(e.outcome);
+  if (e.reason) entry.reason = static_cast<std::uint8_t>(static_cast<std::uint8_t>(*e.reason) + 1);
   const std::string_view id = KeptJobID(e.job_id);
   std::copy(id.begin(), id.end(), entry.job_id_bytes.begin());
   entry.job_id_size = static_cast<std::uint8_t>(id.size());

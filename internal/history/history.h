@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -41,10 +42,15 @@ struct Entry {
   std::uint16_t http_status = 0;      // 0 when there was no reply
   std::uint8_t outcome = 0;           // a worker::Outcome
   std::uint8_t job_id_size = 0;
+  std::uint8_t reason = 0;  // 0: none; otherwise a worker::FailureReason, plus one
   std::array<char, kJobIDBytes> job_id_bytes{};
 
   worker::Outcome Outcome() const { return static_cast<worker::Outcome>(outcome); }
   std::string_view JobID() const { return {job_id_bytes.data(), job_id_size}; }
+  std::optional<worker::FailureReason> Reason() const {
+    if (reason == 0) return std::nullopt;
+    return static_cast<worker::FailureReason>(reason - 1);
+  }
 };
 
 // The whole ring must stay within 512 KiB.
