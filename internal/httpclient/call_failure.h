@@ -26,8 +26,8 @@ struct PeerCertificate {
   std::string subject;
   std::string issuer;
   // Unix seconds.
-  std::optional<std::int64_t> not_before;
-  std::optional<std::int64_t> not_after;
+  std::optional<std::int64_t> not_before = {};
+  std::optional<std::int64_t> not_after = {};
 };
 
 struct CallFailure final : base::ErrorDetail {
