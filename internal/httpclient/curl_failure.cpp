@@ -151,7 +151,7 @@ std::optional<ProxyInUse> ProxyOf(const HopRoute& route) {
   return ProxyInUse{
       .server = name.host + ":" + std::to_string(name.port),
       .source = route.proxy_variable.empty() ? "the environment"
-                                             : "the environment (" + route.proxy_variable + ")"};
+                                             : "the environment variable " + route.proxy_variable};
 }
 
 std::optional<CallFailure> HopFailure(const FailedHop& hop) {

@@ -36,7 +36,8 @@ struct HTTPRequest {
 // The proxy a call went through, and where it was named.
 struct ProxyInUse {
   std::string server;  // "host:port", without credentials
-  // Where it was named: "the environment (https_proxy)", "the system's proxy settings".
+  // Where it was named: "the environment variable https_proxy", "the
+  // system's proxy settings".
   std::string source;
 };
 

@@ -228,7 +228,8 @@ std::optional<ProxyInUse> ProxyFor(const Target& target) {
   const std::optional<std::string> variable =
       EnvironmentProxyVariable(target.secure, target.host, platform::GetEnvironmentValue);
   return ProxyInUse{.server = *server,
-                    .source = "the environment (" + variable.value_or("proxy variables") + ")"};
+                    .source = variable ? "the environment variable " + *variable
+                                       : std::string("the environment")};
 }
 
 std::optional<std::int64_t> UnixSeconds(const FILETIME& t) {

@@ -108,9 +108,14 @@ std::string Certificate(const CallFailure& f) {
   return text;
 }
 
-Problem Transport(const ExchangeFacts& facts, const CallFailure& f) {
+Problem Transport(const ExchangeFacts& facts, const CallFailure& f, base::ErrorKind kind) {
   switch (f.layer) {
     case CallFailure::Layer::kNameLookup:
+      if (kind == base::ErrorKind::kTimedOut) {
+        return Make(FailureReason::kDNS, "the lookup of " + f.host +
+                                             " did not finish in time: the machine's name "
+                                             "server does not answer; check its DNS settings");
+      }
       if (f.proxy_name) {
         return Make(FailureReason::kDNS,
                     "the proxy's name " + f.host + " (from " + f.proxy->source +
@@ -336,12 +341,14 @@ std::optional<Problem> Diagnose(const ExchangeFacts& facts,
   if (outcome) return Reply(facts, *outcome);
   const base::Error& error = outcome.error();
   if (error.kind == base::ErrorKind::kCanceled) return std::nullopt;
-  if (const CallFailure* failure = httpclient::FailureOf(error)) return Transport(facts, *failure);
+  if (const CallFailure* failure = httpclient::FailureOf(error)) return Transport(facts, *failure, error.kind);
   if (error.kind == base::ErrorKind::kTimedOut) {
+    const std::string limit =
+        facts.timeout < std::chrono::seconds(1)
+            ? std::to_string(facts.timeout.count()) + " ms"
+            : Span(std::chrono::duration_cast<std::chrono::seconds>(facts.timeout).count());
     return Make(FailureReason::kTimeout,
-                "no full reply within " +
-                    Span(std::chrono::duration_cast<std::chrono::seconds>(facts.timeout).count()) +
-                    ": the job service or the network is slow");
+                "no full reply within " + limit + ": the job service or the network is slow");
   }
   return Make(FailureReason::kReply,
               "no usable reply came from the job service: the connection broke off or the reply "

@@ -75,9 +75,13 @@ TEST(FailureReasonTest, EachLayerAndStatusHasItsReasonAndLine) {
          f.layer = CallFailure::Layer::kNameLookup;
          f.host = "proxy.lan";
          f.proxy_name = true;
-         f.proxy = httpclient::ProxyInUse{"proxy.lan:3128", "the environment (https_proxy)"};
+         f.proxy = httpclient::ProxyInUse{"proxy.lan:3128", "the environment variable https_proxy"};
        }),
        FailureReason::kDNS, {"proxy's name proxy.lan", "https_proxy", "proxy setting"}},
+      {"lookup past the time limit",
+       Failed([](CallFailure& f) { f.layer = CallFailure::Layer::kNameLookup; },
+              base::ErrorKind::kTimedOut),
+       FailureReason::kDNS, {"lookup of jobs.example did not finish in time", "DNS"}},
       {"refused",
        Failed([](CallFailure& f) {
          f.layer = CallFailure::Layer::kConnect;
@@ -93,7 +97,7 @@ TEST(FailureReasonTest, EachLayerAndStatusHasItsReasonAndLine) {
       {"proxy 407",
        Failed([](CallFailure& f) {
          f.layer = CallFailure::Layer::kProxy;
-         f.proxy = httpclient::ProxyInUse{"proxy.lan:3128", "the environment (https_proxy)"};
+         f.proxy = httpclient::ProxyInUse{"proxy.lan:3128", "the environment variable https_proxy"};
          f.proxy_status = 407;
        }),
        FailureReason::kProxy, {"proxy.lan:3128", "https_proxy", "407", "credentials"}},
