@@ -44,11 +44,12 @@ bool IsAddress(const std::string& host) {
 // Called by OpenSSL for each certificate of the chain it verifies; the
 // verdict stays OpenSSL's (libcurl acts on it after the handshake).
 int OnVerify(int preverify_ok, X509_STORE_CTX* store) {
-  auto* ssl = static_cast<SSL*>(
-      X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-  auto* capture = ssl == nullptr ? nullptr
-                                 : static_cast<TLSCapture*>(
-                                       SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), CaptureIndex()));
+  auto* ssl =
+      static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto* capture =
+      ssl == nullptr
+          ? nullptr
+          : static_cast<TLSCapture*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), CaptureIndex()));
   if (capture == nullptr) return preverify_ok;
   if (!capture->leaf) {
     if (X509* leaf = X509_STORE_CTX_get0_cert(store)) {
@@ -148,10 +149,10 @@ void ForgetCapture(CURL* easy) {
 std::optional<ProxyInUse> ProxyOf(const HopRoute& route) {
   if (route.proxy.empty() || route.names.empty()) return std::nullopt;
   const HopName& name = route.names.front();
-  return ProxyInUse{
-      .server = name.host + ":" + std::to_string(name.port),
-      .source = route.proxy_variable.empty() ? "the environment"
-                                             : "the environment variable " + route.proxy_variable};
+  return ProxyInUse{.server = name.host + ":" + std::to_string(name.port),
+                    .source = route.proxy_variable.empty()
+                                  ? "the environment"
+                                  : "the environment variable " + route.proxy_variable};
 }
 
 std::optional<CallFailure> HopFailure(const FailedHop& hop) {
@@ -171,8 +172,7 @@ std::optional<CallFailure> HopFailure(const FailedHop& hop) {
     const long tunnel = Info(hop.easy, CURLINFO_HTTP_CONNECTCODE);
     const bool proxy_failed =
         (tunnel != 0 && tunnel != 200) || hop.code == CURLE_COULDNT_CONNECT ||
-        hop.code == CURLE_COULDNT_RESOLVE_PROXY ||
-        (!request_sent && !connected) ||
+        hop.code == CURLE_COULDNT_RESOLVE_PROXY || (!request_sent && !connected) ||
         (tunnel == 0 && (hop.code == CURLE_WEIRD_SERVER_REPLY || hop.code == CURLE_GOT_NOTHING ||
                          hop.code == CURLE_RECV_ERROR));
     if (proxy_failed) {

@@ -374,7 +374,8 @@ class CurlHTTPClient final : public HTTPClient {
                                                        .port = route.names.front().port,
                                                        .addresses = resolved.first,
                                                        .tls = &tls});
-      if (failure) outcome.error().detail = std::make_shared<const CallFailure>(std::move(*failure));
+      if (failure)
+        outcome.error().detail = std::make_shared<const CallFailure>(std::move(*failure));
     }
     return {std::move(outcome), refused};
   }

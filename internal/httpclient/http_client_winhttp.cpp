@@ -233,8 +233,8 @@ std::optional<ProxyInUse> ProxyFor(const Target& target) {
 }
 
 std::optional<std::int64_t> UnixSeconds(const FILETIME& t) {
-  const std::int64_t ticks =
-      (static_cast<std::int64_t>(t.dwHighDateTime) << 32) | static_cast<std::int64_t>(t.dwLowDateTime);
+  const std::int64_t ticks = (static_cast<std::int64_t>(t.dwHighDateTime) << 32) |
+                             static_cast<std::int64_t>(t.dwLowDateTime);
   if (ticks == 0) return std::nullopt;
   return ticks / 10'000'000 - 11'644'473'600LL;  // from 1601 to 1970
 }
@@ -304,7 +304,8 @@ std::optional<CallFailure> LayerOf(const WinHTTPRequest::Outcome& outcome, const
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
-    const bool early = f.certificate && f.certificate->not_before && *f.certificate->not_before > now;
+    const bool early =
+        f.certificate && f.certificate->not_before && *f.certificate->not_before > now;
     f.tls = early ? CallFailure::TLS::kNotYetValid : CallFailure::TLS::kExpired;
   } else if (outcome.error == ERROR_WINHTTP_SECURE_CERT_CN_INVALID ||
              (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) != 0) {
@@ -313,10 +314,10 @@ std::optional<CallFailure> LayerOf(const WinHTTPRequest::Outcome& outcome, const
              outcome.error == ERROR_WINHTTP_SECURE_INVALID_CERT ||
              outcome.error == ERROR_WINHTTP_SECURE_CERT_REVOKED ||
              outcome.error == ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE ||
-             (flags & (WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA |
-                       WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT |
-                       WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED |
-                       WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE)) != 0) {
+             (flags &
+              (WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA | WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT |
+               WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED |
+               WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE)) != 0) {
     f.tls = CallFailure::TLS::kUntrusted;
   } else {
     f.tls = CallFailure::TLS::kHandshake;

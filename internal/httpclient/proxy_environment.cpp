@@ -26,7 +26,6 @@ std::string FirstSet(const VariableLookup& lookup, std::initializer_list<const c
   return FirstSetVariable(lookup, names).value;
 }
 
-
 std::string_view Trimmed(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);

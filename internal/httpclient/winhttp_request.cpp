@@ -64,11 +64,11 @@ void CALLBACK WinHTTPRequest::OnStatus(HINTERNET /*handle*/, DWORD_PTR context, 
 }
 
 bool WinHTTPRequest::Listen(HINTERNET session) {
-  return ::WinHttpSetStatusCallback(
-             session, &WinHTTPRequest::OnStatus,
-             WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
-                 WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
-             0) != WINHTTP_INVALID_STATUS_CALLBACK;
+  return ::WinHttpSetStatusCallback(session, &WinHTTPRequest::OnStatus,
+                                    WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
+                                        WINHTTP_CALLBACK_FLAG_HANDLES |
+                                        WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
+                                    0) != WINHTTP_INVALID_STATUS_CALLBACK;
 }
 
 std::unique_ptr<WinHTTPRequest> WinHTTPRequest::Adopt(HINTERNET request, Clock::time_point deadline,

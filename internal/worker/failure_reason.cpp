@@ -53,8 +53,7 @@ std::string Cut(const std::string& s) {
 
 // How far the service's clock (its Date) is ahead of the machine's; none
 // without a Date that reads as one.
-std::optional<std::int64_t> ServiceAhead(const httpclient::HTTPResponse& reply,
-                                         std::int64_t now) {
+std::optional<std::int64_t> ServiceAhead(const httpclient::HTTPResponse& reply, std::int64_t now) {
   const std::optional<std::int64_t> date = timefmt::ParseHTTPDate(reply.date);
   if (!date) return std::nullopt;
   return *date - now;
@@ -101,7 +100,8 @@ std::string ProxyWords(const CallFailure& f) {
 std::string Certificate(const CallFailure& f) {
   if (!f.certificate) return "no certificate was received";
   const httpclient::PeerCertificate& c = *f.certificate;
-  std::string text = "certificate of \"" + Cut(c.subject) + "\" issued by \"" + Cut(c.issuer) + "\"";
+  std::string text =
+      "certificate of \"" + Cut(c.subject) + "\" issued by \"" + Cut(c.issuer) + "\"";
   if (c.not_before && c.not_after) {
     text += ", valid from " + UTC(*c.not_before) + " to " + UTC(*c.not_after);
   }
@@ -137,8 +137,9 @@ Problem Transport(const ExchangeFacts& facts, const CallFailure& f, base::ErrorK
     case CallFailure::Layer::kProxy: {
       std::string what;
       if (f.proxy_status == 407) {
-        what = " asks for credentials (HTTP 407): put the proxy's user and password in its "
-               "setting, or use another proxy";
+        what =
+            " asks for credentials (HTTP 407): put the proxy's user and password in its "
+            "setting, or use another proxy";
       } else if (f.proxy_status != 0) {
         what = " refused the way to the job service (HTTP " + std::to_string(f.proxy_status) +
                "): the proxy's rules may block it";
@@ -156,9 +157,9 @@ Problem Transport(const ExchangeFacts& facts, const CallFailure& f, base::ErrorK
         case CallFailure::TLS::kNotYetValid:
           // Certificates are issued for the present: one from the future
           // says the machine's clock is behind.
-          return Make(FailureReason::kClock,
-                      subject + ", is not valid yet by this machine's clock (" + UTC(now) +
-                          "): " + kClockFix);
+          return Make(FailureReason::kClock, subject +
+                                                 ", is not valid yet by this machine's clock (" +
+                                                 UTC(now) + "): " + kClockFix);
         case CallFailure::TLS::kExpired:
           return Make(FailureReason::kTLS,
                       subject + ", has expired by this machine's clock (" + UTC(now) +
@@ -168,14 +169,15 @@ Problem Transport(const ExchangeFacts& facts, const CallFailure& f, base::ErrorK
                                                ": check the base URL's host");
         case CallFailure::TLS::kUntrusted:
           return Make(FailureReason::kTLS,
-                      subject + ", is not trusted on this machine: install the issuer's "
-                                "authority in the system's certificate store, or check for "
-                                "something in the way (a filtering proxy)");
+                      subject +
+                          ", is not trusted on this machine: install the issuer's "
+                          "authority in the system's certificate store, or check for "
+                          "something in the way (a filtering proxy)");
         case CallFailure::TLS::kHandshake:
           break;
       }
-      return Make(FailureReason::kTLS, "the TLS handshake with " + f.host +
-                                           " failed (" + Certificate(f) +
+      return Make(FailureReason::kTLS, "the TLS handshake with " + f.host + " failed (" +
+                                           Certificate(f) +
                                            "): the job service and the node share no protocol "
                                            "or the connection was cut");
     }
@@ -216,8 +218,7 @@ std::string ComeBack(const httpclient::HTTPResponse& reply, std::int64_t now) {
     return "asks to come back in " + Span(std::stoll(after));
   }
   if (const std::optional<std::int64_t> at = timefmt::ParseHTTPDate(after)) {
-    return "asks to come back at " + UTC(*at) +
-           (*at > now ? " (in " + Span(*at - now) + ")" : "");
+    return "asks to come back at " + UTC(*at) + (*at > now ? " (in " + Span(*at - now) + ")" : "");
   }
   return "asks the node to slow down, without saying for how long";
 }
@@ -246,9 +247,8 @@ std::optional<Problem> Reply(const ExchangeFacts& facts, const httpclient::HTTPR
     return std::nullopt;
   }
   if (status == 401 && skewed) {
-    return Make(FailureReason::kClock,
-                "the job service refused the token (" + code + ") while " + ClockWords(*ahead) +
-                    ": " + kClockFix);
+    return Make(FailureReason::kClock, "the job service refused the token (" + code + ") while " +
+                                           ClockWords(*ahead) + ": " + kClockFix);
   }
   if (status == 401 || status == 403) {
     return Make(FailureReason::kAuth, "the job service refused the node's token (" + code +
@@ -262,7 +262,8 @@ std::optional<Problem> Reply(const ExchangeFacts& facts, const httpclient::HTTPR
   }
   if (status == 407) {
     std::string proxy = "a proxy on the way";
-    if (reply.proxy) proxy = "the proxy " + reply.proxy->server + " (from " + reply.proxy->source + ")";
+    if (reply.proxy)
+      proxy = "the proxy " + reply.proxy->server + " (from " + reply.proxy->source + ")";
     return Make(FailureReason::kProxy, proxy + " asks for credentials (" + code +
                                            "): put the proxy's user and password in its setting, "
                                            "or use another proxy");
@@ -341,7 +342,8 @@ std::optional<Problem> Diagnose(const ExchangeFacts& facts,
   if (outcome) return Reply(facts, *outcome);
   const base::Error& error = outcome.error();
   if (error.kind == base::ErrorKind::kCanceled) return std::nullopt;
-  if (const CallFailure* failure = httpclient::FailureOf(error)) return Transport(facts, *failure, error.kind);
+  if (const CallFailure* failure = httpclient::FailureOf(error))
+    return Transport(facts, *failure, error.kind);
   if (error.kind == base::ErrorKind::kTimedOut) {
     const std::string limit =
         facts.timeout < std::chrono::seconds(1)

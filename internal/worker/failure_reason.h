@@ -40,10 +40,10 @@ enum class FailureReason : std::uint8_t {
 };
 
 inline constexpr std::array kFailureReasons = {
-    FailureReason::kSettings, FailureReason::kDNS,         FailureReason::kConnect,
-    FailureReason::kProxy,    FailureReason::kTLS,         FailureReason::kClock,
-    FailureReason::kAuth,     FailureReason::kNotFound,    FailureReason::kRateLimited,
-    FailureReason::kService,  FailureReason::kReply,       FailureReason::kTimeout};
+    FailureReason::kSettings, FailureReason::kDNS,      FailureReason::kConnect,
+    FailureReason::kProxy,    FailureReason::kTLS,      FailureReason::kClock,
+    FailureReason::kAuth,     FailureReason::kNotFound, FailureReason::kRateLimited,
+    FailureReason::kService,  FailureReason::kReply,    FailureReason::kTimeout};
 
 // "settings", "dns", "connect", "proxy", "tls", "clock", "auth",
 // "not_found", "rate_limited", "service", "reply", "timeout".

@@ -45,8 +45,8 @@ base::Status Runner::pollOnce(std::stop_token stop, std::uint64_t generation) {
     if (Record(generation, [&] {
           state_.LastErr.Store("http: " + url.error().message);
           state_.LastProblem.Store(SettingsProblem(
-              cfg_path_, "its base URL is not an absolute http or https URL (" +
-                             url.error().message + ")"));
+              cfg_path_,
+              "its base URL is not an absolute http or https URL (" + url.error().message + ")"));
           state_.Online = false;
         })) {
       Tell(Exchange{.when = timefmt::Now(),
@@ -127,13 +127,13 @@ base::Status Runner::pollOnce(std::stop_token stop, std::uint64_t generation) {
     state_.Online = online;
   });
   if (recorded) {
-    Tell(Exchange{.when = now,
-                  .outcome = outcome,
-                  .http_status = http.value_or(0),
-                  .duration = took,
-                  .job_id = outcome == Outcome::kJob ? *job : std::string(),
-                  .reason = problem && !problem->warning ? std::optional(problem->reason)
-                                                         : std::nullopt});
+    Tell(Exchange{
+        .when = now,
+        .outcome = outcome,
+        .http_status = http.value_or(0),
+        .duration = took,
+        .job_id = outcome == Outcome::kJob ? *job : std::string(),
+        .reason = problem && !problem->warning ? std::optional(problem->reason) : std::nullopt});
   }
   // A job the service handed out is kept on file even when a stop came
   // between its arrival and its recording.

@@ -125,8 +125,8 @@ void PrintTo(const StandIn& c, std::ostream* os) { *os << c.name; }
 // A reply whose Date is two hours off the machine's clock.
 Reply TwoHoursOff(int status, int direction) {
   Reply r = Reply::Status(status);
-  r.headers.emplace_back(
-      "Date", timefmt::FormatHTTPDate(timefmt::Now().unix_nanos / 1'000'000'000 + direction * 7200));
+  r.headers.emplace_back("Date", timefmt::FormatHTTPDate(timefmt::Now().unix_nanos / 1'000'000'000 +
+                                                         direction * 7200));
   return r;
 }
 
