@@ -28,6 +28,7 @@
 #include "tests/controlapi/agent_fixture.h"
 #include "tests/support/exchange_count.h"
 #include "tests/support/job_service.h"
+#include "tests/support/under_wine.h"
 
 #ifdef __linux__
 #include <sched.h>
@@ -118,6 +119,9 @@ struct StandIn {
   std::function<void(Scene&)> arrange;
   bool warning = false;
   bool needs_https = false;
+  // Wine's WinHTTP sends a request to a loopback service straight, past the
+  // proxy the request names.
+  bool not_under_wine = false;
 };
 
 void PrintTo(const StandIn& c, std::ostream* os) { *os << c.name; }
@@ -161,7 +165,8 @@ const std::vector<StandIn>& StandIns() {
          s.Variable(variable, proxy.HTTPURL());
          s.Variable("no_proxy", "");
          s.Variable("NO_PROXY", "");
-       }},
+       },
+       false, false, true},
       {"an authority nobody trusts", FailureReason::kTLS, "is not trusted",
        [](Scene& s) {
          JobService& service = s.Service();
@@ -170,6 +175,14 @@ const std::vector<StandIn>& StandIns() {
          s.cfg.API.BaseURL = service.HTTPSURL();
        },
        false, true},
+      // The Windows tests' own TLS server (scripts/test-windows), with a
+      // certificate that is in no store. (Wine's WinHTTP gives neither the
+      // secure-failure flags nor the certificate: the line names the host.)
+      {"a certificate in no store", FailureReason::kTLS, "localhost",
+       [](Scene& s) {
+         const char* url = std::getenv("CORBASTRINE_TEST_TLS_UNTRUSTED_URL");
+         s.cfg.API.BaseURL = url != nullptr ? url : "";
+       }},
       {"an expired certificate", FailureReason::kTLS, "has expired",
        [](Scene& s) {
          JobService& service = s.Service({.not_before = -2 * kDay, .not_after = -kDay});
@@ -284,10 +297,12 @@ class FailureReasonsTest : public test_support::AgentFixture,
 TEST_P(FailureReasonsTest, TheReasonAndItsLineShowWhereverTheStateDoes) {
   const StandIn& c = GetParam();
   if (c.needs_https && !JobService::HasHttps()) GTEST_SKIP() << "no HTTPS stand-in here";
+  if (c.not_under_wine && test_support::UnderWine()) GTEST_SKIP() << "wine bypasses the proxy";
   Scene scene;
   scene.cfg.NodeID = "node-4b1d";
   scene.cfg.Token = "token-71ce";
   c.arrange(scene);
+  if (scene.cfg.API.BaseURL.empty()) GTEST_SKIP() << "no such server here";
   const std::string name(worker::FailureReasonName(c.reason));
 
   const auto body = [&] {
