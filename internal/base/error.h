@@ -19,6 +19,7 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -32,10 +33,19 @@ enum class ErrorKind {
   kTimedOut,  // given up at its time limit (a call past its deadline)
 };
 
-// A failure: its message, as shown to people, and its kind.
+// Facts about a failure that a caller explaining it to people needs beyond
+// its kind (which layer of a call broke, what it tried there). A component
+// with such facts derives its own and says how to find them again.
+struct ErrorDetail {
+  virtual ~ErrorDetail() = default;
+};
+
+// A failure: its message, as shown to people, and its kind; `detail` when
+// the component that failed keeps facts about it.
 struct Error {
   std::string message;
   ErrorKind kind = ErrorKind::kUnknown;
+  std::shared_ptr<const ErrorDetail> detail = {};
 };
 
 template <class T>

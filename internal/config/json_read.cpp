@@ -116,6 +116,22 @@ class Builder {
   bool out_of_range_ = false;
 };
 
+// "line L, column C: " of the byte at `offset`, counted from 1, so that a
+// person can find the fault in the file.
+std::string Where(std::string_view text, std::size_t offset) {
+  std::size_t line = 1;
+  std::size_t column = 1;
+  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": ";
+}
+
 }  // namespace
 
 base::Result<json::value> ReadJSON(std::string_view text) {
@@ -127,7 +143,7 @@ base::Result<json::value> ReadJSON(std::string_view text) {
     ErrorCode ec;
     const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
     if (!ec && used < text.size()) ec = json::error::extra_data;
-    if (ec) return base::Fail(ec.message());
+    if (ec) return base::Fail(Where(text, used) + ec.message());
     if (parser.handler().OutOfRange()) return base::Fail("number out of range");
     return parser.handler().Release();
   } catch (const std::exception& e) {

@@ -61,10 +61,18 @@ std::string WithoutURLDetails(std::string_view text) {
 
 std::int64_t Seconds(std::int64_t nanos) { return nanos / 1'000'000'000; }
 
+std::string Named(const worker::Problem& problem) {
+  return OneLine(std::string(worker::FailureReasonName(problem.reason)) + ": " + problem.line);
+}
+
 // Why the latest exchange since `since` was no success.
 std::string Why(const HealthFacts& facts, std::int64_t since) {
   const metrics::PollMetrics::Snapshot& polls = facts.polls;
   if (!polls.last_outcome || polls.last_when < since) return "no exchange has finished";
+  if (facts.problem && !facts.problem->warning && !metrics::Succeeded(*polls.last_outcome) &&
+      *polls.last_outcome != worker::Outcome::kCanceled) {
+    return Named(*facts.problem);
+  }
   switch (*polls.last_outcome) {
     case worker::Outcome::kHTTPError:
       return "http " + std::to_string(polls.last_status);
@@ -90,7 +98,10 @@ HealthAnswer JudgeHealth(const HealthFacts& facts) {
   }
   const std::int64_t since = std::max(facts.started_at, facts.polls.last_success.value_or(0));
   const std::int64_t age = facts.now - since;
-  if (age < kIntervals * facts.period.count()) return {true, "ok"};
+  if (age < kIntervals * facts.period.count()) {
+    if (facts.problem) return {true, "ok, but " + Named(*facts.problem)};
+    return {true, "ok"};
+  }
   return {false, "no successful exchange for " + std::to_string(Seconds(age)) +
                      " s: " + Why(facts, since)};
 }
@@ -103,6 +114,7 @@ httpserver::Response HandleHealth(const HealthSources& sources) {
                     .polls = sources.polls.Read(),
                     .last_error = {}};
   if (const auto last_error = sources.state.LastErr.Load()) facts.last_error = *last_error;
+  if (const auto problem = sources.state.LastProblem.Load()) facts.problem = *problem;
   const HealthAnswer answer = JudgeHealth(facts);
   httpserver::Response reply =
       httpserver::PlainText(answer.healthy ? 200 : 503, answer.reason + "\n");

@@ -9,7 +9,8 @@
 // the first exchanges are made. A runner that was never started (its thread
 // could not be made) is not healthy. The reason quotes the error of the last
 // exchange as /status does, but with each URL cut to its scheme, host and
-// port, and on one short line.
+// port, and on one short line; when the State names the failure's reason,
+// the reason and its line stand in its place.
 //
 // Example:
 //   HealthAnswer a = JudgeHealth(facts);
@@ -38,6 +39,9 @@ struct HealthFacts {
   metrics::PollMetrics::Snapshot polls;
   // The State's account of what went wrong last (LastErr).
   std::string last_error;
+  // What is wrong with the exchanges (LastProblem): named in the line, as a
+  // failure's reason or, while healthy, after "ok, but".
+  std::optional<worker::Problem> problem = {};
 };
 
 struct HealthAnswer {

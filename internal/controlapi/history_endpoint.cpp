@@ -25,6 +25,12 @@ void AppendEntry(std::string& out, const history::Entry& e) {
   out += jsonout::FormatDouble(e.duration_millis / 1000.0).value_or("0");
   out += R"(,"job_id":)";
   jsonout::AppendQuoted(out, e.JobID());
+  out += R"(,"reason":)";
+  if (const std::optional<worker::FailureReason> reason = e.Reason()) {
+    jsonout::AppendQuoted(out, worker::FailureReasonName(*reason));
+  } else {
+    out += "null";
+  }
   out += '}';
 }
 

@@ -74,6 +74,7 @@ httpserver::Response HandleStatus(const StatusSources& sources) {
   const auto last_http = sources.state.LastHTTP.Load();
   const auto last_err = sources.state.LastErr.Load();
   const auto last_poll = sources.state.LastPoll.Load();
+  const auto problem = sources.state.LastProblem.Load();
   const std::int64_t started_at = sources.state.StartedAt.load();
 
   httpserver::Response w;
@@ -102,6 +103,20 @@ httpserver::Response HandleStatus(const StatusSources& sources) {
     json.Bool(online);
     json.Key("platform");
     json.String(sources.hw.Platform);
+    json.Key("problem");
+    if (problem && *problem) {
+      const worker::Problem& p = **problem;
+      json.BeginObject();
+      json.Key("reason");
+      json.String(worker::FailureReasonName(p.reason));
+      json.Key("line");
+      json.String(p.line);
+      json.Key("warning");
+      json.Bool(p.warning);
+      json.EndObject();
+    } else {
+      json.Null();
+    }
     json.Key("running");
     json.Bool(running);
     json.Key("started_at");

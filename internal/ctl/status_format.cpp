@@ -125,6 +125,10 @@ base::Result<std::string> FormatStatus(std::string_view status_json, std::int64_
   Line(out, "polling", Flag(status, "running") ? "yes" : "no (stopped)");
   Line(out, "job service", Flag(status, "online") ? "online" : "not online");
   Line(out, "last exchange", LastExchange(*status, now_unix_seconds));
+  if (const json::object* problem = Object(status, "problem")) {
+    Line(out, Flag(problem, "warning") ? "warning" : "problem",
+         Or(Text(problem, "reason"), "?") + ": " + Printable(Text(problem, "line")));
+  }
   if (const json::object* cfg = Object(status, "config")) {
     Line(out, "node id", Or(Text(cfg, "node_id"), "(none)"));
     Line(out, "payout address", Or(Text(cfg, "payout_address"), "(none)"));

@@ -32,7 +32,8 @@ Entry Compact(const worker::Exchange& e) {
       std::clamp<std::int64_t>(millis, 0, std::numeric_limits<std::uint32_t>::max()));
   entry.http_status = static_cast<std::uint16_t>(
       std::clamp<int>(e.http_status, 0, std::numeric_limits<std::uint16_t>::max()));
-  entry.outcome = static_cast<std::uint8_t>(e.outcome);
+  entry.outcome = static_cast<unsigned>(e.outcome) & 0x7;
+  if (e.reason) entry.reason = (static_cast<unsigned>(*e.reason) + 1) & 0x1f;
   const std::string_view id = KeptJobID(e.job_id);
   std::copy(id.begin(), id.end(), entry.job_id_bytes.begin());
   entry.job_id_size = static_cast<std::uint8_t>(id.size());

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -39,14 +40,22 @@ struct Entry {
   std::int64_t unix_millis = 0;       // when it was recorded
   std::uint32_t duration_millis = 0;  // of the call; 0 when none was made
   std::uint16_t http_status = 0;      // 0 when there was no reply
-  std::uint8_t outcome = 0;           // a worker::Outcome
+  // Share a byte, so that an entry stays 48 bytes: a worker::Outcome, and
+  // why it failed (0: it did not; otherwise a worker::FailureReason plus one).
+  std::uint8_t outcome : 3 = 0;
+  std::uint8_t reason : 5 = 0;
   std::uint8_t job_id_size = 0;
   std::array<char, kJobIDBytes> job_id_bytes{};
 
   worker::Outcome Outcome() const { return static_cast<worker::Outcome>(outcome); }
   std::string_view JobID() const { return {job_id_bytes.data(), job_id_size}; }
+  std::optional<worker::FailureReason> Reason() const {
+    if (reason == 0) return std::nullopt;
+    return static_cast<worker::FailureReason>(reason - 1);
+  }
 };
 
+static_assert(worker::kOutcomes.size() <= 8 && worker::kFailureReasons.size() < 32);
 // The whole ring must stay within 512 KiB.
 static_assert(kCapacity * sizeof(Entry) <= 512 * 1024);
 

@@ -74,7 +74,10 @@ base::Result<HopRoute> RouteOf(const std::string& url, const VariableLookup& env
       NameOf(proxy_url.get(), EqualFoldASCII(kind, "https") ? kHttpsProxyPort : kProxyPort);
   if (!proxy_name) return base::Fail("invalid proxy URL in the environment");
 
-  HopRoute route{.proxy = std::move(*proxy), .names = {std::move(*proxy_name)}};
+  HopRoute route{.proxy = std::move(*proxy),
+                 .proxy_variable =
+                     EnvironmentProxyVariable(secure, plain_host.get(), environment).value_or(""),
+                 .names = {std::move(*proxy_name)}};
   // SOCKS4 and SOCKS5 proxies are handed an address, looked up here; their
   // "a" and "h" forms take the name.
   if (EqualFoldASCII(kind, "socks4") || EqualFoldASCII(kind, "socks5")) {

@@ -42,8 +42,10 @@ struct HopRoute {
   // For CURLOPT_PROXY: the proxy the environment names for the request, as
   // written there, or "" for none.
   std::string proxy;
-  // The names libcurl looks up for the request: the proxy's, and the
-  // target's unless a proxy reaches it by name.
+  // The variable that named it ("https_proxy"), when there is one.
+  std::string proxy_variable = {};
+  // The names libcurl looks up for the request: the proxy's (first), and
+  // the target's unless a proxy reaches it by name.
   std::vector<HopName> names;
 };
 

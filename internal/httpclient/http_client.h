@@ -33,6 +33,14 @@ struct HTTPRequest {
   std::size_t body_limit = 1 << 20;
 };
 
+// The proxy a call went through, and where it was named.
+struct ProxyInUse {
+  std::string server;  // "host:port", without credentials
+  // Where it was named: "the environment variable https_proxy", "the
+  // system's proxy settings".
+  std::string source;
+};
+
 struct HTTPResponse {
   int status = 0;
   // The body up to the limit. A failure while reading it (time limit,
@@ -42,6 +50,8 @@ struct HTTPResponse {
   // when absent. The service's wishes and its clock are read from them.
   std::string retry_after = {};
   std::string date = {};
+  // The proxy the final request went through; none when it went straight.
+  std::optional<ProxyInUse> proxy = {};
 };
 
 // Where trusted certificate authorities come from. Empty members keep the

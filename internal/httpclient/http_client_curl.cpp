@@ -25,6 +25,8 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/httpclient/call_failure.h"
+#include "internal/httpclient/curl_failure.h"
 #include "internal/httpclient/curl_route.h"
 #include "internal/httpclient/curl_url.h"
 #include "internal/httpclient/http_client.h"
@@ -207,6 +209,14 @@ std::string RedirectTarget(CURL* e) {
 struct HopResult {
   Hop hop;
   std::string location;  // the absolute URL to follow, when followed
+  std::optional<ProxyInUse> proxy;
+};
+
+// What a hop's names came to: the entries for libcurl's cache, and the
+// addresses of the first name, which it connects to first.
+struct Resolved {
+  std::vector<std::string> entries;
+  std::vector<std::string> first;
 };
 
 class CurlHTTPClient final : public HTTPClient {
@@ -237,6 +247,7 @@ class CurlHTTPClient final : public HTTPClient {
           outcome.response.status = hop->hop.status;
           outcome.response.retry_after = std::move(hop->hop.retry_after);
           outcome.response.date = std::move(hop->hop.date);
+          outcome.response.proxy = std::move(hop->proxy);
           if (hop->hop.IsFollowed() && !hop->location.empty()) {
             outcome.next = std::move(hop->location);
           } else {
@@ -256,42 +267,59 @@ class CurlHTTPClient final : public HTTPClient {
     base::Result<HopRoute> route = RouteOf(url, platform::GetEnvironmentValue);
     if (!route) return std::unexpected(route.error());
 
-    std::vector<std::string> entries;
+    Resolved resolved;
     int own_lookups = 0;
     for (const HopName& name : route->names) {
       if (name.kind == HopName::Kind::kIPv6) ++own_lookups;
-      std::vector<std::string> own = OwnAddresses(name);
-      if (!own.empty()) entries.push_back(ResolveEntry(name, own));
+      std::vector<std::string> own =
+          name.kind == HopName::Kind::kIPv6 ? std::vector<std::string>{} : OwnAddresses(name);
+      if (!own.empty()) resolved.entries.push_back(ResolveEntry(name, own));
+      if (&name == &route->names.front()) {
+        resolved.first = name.kind == HopName::Kind::kIPv6 ? std::vector{name.host} : own;
+      }
     }
     // libcurl's call before a lookup does not say which name it is for: with
     // one it may look up itself, the others are looked up beforehand.
     bool looked_up = own_lookups > 0;
     if (looked_up) {
-      if (base::Status s = LookUpNames(*route, deadline, stop, entries); !s) {
+      if (base::Status s = LookUpNames(*route, deadline, stop, resolved); !s) {
         return std::unexpected(s.error());
       }
     }
     for (;;) {
       Attempt attempt =
-          Transfer(url, request, send_authorization, *route, entries, own_lookups, deadline, stop);
+          Transfer(url, request, send_authorization, *route, resolved, own_lookups, deadline, stop);
       if (!attempt.lookup_refused) return std::move(attempt.result);
       // Only a name whose entry libcurl reads otherwise than it was written.
       if (looked_up) return base::Fail("libcurl's own name lookup refused");
-      if (base::Status s = LookUpNames(*route, deadline, stop, entries); !s) {
+      if (base::Status s = LookUpNames(*route, deadline, stop, resolved); !s) {
         return std::unexpected(s.error());
       }
       looked_up = true;
     }
   }
 
-  // Looks up the names of `route` that need it, adding their entries.
+  // Looks up the names of `route` that need it, adding their entries. A
+  // failure says which name did not resolve, unless the call was stopped.
   base::Status LookUpNames(const HopRoute& route, Clock::time_point deadline,
-                           const std::stop_token& stop, std::vector<std::string>& entries) {
+                           const std::stop_token& stop, Resolved& resolved) {
     for (const HopName& name : route.names) {
       if (name.kind != HopName::Kind::kLookedUp) continue;
       base::Result<std::vector<std::string>> addresses = lookup_.Resolve(name.host, deadline, stop);
-      if (!addresses) return std::unexpected(addresses.error());
-      entries.push_back(ResolveEntry(name, *addresses));
+      if (!addresses) {
+        base::Error error = std::move(addresses.error());
+        if (error.kind == base::ErrorKind::kCanceled) return std::unexpected(std::move(error));
+        CallFailure failure;
+        failure.layer = CallFailure::Layer::kNameLookup;
+        failure.host = name.host;
+        failure.port = name.port;
+        failure.proxy_name = !route.proxy.empty() && &name == &route.names.front();
+        failure.proxy = ProxyOf(route);
+        error.detail = std::make_shared<const CallFailure>(std::move(failure));
+        return std::unexpected(std::move(error));
+      }
+      if (&name == &route.names.front()) resolved.first = *addresses;
+      resolved.entries.push_back(ResolveEntry(name, *addresses));
     }
     return base::Ok();
   }
@@ -303,7 +331,7 @@ class CurlHTTPClient final : public HTTPClient {
 
   // The hop run once, with `entries` in libcurl's cache of names.
   Attempt Transfer(const std::string& url, const HTTPRequest& request, bool send_authorization,
-                   const HopRoute& route, const std::vector<std::string>& entries, int own_lookups,
+                   const HopRoute& route, const Resolved& resolved, int own_lookups,
                    Clock::time_point deadline, const std::stop_token& stop) {
     if (stop.stop_requested()) return {std::unexpected(Canceled())};
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
@@ -316,7 +344,7 @@ class CurlHTTPClient final : public HTTPClient {
     char error_text[CURL_ERROR_SIZE] = {};
     base::Result<SlistPtr> headers = HeaderList(request, send_authorization);
     if (!headers) return {std::unexpected(headers.error())};
-    base::Result<SlistPtr> resolve = ListOf(entries);
+    base::Result<SlistPtr> resolve = ListOf(resolved.entries);
     if (!resolve) return {std::unexpected(resolve.error())};
 
     EasyPtr easy(curl_easy_init());
@@ -324,13 +352,32 @@ class CurlHTTPClient final : public HTTPClient {
     CURL* e = easy.get();
     result.hop.easy = e;
     Configure(e, url, route.proxy, result.hop, headers->get(), resolve->get(), error_text, left);
+    const base::Result<HopDestination> destination = DestinationOf(url);
+    TLSCapture tls{.host = destination ? destination->host : ""};
+    CaptureCertificate(e, &tls);
+    result.proxy = ProxyOf(route);
 
     if (curl_multi_add_handle(multi_, e) != CURLM_OK) return {base::Fail("cannot start transfer")};
     const Run run = RunToEnd(e, deadline, stop);
+    ForgetCapture(e);
     // An unfinished transfer's connection is closed here, not kept.
     curl_multi_remove_handle(multi_, e);
     const bool refused = result.hop.lookup_refused;
-    return {Outcome(std::move(result), run, error_text), refused};
+    base::Result<HopResult> outcome = Outcome(std::move(result), run, error_text);
+    if (!outcome && outcome.error().kind != base::ErrorKind::kCanceled) {
+      const bool timed_out = outcome.error().kind == base::ErrorKind::kTimedOut;
+      std::optional<CallFailure> failure = HopFailure({.easy = e,
+                                                       .code = run.code,
+                                                       .timed_out = timed_out,
+                                                       .route = &route,
+                                                       .host = tls.host,
+                                                       .port = route.names.front().port,
+                                                       .addresses = resolved.first,
+                                                       .tls = &tls});
+      if (failure)
+        outcome.error().detail = std::make_shared<const CallFailure>(std::move(*failure));
+    }
+    return {std::move(outcome), refused};
   }
 
   // The easy handle set up for one GET of `url` whose callbacks fill `hop`.

@@ -10,6 +10,8 @@
 //
 // Certificates are verified by WinHTTP against the system's store.
 #include <windows.h>
+// After windows.h, which leaves it out when lean.
+#include <wincrypt.h>
 #include <winhttp.h>
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/httpclient/call_failure.h"
 #include "internal/httpclient/http_client.h"
 #include "internal/httpclient/http_rules.h"
 #include "internal/httpclient/proxy_environment.h"
@@ -179,6 +182,7 @@ struct Hop {
   std::string retry_after;
   std::string date;
   std::string body;
+  std::optional<ProxyInUse> proxy;
   bool IsFollowed() const { return IsRedirect(status) && !location.empty(); }
 };
 
@@ -214,9 +218,116 @@ std::wstring RequestHeaders(const HTTPRequest& request, bool send_authorization)
   return headers;
 }
 
+// The proxy the environment names for `target`, as shown: its host and
+// port, without credentials.
+std::optional<ProxyInUse> ProxyFor(const Target& target) {
+  std::optional<std::string> server =
+      EnvironmentProxy(target.secure, target.host, platform::GetEnvironmentValue);
+  if (!server) return std::nullopt;
+  if (const std::size_t at = server->rfind('@'); at != std::string::npos) server->erase(0, at + 1);
+  const std::optional<std::string> variable =
+      EnvironmentProxyVariable(target.secure, target.host, platform::GetEnvironmentValue);
+  return ProxyInUse{.server = *server,
+                    .source = variable ? "the environment variable " + *variable
+                                       : std::string("the environment")};
+}
+
+std::optional<std::int64_t> UnixSeconds(const FILETIME& t) {
+  const std::int64_t ticks = (static_cast<std::int64_t>(t.dwHighDateTime) << 32) |
+                             static_cast<std::int64_t>(t.dwLowDateTime);
+  if (ticks == 0) return std::nullopt;
+  return ticks / 10'000'000 - 11'644'473'600LL;  // from 1601 to 1970
+}
+
+std::string CertName(PCCERT_CONTEXT cert, DWORD flags) {
+  wchar_t name[512] = {};
+  if (::CertGetNameStringW(cert, CERT_NAME_RDN_TYPE, flags, nullptr, name, 512) <= 1) return "";
+  return platform::Narrow(name);
+}
+
+// The server's certificate, as far as the handshake got it.
+std::optional<PeerCertificate> ServerCertificate(HINTERNET request) {
+  PCCERT_CONTEXT cert = nullptr;
+  DWORD size = sizeof cert;
+  if (!::WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) ||
+      cert == nullptr) {
+    return std::nullopt;
+  }
+  PeerCertificate facts{.subject = CertName(cert, 0),
+                        .issuer = CertName(cert, CERT_NAME_ISSUER_FLAG),
+                        .not_before = UnixSeconds(cert->pCertInfo->NotBefore),
+                        .not_after = UnixSeconds(cert->pCertInfo->NotAfter)};
+  ::CertFreeCertificateContext(cert);
+  return facts;
+}
+
+// The layer a hop failed at, from WinHTTP's error code (and, for TLS, the
+// flags its secure-failure notice gave); none for the others.
+std::optional<CallFailure> LayerOf(const WinHTTPRequest::Outcome& outcome, const Target& target,
+                                   HINTERNET request) {
+  CallFailure f;
+  f.host = target.host;
+  f.port = target.port;
+  f.proxy = ProxyFor(target);
+  switch (outcome.error) {
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      f.layer = CallFailure::Layer::kNameLookup;
+      // With a proxy, WinHTTP looks up the proxy's name alone.
+      f.proxy_name = f.proxy.has_value();
+      if (f.proxy) f.host = f.proxy->server.substr(0, f.proxy->server.rfind(':'));
+      return f;
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      f.layer = f.proxy ? CallFailure::Layer::kProxy : CallFailure::Layer::kConnect;
+      f.proxy_unreachable = f.proxy.has_value();
+      return f;
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      break;
+    default:
+      return std::nullopt;
+  }
+  f.layer = CallFailure::Layer::kTLS;
+  f.certificate = ServerCertificate(request);
+  const DWORD flags = outcome.secure_flags;
+  if (outcome.error == ERROR_WINHTTP_SECURE_CERT_DATE_INVALID ||
+      (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) != 0) {
+    // WinHTTP says only that the dates do not fit: which end, the
+    // certificate's dates tell.
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    const bool early =
+        f.certificate && f.certificate->not_before && *f.certificate->not_before > now;
+    f.tls = early ? CallFailure::TLS::kNotYetValid : CallFailure::TLS::kExpired;
+  } else if (outcome.error == ERROR_WINHTTP_SECURE_CERT_CN_INVALID ||
+             (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) != 0) {
+    f.tls = CallFailure::TLS::kWrongName;
+  } else if (outcome.error == ERROR_WINHTTP_SECURE_INVALID_CA ||
+             outcome.error == ERROR_WINHTTP_SECURE_INVALID_CERT ||
+             outcome.error == ERROR_WINHTTP_SECURE_CERT_REVOKED ||
+             outcome.error == ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE ||
+             (flags &
+              (WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA | WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT |
+               WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED |
+               WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE)) != 0) {
+    f.tls = CallFailure::TLS::kUntrusted;
+  } else {
+    f.tls = CallFailure::TLS::kHandshake;
+  }
+  return f;
+}
+
 // Why a hop ended without a response.
 base::Error Failure(const WinHTTPRequest::Outcome& outcome, Clock::time_point deadline,
-                    const std::stop_token& stop) {
+                    const std::stop_token& stop, const Target& target, HINTERNET request) {
   if (outcome.end == WinHTTPRequest::End::kCanceled || stop.stop_requested()) return Canceled();
   // WinHTTP's own timeouts end a call at the deadline too, and wine then
   // reports the socket's error (10060) rather than a WinHTTP timeout.
@@ -227,7 +338,11 @@ base::Error Failure(const WinHTTPRequest::Outcome& outcome, Clock::time_point de
   if (outcome.error == ERROR_WINHTTP_INVALID_SERVER_RESPONSE) {
     return base::Error{"malformed HTTP response"};
   }
-  return base::Error{platform::SystemErrorText(outcome.error)};
+  base::Error error{platform::SystemErrorText(outcome.error)};
+  if (std::optional<CallFailure> layer = LayerOf(outcome, target, request)) {
+    error.detail = std::make_shared<const CallFailure>(std::move(*layer));
+  }
+  return error;
 }
 
 // The status, the Location of a redirect and the body's encoding, once the
@@ -330,6 +445,7 @@ class WinHTTPClient final : public HTTPClient {
           outcome.response.status = hop->status;
           outcome.response.retry_after = std::move(hop->retry_after);
           outcome.response.date = std::move(hop->date);
+          outcome.response.proxy = std::move(hop->proxy);
           if (!hop->IsFollowed()) {
             outcome.response.body = std::move(hop->body);
           } else if (std::optional<std::string> next = Resolve(url, hop->location)) {
@@ -358,8 +474,11 @@ class WinHTTPClient final : public HTTPClient {
 
     WinHTTPRequest::Outcome head = (*call)->Send(RequestHeaders(request, send_authorization));
     if (head.done()) head = (*call)->ReceiveResponse();
-    if (!head.done()) return std::unexpected(Failure(head, deadline, stop));
+    if (!head.done()) {
+      return std::unexpected(Failure(head, deadline, stop, target, (*call)->handle()));
+    }
     Hop hop;
+    hop.proxy = ProxyFor(target);
     if (!ReadHead((*call)->handle(), hop)) return base::Fail("malformed HTTP response");
     ReadBody(**call, request.body_limit, hop);
     return hop;

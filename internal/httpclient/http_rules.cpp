@@ -19,7 +19,8 @@ base::Error TimedOut() {
 }
 
 base::Error Describe(const std::string& url, const base::Error& reason) {
-  return base::Error{"Get \"" + ShownURL(url) + "\": " + reason.message, reason.kind};
+  return base::Error{"Get \"" + ShownURL(url) + "\": " + reason.message, reason.kind,
+                     reason.detail};
 }
 
 base::Error Describe(const std::string& url, std::string_view reason) {

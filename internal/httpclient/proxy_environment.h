@@ -29,4 +29,9 @@ std::optional<std::string> EnvironmentProxy(bool secure, std::string_view host,
 std::optional<std::string> EnvironmentProxyValue(bool secure, std::string_view host,
                                                  const VariableLookup& lookup);
 
+// The name of the variable that made that choice ("https_proxy", "ALL_PROXY"),
+// to tell people where the proxy came from.
+std::optional<std::string> EnvironmentProxyVariable(bool secure, std::string_view host,
+                                                    const VariableLookup& lookup);
+
 }  // namespace corbastrine::httpclient

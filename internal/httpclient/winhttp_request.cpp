@@ -16,6 +16,9 @@ struct WinHTTPRequest::State {
   bool complete CORBASTRINE_GUARDED_BY(mu) = false;  // the call in flight has completed
   DWORD error CORBASTRINE_GUARDED_BY(mu) = 0;
   DWORD count CORBASTRINE_GUARDED_BY(mu) = 0;
+  // What the TLS layer found wrong (WINHTTP_CALLBACK_STATUS_FLAG_*), told
+  // before the call fails with ERROR_WINHTTP_SECURE_FAILURE.
+  DWORD secure_flags CORBASTRINE_GUARDED_BY(mu) = 0;
   // Written by WinHTTP while a read is in flight, read by the caller once it
   // has completed: the completion orders the two.
   char buffer[kBufferSize];
@@ -43,6 +46,10 @@ void CALLBACK WinHTTPRequest::OnStatus(HINTERNET /*handle*/, DWORD_PTR context, 
       case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
         state.count = length;
         break;
+      case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
+        // Not a completion: the failure that completes the call follows.
+        if (info != nullptr) state.secure_flags = *static_cast<const DWORD*>(info);
+        return;
       case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
         const DWORD error = static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError;
         state.error = error != 0 ? error : ERROR_WINHTTP_INTERNAL_ERROR;
@@ -57,10 +64,11 @@ void CALLBACK WinHTTPRequest::OnStatus(HINTERNET /*handle*/, DWORD_PTR context, 
 }
 
 bool WinHTTPRequest::Listen(HINTERNET session) {
-  return ::WinHttpSetStatusCallback(
-             session, &WinHTTPRequest::OnStatus,
-             WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
-             0) != WINHTTP_INVALID_STATUS_CALLBACK;
+  return ::WinHttpSetStatusCallback(session, &WinHTTPRequest::OnStatus,
+                                    WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
+                                        WINHTTP_CALLBACK_FLAG_HANDLES |
+                                        WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
+                                    0) != WINHTTP_INVALID_STATUS_CALLBACK;
 }
 
 std::unique_ptr<WinHTTPRequest> WinHTTPRequest::Adopt(HINTERNET request, Clock::time_point deadline,
@@ -112,7 +120,8 @@ WinHTTPRequest::Outcome WinHTTPRequest::Await(Start start) {
   } else {
     return Outcome{.end = state_->error == 0 ? End::kDone : End::kFailed,
                    .error = state_->error,
-                   .count = state_->count};
+                   .count = state_->count,
+                   .secure_flags = state_->secure_flags};
   }
   return Outcome{.end = *ended_};
 }

@@ -37,8 +37,9 @@ class WinHTTPRequest {
   enum class End { kDone, kFailed, kCanceled, kTimedOut };
   struct Outcome {
     End end = End::kDone;
-    DWORD error = 0;  // the system's error code, when kFailed
-    DWORD count = 0;  // bytes available or read
+    DWORD error = 0;         // the system's error code, when kFailed
+    DWORD count = 0;         // bytes available or read
+    DWORD secure_flags = 0;  // when kFailed: WINHTTP_CALLBACK_STATUS_FLAG_* of a TLS failure
     bool done() const { return end == End::kDone; }
   };
 

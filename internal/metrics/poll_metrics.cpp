@@ -12,6 +12,7 @@ void PollMetrics::Record(const worker::Exchange& exchange) {
   const base::MutexLock lock(mu_);
   ++counts_.by_outcome[static_cast<std::size_t>(exchange.outcome)];
   if (exchange.outcome == worker::Outcome::kJob) ++counts_.jobs;
+  if (exchange.reason) ++counts_.by_reason[static_cast<std::size_t>(*exchange.reason)];
   if (called) counts_.last_poll = exchange.when.unix_nanos;
   if (Succeeded(exchange.outcome)) counts_.last_success = exchange.when.unix_nanos;
   counts_.last_outcome = exchange.outcome;
@@ -35,6 +36,12 @@ void PollMetrics::Write(Exposition& out) const {
   for (const worker::Outcome outcome : worker::kOutcomes) {
     out.Sample("corbastrine_polls_total", {{"outcome", worker::OutcomeName(outcome)}},
                s.by_outcome[static_cast<std::size_t>(outcome)]);
+  }
+  out.Family("corbastrine_poll_failures_total", "Failed exchanges with the job service, by reason.",
+             "counter");
+  for (const worker::FailureReason reason : worker::kFailureReasons) {
+    out.Sample("corbastrine_poll_failures_total", {{"reason", worker::FailureReasonName(reason)}},
+               s.by_reason[static_cast<std::size_t>(reason)]);
   }
   out.Family("corbastrine_jobs_received_total", "Jobs received from the job service.", "counter");
   out.Sample("corbastrine_jobs_received_total", {}, s.jobs);

@@ -26,6 +26,8 @@ class PollMetrics {
   struct Snapshot {
     std::array<std::uint64_t, worker::kOutcomes.size()> by_outcome{};  // as in kOutcomes
     std::uint64_t jobs = 0;
+    // Failed exchanges by reason, as in worker::kFailureReasons.
+    std::array<std::uint64_t, worker::kFailureReasons.size()> by_reason{};
     // The latest exchange that made a call (a settings failure makes none),
     // and the latest with a 2xx reply: Unix nanoseconds.
     std::optional<std::int64_t> last_poll;
@@ -39,7 +41,8 @@ class PollMetrics {
 
   void Record(const worker::Exchange& exchange) CORBASTRINE_EXCLUDES(mu_);
   Snapshot Read() const CORBASTRINE_EXCLUDES(mu_);
-  // corbastrine_polls_total, corbastrine_jobs_received_total, the two
+  // corbastrine_polls_total, corbastrine_poll_failures_total (every reason,
+  // from the start), corbastrine_jobs_received_total, the two
   // timestamps (the successful one absent until there is one) and
   // corbastrine_poll_duration_seconds.
   void Write(Exposition& out) const;

@@ -9,10 +9,12 @@
 
 #include <array>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "internal/timefmt/timestamp.h"
+#include "internal/worker/failure_reason.h"
 
 namespace corbastrine::worker {
 
@@ -59,6 +61,8 @@ struct Exchange {
   std::chrono::steady_clock::duration duration{};
   // The job received; "" unless `outcome` is kJob.
   std::string job_id = {};
+  // Why it failed; none when it did not (a warning is no failure).
+  std::optional<FailureReason> reason = {};
 };
 
 }  // namespace corbastrine::worker

@@ -25,9 +25,12 @@ base::Status Runner::pollOnce(std::stop_token stop, std::uint64_t generation) {
   if (!cfg) {
     if (Record(generation, [&] {
           state_.LastErr.Store("config load: " + cfg.error().message);
+          state_.LastProblem.Store(SettingsProblem(cfg_path_, cfg.error().message));
           state_.Online = false;
         })) {
-      Tell(Exchange{.when = timefmt::Now(), .outcome = Outcome::kConfigError});
+      Tell(Exchange{.when = timefmt::Now(),
+                    .outcome = Outcome::kConfigError,
+                    .reason = FailureReason::kSettings});
     }
     return std::unexpected(cfg.error());
   }
@@ -38,9 +41,14 @@ base::Status Runner::pollOnce(std::stop_token stop, std::uint64_t generation) {
   if (!url) {
     if (Record(generation, [&] {
           state_.LastErr.Store("http: " + url.error().message);
+          state_.LastProblem.Store(SettingsProblem(
+              cfg_path_,
+              "its base URL is not an absolute http or https URL (" + url.error().message + ")"));
           state_.Online = false;
         })) {
-      Tell(Exchange{.when = timefmt::Now(), .outcome = Outcome::kConfigError});
+      Tell(Exchange{.when = timefmt::Now(),
+                    .outcome = Outcome::kConfigError,
+                    .reason = FailureReason::kSettings});
     }
     return std::unexpected(url.error());
   }
@@ -99,6 +107,12 @@ base::Status Runner::pollOnce(std::stop_token stop, std::uint64_t generation) {
   }
 
   const timefmt::Timestamp now = timefmt::Now();
+  const std::optional<Problem> problem =
+      Diagnose({.url = request.url,
+                .timeout = request.timeout,
+                .body_limit = request.body_limit,
+                .now_unix_seconds = now.unix_nanos / 1'000'000'000},
+               response);
   const bool recorded = Record(generation, [&] {
     mu_.AssertHeld();
     canceled_.reset();
@@ -106,14 +120,17 @@ base::Status Runner::pollOnce(std::stop_token stop, std::uint64_t generation) {
     if (http) state_.LastHTTP.Store(*http);
     if (job) state_.LastJobID.Store(*job);
     state_.LastErr.Store(err);
+    state_.LastProblem.Store(problem);
     state_.Online = online;
   });
   if (recorded) {
-    Tell(Exchange{.when = now,
-                  .outcome = outcome,
-                  .http_status = http.value_or(0),
-                  .duration = took,
-                  .job_id = outcome == Outcome::kJob ? *job : std::string()});
+    Tell(Exchange{
+        .when = now,
+        .outcome = outcome,
+        .http_status = http.value_or(0),
+        .duration = took,
+        .job_id = outcome == Outcome::kJob ? *job : std::string(),
+        .reason = problem && !problem->warning ? std::optional(problem->reason) : std::nullopt});
   }
   // A job the service handed out is kept on file even when a stop came
   // between its arrival and its recording.

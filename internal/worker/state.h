@@ -7,10 +7,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "internal/base/mutex.h"
 #include "internal/timefmt/timestamp.h"
+#include "internal/worker/failure_reason.h"
 
 namespace corbastrine::worker {
 
@@ -49,6 +51,9 @@ struct State {
   AtomicCell<int> LastHTTP;
   // "" after a 204 or a job; otherwise what went wrong.
   AtomicCell<std::string> LastErr;
+  // What is wrong: the latest exchange's failure, or a warning while the
+  // exchanges work; none (or never written) while all is well.
+  AtomicCell<std::optional<Problem>> LastProblem;
   // When the runner was last started, in nanoseconds since the Unix epoch;
   // timefmt::kZeroTime before the first start.
   std::atomic<std::int64_t> StartedAt{timefmt::kZeroTime};

@@ -81,6 +81,8 @@ class JobService(LoopbackSite):
                 service.requests += 1
                 if service.mode == "job":
                     self.reply(200, "application/json", json.dumps({"jobId": JOB_ID}))
+                elif service.mode == "not json":
+                    self.reply(200, "text/html", ERROR_BODY)
                 else:
                     self.reply(503, "text/html", ERROR_BODY)
 
@@ -279,6 +281,14 @@ class PageTest(unittest.TestCase):
         self.assertIn(ERROR_BODY, self.text("state"))
         failed_bars = d.find_elements(By.CSS_SELECTOR, "#chart rect.bar.failed")
         self.assertTrue(failed_bars, "no failure in the chart")
+        # Below the state line: the failure's reason, and what to do, as the agent words it.
+        self.wait(lambda _: self.text("problem").startswith("Why (service): "), "no reason shown")
+        self.assertEqual(self.text("problem"), "Why (service): " + get_json("/status")["problem"]["line"])
+        # A success status whose body is not the job reply the node reads.
+        self.jobs.mode = "not json"
+        self.wait(lambda _: self.text("problem").startswith("Why (reply): "), "no reason for a reply")
+        self.assertIn("is not JSON", self.text("problem"))
+        self.assert_nothing_ran()
 
         # Stop from the page: polling stops, and the page agrees with the agent.
         requests = self.jobs.requests
@@ -296,6 +306,7 @@ class PageTest(unittest.TestCase):
         self.wait(lambda _: get_json("/status")["running"], "Start did not start polling")
         self.wait(lambda _: self.jobs.requests > requests, "no poll after Start")
         self.wait(lambda _: self.text("state").startswith("Working: last job "), "not working again")
+        self.wait(lambda _: not d.find_element(By.ID, "problem").is_displayed(), "the reason stays")
         self.wait_for_fresh_view()
         self.assert_matches_agent()
         self.assert_nothing_ran()

@@ -242,7 +242,9 @@ TEST_F(MetricsEndpointTest, NoSettingOrSecretInTheSeriesOrTheHealthAnswer) {
   const HTTPReply health = Call("GET", "/health");
   ASSERT_EQ(metrics.status, 200);
   EXPECT_EQ(health.status, 503);
-  EXPECT_THAT(health.body, ::testing::StartsWith("no successful exchange for 0 s: http: "));
+  EXPECT_THAT(health.body,
+              ::testing::StartsWith(
+                  "no successful exchange for 0 s: connect: no connection to 127.0.0.1 port "));
   EXPECT_EQ(std::ranges::count(health.body, '\n'), 1) << health.body;
   std::string key = test_support::ReadFile(dir_.File("etc/control.key"));
   while (!key.empty() && (key.back() == '\n' || key.back() == '\r')) key.pop_back();

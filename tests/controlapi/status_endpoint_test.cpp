@@ -83,6 +83,7 @@ TEST_F(StatusReportTest, BeforeTheFirstExchangeTheWholeReplyIsExact) {
   "online": false,
   "platform": ")" + platform +
                         R"(",
+  "problem": null,
   "running": false,
   "started_at": "0001-01-01T00:00:00Z",
   "state": "offline"

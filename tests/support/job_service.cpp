@@ -155,13 +155,15 @@ void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
 }
 
 CertPtr MakeCert(EVP_PKEY* key, const char* common_name, long serial, X509* issuer,
-                 EVP_PKEY* issuer_key) {
+                 EVP_PKEY* issuer_key, const ServerCertificate& shape = {}) {
   CertPtr cert(X509_new());
   Check(cert != nullptr, "new certificate");
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 7 * 24 * 3600);
+  // The authority's own dates are a day wider than any leaf's.
+  const long wide = issuer == nullptr ? 400 * 24 * 3600 : 0;
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), shape.not_before.count() - wide);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), shape.not_after.count() + wide);
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
@@ -177,7 +179,7 @@ CertPtr MakeCert(EVP_PKEY* key, const char* common_name, long serial, X509* issu
     AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
     AddExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
     AddExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-    AddExtension(cert.get(), signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+    AddExtension(cert.get(), signer, NID_subject_alt_name, shape.names.c_str());
   }
   Check(X509_sign(cert.get(), issuer_key != nullptr ? issuer_key : key, EVP_sha256()) > 0, "sign");
   return cert;
@@ -192,12 +194,12 @@ std::string ToPem(Write write) {
   return std::string(data, static_cast<std::size_t>(n));
 }
 
-Pem MakeCertificates() {
+Pem MakeCertificates(const ServerCertificate& shape) {
   KeyPtr ca_key(EVP_EC_gen("P-256"));
   KeyPtr server_key(EVP_EC_gen("P-256"));
   Check(ca_key != nullptr && server_key != nullptr, "key generation");
   CertPtr ca = MakeCert(ca_key.get(), "corbastrine test authority", 1, nullptr, nullptr);
-  CertPtr server = MakeCert(server_key.get(), "localhost", 2, ca.get(), ca_key.get());
+  CertPtr server = MakeCert(server_key.get(), "localhost", 2, ca.get(), ca_key.get(), shape);
   Pem pem;
   pem.ca_cert = ToPem([&](BIO* b) { return PEM_write_bio_X509(b, ca.get()) == 1; });
   pem.server_cert = ToPem([&](BIO* b) { return PEM_write_bio_X509(b, server.get()) == 1; });
@@ -424,13 +426,15 @@ struct JobService::Impl : Core {
   std::thread thread;
 };
 
-JobService::JobService() : impl_(std::make_unique<Impl>()) {
+JobService::JobService(const ServerCertificate& certificate) : impl_(std::make_unique<Impl>()) {
 #ifdef CORBASTRINE_TEST_TLS
-  const Pem pem = MakeCertificates();
+  const Pem pem = MakeCertificates(certificate);
   impl_->ca_file = impl_->dir.File("ca.pem");
   WriteFile(impl_->ca_file, pem.ca_cert);
   impl_->tls.use_certificate_chain(asio::buffer(pem.server_cert));
   impl_->tls.use_private_key(asio::buffer(pem.server_key), asio::ssl::context::pem);
+#else
+  (void)certificate;
 #endif
 
   Listen(impl_->http_acceptor);

@@ -66,10 +66,20 @@ struct Reply {
   static Reply Redirect(int status, std::string location);
 };
 
+// The HTTPS side's certificate, to make a handshake fail on purpose.
+struct ServerCertificate {
+  // Its validity, from now.
+  std::chrono::seconds not_before{-3600};
+  std::chrono::seconds not_after{7 * 24 * 3600};
+  // The names it is for (an X.509 subjectAltName value).
+  std::string names = "DNS:localhost,IP:127.0.0.1";
+};
+
 class JobService {
  public:
   // Listens at once on both ports; answers 204 until told otherwise.
-  JobService();
+  JobService() : JobService(ServerCertificate{}) {}
+  explicit JobService(const ServerCertificate& certificate);
   // Closes every connection, ends every pending delay and joins its thread.
   ~JobService();
   JobService(const JobService&) = delete;

@@ -196,6 +196,17 @@
     );
   }
 
+  // What is wrong, and what to do, below the state line: the reason and its
+  // line as the agent words them.
+  function showProblem(problem) {
+    const el = byId("problem");
+    el.hidden = !problem;
+    if (!problem) return;
+    el.dataset.reason = problem.reason;
+    el.dataset.warning = String(problem.warning);
+    setText("problem", (problem.warning ? "Warning" : "Why") + " (" + problem.reason + "): " + problem.line);
+  }
+
   function showStatus(status) {
     const cfg = status.config || {};
     const hw = status.hw || { cpu: {}, gpu: {} };
@@ -257,11 +268,13 @@
       const state = stateLine(status, entries, now);
       byId("state").dataset.kind = state.kind;
       setText("state", state.text);
+      showProblem(status.problem);
       drawChart(entries, now);
       showLog(log);
       setText("updated", "Updated at " + new Date(now).toLocaleTimeString() + "; refreshed every " + REFRESH_MS / 1000 + " s.");
     } catch (err) {
       byId("state").dataset.kind = "unreachable";
+      showProblem(null);
       setText("state", "Cannot read the agent: " + (err && err.message ? err.message : String(err)));
     } finally {
       busy = false;
