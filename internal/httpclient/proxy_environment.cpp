@@ -8,13 +8,18 @@ namespace corbastrine::httpclient {
 
 namespace {
 
-// The value of the first of `names` that is set and not empty; "" when none.
-std::string FirstSet(const VariableLookup& lookup, std::initializer_list<const char*> names) {
+// The value of the first of `names` that is set and not empty, with its
+// name; an empty value when none.
+ProxyChoice FirstSetChoice(const VariableLookup& lookup, std::initializer_list<const char*> names) {
   for (const char* name : names) {
     std::optional<std::string> value = lookup(name);
-    if (value && !value->empty()) return *value;
+    if (value && !value->empty()) return {*value, name};
   }
   return {};
+}
+
+std::string FirstSet(const VariableLookup& lookup, std::initializer_list<const char*> names) {
+  return FirstSetChoice(lookup, names).value;
 }
 
 std::string_view Trimmed(std::string_view s) {
@@ -38,14 +43,21 @@ bool Exempt(std::string_view host, std::string_view no_proxy) {
 
 }  // namespace
 
-std::optional<std::string> EnvironmentProxyValue(bool secure, std::string_view host,
-                                                 const VariableLookup& lookup) {
-  std::string proxy =
-      secure ? FirstSet(lookup, {"https_proxy", "HTTPS_PROXY"}) : FirstSet(lookup, {"http_proxy"});
-  if (proxy.empty()) proxy = FirstSet(lookup, {"all_proxy", "ALL_PROXY"});
-  if (proxy.empty()) return std::nullopt;
+std::optional<ProxyChoice> EnvironmentProxyChoice(bool secure, std::string_view host,
+                                                  const VariableLookup& lookup) {
+  ProxyChoice proxy = secure ? FirstSetChoice(lookup, {"https_proxy", "HTTPS_PROXY"})
+                             : FirstSetChoice(lookup, {"http_proxy"});
+  if (proxy.value.empty()) proxy = FirstSetChoice(lookup, {"all_proxy", "ALL_PROXY"});
+  if (proxy.value.empty()) return std::nullopt;
   if (Exempt(host, FirstSet(lookup, {"no_proxy", "NO_PROXY"}))) return std::nullopt;
   return proxy;
+}
+
+std::optional<std::string> EnvironmentProxyValue(bool secure, std::string_view host,
+                                                 const VariableLookup& lookup) {
+  std::optional<ProxyChoice> proxy = EnvironmentProxyChoice(secure, host, lookup);
+  if (!proxy) return std::nullopt;
+  return std::move(proxy->value);
 }
 
 std::optional<std::string> EnvironmentProxy(bool secure, std::string_view host,

@@ -59,6 +59,8 @@ struct Exchange {
   std::chrono::steady_clock::duration duration{};
   // The job received; "" unless `outcome` is kJob.
   std::string job_id = {};
+  // The reply's Date field as sent; "" without a reply.
+  std::string date = {};
 };
 
 }  // namespace corbastrine::worker
