@@ -22,6 +22,10 @@ ExitCode Dispatch(const Invocation& inv, const Session& session) {
       return RunSet(session, inv.set);
     case Command::kLogs:
       return RunLogs(session, inv.logs);
+    case Command::kDoctor:
+      return RunDoctor(session, inv.json);
+    case Command::kBundle:
+      return RunBundle(session, inv.bundle_output);
     case Command::kHelp:
       break;
   }
@@ -49,8 +53,13 @@ int Run(std::span<const std::string> args, const RunOptions& options, std::istre
   const ControlClient client(
       inv->agent, controlapi::ReadControlKey(key_path),
       {.owners_of = {std::filesystem::path(options.config_path).parent_path().string(), key_path},
-       .service = options.agent_service});
-  const Session session{
+       .service = options.agent_service},
+      // A connection check waits for the agent's one real poll, bounded by
+      // the poll's own limit, after its other layers' bounds.
+      inv->command == Command::kDoctor || inv->command == Command::kBundle
+          ? std::chrono::seconds(90)
+          : std::chrono::seconds(30));
+  Session session{
       .client = client,
       .in = in,
       .out = out,
@@ -64,7 +73,14 @@ int Run(std::span<const std::string> args, const RunOptions& options, std::istre
           },
       .follow_interval = options.follow_interval,
       .stop = options.stop,
+      .agent_files = {},
+      .version = options.version,
+      .service_name = options.service_name,
   };
+  session.agent_files = {std::filesystem::path(options.config_path).parent_path().string(),
+                         options.config_path, key_path};
+  session.agent_files.insert(session.agent_files.end(), options.agent_files.begin(),
+                             options.agent_files.end());
   return static_cast<int>(Dispatch(*inv, session));
 }
 
