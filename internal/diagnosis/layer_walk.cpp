@@ -120,7 +120,9 @@ bool IsAddress(const std::string& host) {
   return !ec;
 }
 
+// "12.3 ms", or "85 us" below a millisecond.
 std::string Millis(std::chrono::microseconds took) {
+  if (took.count() < 1000) return std::to_string(took.count()) + " us";
   const std::int64_t tenths = took.count() / 100;
   return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " ms";
 }

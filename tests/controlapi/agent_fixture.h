@@ -60,6 +60,7 @@ class AgentFixture : public ::testing::Test {
     options.polls = &polls_;
     options.history = &history_;
     options.control_key_path = control_key_path_;
+    options.trust = trust_;
     agent_ = controlapi::Agent::New(cfg_path_, *runner_, state_, std::move(options));
     auto port = bound.get_future();
     serving_ = std::thread([this] { served_ = agent_->Serve(); });
@@ -107,6 +108,8 @@ class AgentFixture : public ::testing::Test {
   // The control key's file; empty: beside the configuration. Set before
   // StartAgent.
   std::string control_key_path_;
+  // The trust of the connection check (/doctor); set before StartAgent.
+  httpclient::TLSTrust trust_;
   worker::State state_;
   // What /metrics and /health show of the runner's exchanges.
   metrics::PollMetrics polls_;
