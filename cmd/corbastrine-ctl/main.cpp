@@ -28,8 +28,8 @@ int Main(const std::vector<std::string>& args) {
   options.version = corbastrine::cmd::kVersion;
   const std::string log_path = platform::OnSystemDrive(cmd::kLogPath);
   const std::string jobs_dir = platform::OnSystemDrive(cmd::kJobsDir);
-  options.agent_files = {std::filesystem::path(log_path).parent_path().string(), log_path,
-                         jobs_dir, jobs_dir + "/last_job.txt"};
+  options.agent_files = {std::filesystem::path(log_path).parent_path().string(), log_path, jobs_dir,
+                         jobs_dir + "/last_job.txt"};
   return ctl::Run(args, options, std::cin, std::cout, std::cerr);
 }
 

@@ -53,10 +53,12 @@ std::string Allowed(std::string_view text, const std::vector<Path>& paths) {
 // Log messages kept whole: the agent's own, built from its own words,
 // addresses, paths and system error texts.
 constexpr std::array kWholeMessages = {
-    "Velta Corbastrine ",   "Agent listening on ", "agent log open failed: ",
-    "http: not listening on ", "http: Accept error: ", "watchdog: ",
-    "config update: save failed: ", "service dispatcher: ", "cannot start the poll loop",
-    "control key",         "http: handler for ",
+    "Velta Corbastrine ",           "Agent listening on ",
+    "agent log open failed: ",      "http: not listening on ",
+    "http: Accept error: ",         "watchdog: ",
+    "config update: save failed: ", "service dispatcher: ",
+    "cannot start the poll loop",   "control key",
+    "http: handler for ",
 };
 // Messages kept only up to the end of their fixed words: what follows is a
 // client's (a refused request's method, path and account).
@@ -179,8 +181,7 @@ std::string ReadmeText(std::string_view made_at, const LogTail& tail,
       "  the service said to the check's poll);\n"
       "- the environment;\n"
       "- log lines that are not the agent's own known messages: " +
-      std::to_string(tail.left_out) +
-      " left out, " + std::to_string(tail.kept) +
+      std::to_string(tail.left_out) + " left out, " + std::to_string(tail.kept) +
       " kept; refused requests are kept without their details.\n";
   if (!missing.empty()) {
     text += "\nCould not be had:\n";

@@ -16,8 +16,8 @@ std::string OperatingSystem() {
   OSVERSIONINFOW info{};
   info.dwOSVersionInfoSize = sizeof info;
   HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  const auto get = ntdll != nullptr ? reinterpret_cast<GetVersion>(
-                                          reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlGetVersion")))
+  const auto get = ntdll != nullptr ? reinterpret_cast<GetVersion>(reinterpret_cast<void*>(
+                                          ::GetProcAddress(ntdll, "RtlGetVersion")))
                                     : nullptr;
   if (get == nullptr || get(&info) != 0) return "Windows (version unknown)\n";
   return "Windows " + std::to_string(info.dwMajorVersion) + "." +

@@ -70,9 +70,9 @@ std::string Zip(std::string_view folder, const std::vector<ArchiveFile>& files,
     Put32(directory, 0x02014b50);
     Put16(directory, 3 << 8 | 20);  // made by: Unix, 2.0, so that modes apply
     directory += common;
-    Put16(directory, 0);  // no comment
-    Put16(directory, 0);  // disk 0
-    Put16(directory, 0);  // internal attributes
+    Put16(directory, 0);               // no comment
+    Put16(directory, 0);               // disk 0
+    Put16(directory, 0);               // internal attributes
     Put32(directory, 0100644u << 16);  // a regular file, rw-r--r--
     Put32(directory, offset);
     directory += name;

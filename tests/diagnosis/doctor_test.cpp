@@ -34,8 +34,7 @@ struct CtlResult {
 // A port nothing listens on: bound, then closed again.
 std::uint16_t ClosedPort() {
   boost::asio::io_context ioc;
-  boost::asio::ip::tcp::acceptor acceptor(
-      ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  boost::asio::ip::tcp::acceptor acceptor(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
   return acceptor.local_endpoint().port();
 }
 
@@ -91,8 +90,8 @@ TEST_F(DoctorTest, EachFaultNamesTheLayerThatBroke) {
     std::string base_url;
     Reply reply;
     std::string ca_file;
-    std::string layer;   // "" when every layer passes
-    std::string shows;   // in the text output
+    std::string layer;  // "" when every layer passes
+    std::string shows;  // in the text output
   };
   dated.headers = {{"Date", expired_clock}};
   const std::vector<Case> cases = {
@@ -106,8 +105,7 @@ TEST_F(DoctorTest, EachFaultNamesTheLayerThatBroke) {
        "not trusted for 127.0.0.1"},
       {"a token refused", service.HTTPSURL(), Reply::Status(401), service.CAFile(), "poll",
        "the service refused the node's token"},
-      {"a Date 2 hours off", service.HTTPSURL(),
-       dated, service.CAFile(), "clock",
+      {"a Date 2 hours off", service.HTTPSURL(), dated, service.CAFile(), "clock",
        "s ahead of the service's"},
       {"a service in trouble", service.HTTPSURL(), Reply::Status(503, "busy"), service.CAFile(),
        "poll", "the node recorded: http 503: busy"},
@@ -166,8 +164,7 @@ TEST_F(DoctorTest, ACheckDuringThePollJoinsItAndKeepsItsJob) {
   other.join();
   for (const CtlResult* r : {&first, &second}) {
     EXPECT_EQ(r->exit, 0) << r->out << r->err;
-    EXPECT_NE(r->out.find("job j-1 received, kept as the node's job"), std::string::npos)
-        << r->out;
+    EXPECT_NE(r->out.find("job j-1 received, kept as the node's job"), std::string::npos) << r->out;
   }
   EXPECT_EQ(service.Requests().size(), 1u);
   EXPECT_EQ(*state_.LastJobID.Load(), "j-1");
