@@ -3,10 +3,15 @@
 // made while the node polls joins that poll and keeps its job.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
+#include <cstdlib>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -130,6 +135,61 @@ TEST_F(DoctorTest, EachFaultNamesTheLayerThatBroke) {
       EXPECT_NE(text.out.find("what to do: "), std::string::npos) << text.out;
     }
   }
+}
+
+// A proxy that refuses every request with a 407, on a thread of its own.
+class RefusingProxy {
+ public:
+  RefusingProxy()
+      : acceptor_(ioc_, {boost::asio::ip::make_address("127.0.0.1"), 0}),
+        thread_([this] { Serve(); }) {}
+  ~RefusingProxy() {
+    // A connection of its own wakes the accept below, which then ends.
+    stopping_ = true;
+    boost::asio::io_context ioc;
+    boost::asio::ip::tcp::socket wake(ioc);
+    boost::system::error_code ignored;
+    wake.connect({boost::asio::ip::make_address("127.0.0.1"), port_}, ignored);
+    thread_.join();
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  void Serve() {
+    for (;;) {
+      boost::asio::ip::tcp::socket socket(ioc_);
+      boost::system::error_code ec;
+      acceptor_.accept(socket, ec);
+      if (ec || stopping_) return;
+      boost::asio::streambuf request;
+      boost::asio::read_until(socket, request, "\r\n\r\n", ec);
+      const std::string refusal =
+          "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+          "realm=\"p\"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      boost::asio::write(socket, boost::asio::buffer(refusal), ec);
+    }
+  }
+
+  boost::asio::io_context ioc_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  const std::uint16_t port_ = acceptor_.local_endpoint().port();
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+TEST_F(DoctorTest, AProxyThatRefusesNamesTheProxyAndWhereItCameFrom) {
+  JobService service;
+  RefusingProxy proxy;
+  ASSERT_EQ(
+      ::setenv("HTTPS_PROXY", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1), 0);
+  StartNode(service.HTTPSURL(), {.ca_file = service.CAFile(), .ca_dir = ""});
+  ASSERT_TRUE(runner_->Start());
+  const CtlResult r = Doctor();
+  ::unsetenv("HTTPS_PROXY");
+  EXPECT_EQ(r.exit, 4);
+  EXPECT_NE(r.out.find("proxy      FAILED   proxy: 407"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("first failure: proxy\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(service.Requests().empty());
 }
 
 TEST_F(DoctorTest, BrokenSettingsNameTheFileAndSkipTheRest) {
