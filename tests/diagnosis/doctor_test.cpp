@@ -43,6 +43,13 @@ std::uint16_t ClosedPort() {
   return acceptor.local_endpoint().port();
 }
 
+// The service over HTTPS where the stand-in serves it; over plain HTTP in the
+// Windows build, whose stand-in has no TLS (the check's TLS layer is then
+// skipped, as it is on Windows anyway).
+std::string URLOf(const JobService& service) {
+  return JobService::HasHttps() ? service.HTTPSURL() : service.HTTPURL();
+}
+
 class DoctorTest : public test_support::AgentFixture {
  protected:
   // The node polls `base_url` with `trust` (the check has the same); its
@@ -99,22 +106,24 @@ TEST_F(DoctorTest, EachFaultNamesTheLayerThatBroke) {
     std::string shows;  // in the text output
   };
   dated.headers = {{"Date", expired_clock}};
-  const std::vector<Case> cases = {
-      {"all pass", service.HTTPSURL(), Reply::Status(204), service.CAFile(), "",
+  std::vector<Case> cases = {
+      {"all pass", URLOf(service), Reply::Status(204), service.CAFile(), "",
        "every layer passed"},
       {"a name that does not resolve", "https://no-such-host.invalid:8443", Reply::Status(204),
        service.CAFile(), "addresses", "no-such-host.invalid does not resolve"},
       {"a closed port", "https://127.0.0.1:" + std::to_string(ClosedPort()), Reply::Status(204),
        service.CAFile(), "tcp", "nothing answers on port"},
-      {"an unknown issuer", service.HTTPSURL(), Reply::Status(204), stranger.CAFile(), "tls",
-       "not trusted for 127.0.0.1"},
-      {"a token refused", service.HTTPSURL(), Reply::Status(401), service.CAFile(), "poll",
+      {"a token refused", URLOf(service), Reply::Status(401), service.CAFile(), "poll",
        "the service refused the node's token"},
-      {"a Date 2 hours off", service.HTTPSURL(), dated, service.CAFile(), "clock",
+      {"a Date 2 hours off", URLOf(service), dated, service.CAFile(), "clock",
        "s ahead of the service's"},
-      {"a service in trouble", service.HTTPSURL(), Reply::Status(503, "busy"), service.CAFile(),
+      {"a service in trouble", URLOf(service), Reply::Status(503, "busy"), service.CAFile(),
        "poll", "the node recorded: http 503: busy"},
   };
+  if (JobService::HasHttps()) {
+    cases.push_back({"an unknown issuer", service.HTTPSURL(), Reply::Status(204), stranger.CAFile(),
+                     "tls", "not trusted for 127.0.0.1"});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StopAgent();
@@ -137,6 +146,7 @@ TEST_F(DoctorTest, EachFaultNamesTheLayerThatBroke) {
   }
 }
 
+#ifndef _WIN32
 // A proxy that refuses every request with a 407, on a thread of its own.
 class RefusingProxy {
  public:
@@ -192,6 +202,8 @@ TEST_F(DoctorTest, AProxyThatRefusesNamesTheProxyAndWhereItCameFrom) {
   EXPECT_TRUE(service.Requests().empty());
 }
 
+#endif
+
 TEST_F(DoctorTest, BrokenSettingsNameTheFileAndSkipTheRest) {
   std::filesystem::create_directories(dir_.path() / "etc");
   test_support::WriteFile(cfg_path_, "{\"node_id\": ");
@@ -212,7 +224,7 @@ TEST_F(DoctorTest, ACheckDuringThePollJoinsItAndKeepsItsJob) {
     job.delay = std::chrono::seconds(3);
     return job;
   });
-  StartNode(service.HTTPSURL(), {.ca_file = service.CAFile(), .ca_dir = ""});
+  StartNode(URLOf(service), {.ca_file = service.CAFile(), .ca_dir = ""});
   ASSERT_TRUE(runner_->Start());
   ASSERT_TRUE(service.WaitForRequests(1));
 
@@ -239,13 +251,14 @@ TEST_F(DoctorTest, ACheckDuringThePollJoinsItAndKeepsItsJob) {
 
 TEST_F(DoctorTest, WhilePollingIsStoppedNoPollIsMade) {
   JobService service;
-  StartNode(service.HTTPSURL(), {.ca_file = service.CAFile(), .ca_dir = ""});
+  StartNode(URLOf(service), {.ca_file = service.CAFile(), .ca_dir = ""});
   const CtlResult r = Doctor();
   EXPECT_EQ(r.exit, 4);
   EXPECT_NE(r.out.find("poll       FAILED   polling is stopped"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("start it with corbastrine-ctl start"), std::string::npos) << r.out;
   // The layers below the poll were still checked.
-  EXPECT_NE(r.out.find("tls        ok"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(JobService::HasHttps() ? "tls        ok" : "tcp        ok"), std::string::npos)
+      << r.out;
   EXPECT_TRUE(service.Requests().empty());
 }
 
