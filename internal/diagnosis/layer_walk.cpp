@@ -179,7 +179,17 @@ Layer CheckProxy(const WalkOptions& options, const Place& service, std::optional
       httpclient::EnvironmentProxyChoice(service.secure, service.host, options.environment);
   if (!choice) {
     hop = Hop{.place = service};
+#ifdef _WIN32
+    // WinHTTP then goes by the system's proxy settings, which this check
+    // does not read: it connects straight, as the poll does without them.
+    return Ok("proxy",
+              "none in the environment; WinHTTP may still use the system's proxy "
+              "settings (netsh winhttp show proxy), which this check does not read: "
+              "checking straight to " +
+                  service.HostPort());
+#else
     return Ok("proxy", "none: the node connects straight to " + service.HostPort());
+#endif
   }
   const std::optional<Place> proxy = PlaceOf(choice->value, "http");
   if (!proxy || proxy->secure) {
