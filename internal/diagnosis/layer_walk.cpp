@@ -386,10 +386,6 @@ Diagnosis Walk(const WalkOptions& options) {
   }
   if (!service->secure) {
     d.layers.push_back(Skipped("tls", "plain http: no TLS"));
-  } else if (!kChecksTLS) {
-    d.layers.push_back(Skipped("tls",
-                               "not checked on this system: the poll's own handshake, "
-                               "with the system's certificate store, stands for it"));
   } else if (reached) {
     Layer tls = CheckTLS(options, *service, *hop, *reached);
     if (tls.name == "proxy") {

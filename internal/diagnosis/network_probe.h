@@ -60,16 +60,10 @@ struct TLSFacts {
   bool clock_explains = false;
 };
 
-// Whether CheckTLS looks at the handshake on this system; where it does not,
-// it fails with "not checked on this system" and the poll's own handshake
-// stands for it.
-#ifdef _WIN32
-inline constexpr bool kChecksTLS = false;
-#else
-inline constexpr bool kChecksTLS = true;
-#endif
-
-// The handshake's facts, whether or not the certificate is trusted. Fails
+// The handshake's facts, whether or not the certificate is trusted. On
+// Windows the handshake is WinHTTP's, with the system's proxy settings and
+// store (`trust` is not used): it connects to `server_name` itself, and
+// through `address`:`port` when `via_proxy`. Fails
 // when no handshake completes (the proxy refused its tunnel: a message
 // starting "proxy: "), at `deadline` included.
 [[nodiscard]] base::Result<TLSFacts> CheckTLS(const TLSPath& path,

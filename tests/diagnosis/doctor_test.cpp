@@ -20,6 +20,7 @@
 #include "internal/config/config_file.h"
 #include "internal/ctl/run.h"
 #include "internal/httpclient/http_client.h"
+#include "internal/platform/process/environment.h"
 #include "internal/timefmt/timestamp.h"
 #include "tests/controlapi/agent_fixture.h"
 #include "tests/support/job_service.h"
@@ -107,8 +108,7 @@ TEST_F(DoctorTest, EachFaultNamesTheLayerThatBroke) {
   };
   dated.headers = {{"Date", expired_clock}};
   std::vector<Case> cases = {
-      {"all pass", URLOf(service), Reply::Status(204), service.CAFile(), "",
-       "every layer passed"},
+      {"all pass", URLOf(service), Reply::Status(204), service.CAFile(), "", "every layer passed"},
       {"a name that does not resolve", "https://no-such-host.invalid:8443", Reply::Status(204),
        service.CAFile(), "addresses", "no-such-host.invalid does not resolve"},
       {"a closed port", "https://127.0.0.1:" + std::to_string(ClosedPort()), Reply::Status(204),
@@ -117,8 +117,8 @@ TEST_F(DoctorTest, EachFaultNamesTheLayerThatBroke) {
        "the service refused the node's token"},
       {"a Date 2 hours off", URLOf(service), dated, service.CAFile(), "clock",
        "s ahead of the service's"},
-      {"a service in trouble", URLOf(service), Reply::Status(503, "busy"), service.CAFile(),
-       "poll", "the node recorded: http 503: busy"},
+      {"a service in trouble", URLOf(service), Reply::Status(503, "busy"), service.CAFile(), "poll",
+       "the node recorded: http 503: busy"},
   };
   if (JobService::HasHttps()) {
     cases.push_back({"an unknown issuer", service.HTTPSURL(), Reply::Status(204), stranger.CAFile(),
@@ -204,6 +204,39 @@ TEST_F(DoctorTest, AProxyThatRefusesNamesTheProxyAndWhereItCameFrom) {
 
 #endif
 
+#ifdef _WIN32
+// scripts/test-windows serves the poll over TLS beside wine (nginx) and
+// trusts one server's certificate in the prefix's store, not the other's.
+TEST_F(DoctorTest, WinHTTPsHandshakeIsJudgedAgainstTheSystemStore) {
+  const std::optional<std::string> trusted =
+      platform::GetEnvironmentValue("CORBASTRINE_TEST_TLS_TRUSTED_URL");
+  const std::optional<std::string> untrusted =
+      platform::GetEnvironmentValue("CORBASTRINE_TEST_TLS_UNTRUSTED_URL");
+  if (!trusted || !untrusted) GTEST_SKIP() << "no TLS server named; scripts/test-windows runs one";
+  struct Case {
+    std::string url;
+    std::string layer;
+    std::string shows;
+  };
+  for (const Case& c : {Case{*trusted, "", "; trusted for localhost"},
+                        Case{*untrusted, "tls", "; not trusted for localhost: "}}) {
+    SCOPED_TRACE(c.url);
+    StopAgent();
+    StartNode(c.url, {});
+    ASSERT_TRUE(runner_->Start());
+    const CtlResult json = Doctor(/*json=*/true);
+    EXPECT_EQ(FailedLayer(json), c.layer) << json.out;
+    const CtlResult text = Doctor();
+    EXPECT_NE(
+        text.out.find("tls        " + std::string(c.layer.empty() ? "ok       " : "FAILED   ") +
+                      "TLS, through WinHTTP; certificate for CN=localhost"),
+        std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find(c.shows), std::string::npos) << text.out;
+  }
+}
+#endif
+
 TEST_F(DoctorTest, BrokenSettingsNameTheFileAndSkipTheRest) {
   std::filesystem::create_directories(dir_.path() / "etc");
   test_support::WriteFile(cfg_path_, "{\"node_id\": ");
@@ -257,7 +290,8 @@ TEST_F(DoctorTest, WhilePollingIsStoppedNoPollIsMade) {
   EXPECT_NE(r.out.find("poll       FAILED   polling is stopped"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("start it with corbastrine-ctl start"), std::string::npos) << r.out;
   // The layers below the poll were still checked.
-  EXPECT_NE(r.out.find(JobService::HasHttps() ? "tls        ok" : "tcp        ok"), std::string::npos)
+  EXPECT_NE(r.out.find(JobService::HasHttps() ? "tls        ok" : "tcp        ok"),
+            std::string::npos)
       << r.out;
   EXPECT_TRUE(service.Requests().empty());
 }
