@@ -3,8 +3,11 @@
 // through whatever the certificate, so that it can be shown
 // (WINHTTP_OPTION_SERVER_CERT_CONTEXT), and the certificate is then judged
 // against the system's store for the name, as WinHTTP judges it for a poll.
-#include <wincrypt.h>
+// windows.h first, on its own, so that sorting keeps it before the headers
+// that need its types.
 #include <windows.h>
+//
+#include <wincrypt.h>
 #include <winhttp.h>
 
 #include <algorithm>
