@@ -54,9 +54,14 @@ std::optional<Place> PlaceOf(std::string_view url, std::string_view default_sche
   } else {
     return std::nullopt;
   }
+  // A proxy's value is the environment's text, where a password may hold
+  // any character: all before its last '@' is taken for credentials, so that
+  // no part of a password is ever read as the host or port shown.
+  if (!default_scheme.empty()) url = url.substr(url.rfind('@') + 1);
   url = url.substr(0, url.find_first_of("/?#"));
-  if (const std::size_t at = url.rfind('@'); at != std::string_view::npos)
+  if (const std::size_t at = url.rfind('@'); at != std::string_view::npos) {
     url.remove_prefix(at + 1);
+  }
   std::string_view port;
   if (url.starts_with('[')) {
     const std::size_t close = url.find(']');
@@ -84,7 +89,6 @@ std::string ProxyAuthorization(std::string_view value) {
   if (const std::size_t mark = value.find("://"); mark != std::string_view::npos) {
     value.remove_prefix(mark + 3);
   }
-  value = value.substr(0, value.find_first_of("/?#"));
   const std::size_t at = value.rfind('@');
   if (at == std::string_view::npos) return "";
   std::string credentials;

@@ -74,8 +74,8 @@ TEST_F(BundleTest, NoPlantedSecretEntersTheArchive) {
   ASSERT_NE(state_.LastErr.Load()->find("tok-SECRET-1"), std::string::npos);
 
   // From here on the agent's polls and its check go through a proxy with a
-  // password (which refuses: nothing listens there).
-  ASSERT_EQ(::setenv("https_proxy", "http://proxy-user:proxy-SECRET-4@127.0.0.1:9", 1), 0);
+  // password, one with a "/" in it (the proxy refuses: nothing listens there).
+  ASSERT_EQ(::setenv("https_proxy", "http://proxy-user:proxy-SECRET-4/99@127.0.0.1:9", 1), 0);
   // The agent's log: its own lines, and lines that must not enter the bundle.
   {
     std::ofstream log(log_path_, std::ios::app);
