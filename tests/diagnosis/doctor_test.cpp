@@ -229,7 +229,7 @@ TEST_F(DoctorTest, WinHTTPsHandshakeIsJudgedAgainstTheSystemStore) {
     const CtlResult text = Doctor();
     EXPECT_NE(
         text.out.find("tls        " + std::string(c.layer.empty() ? "ok       " : "FAILED   ") +
-                      "TLS, through WinHTTP; certificate for CN=localhost"),
+                      "TLS, through WinHTTP; certificate for CN=\"localhost "),
         std::string::npos)
         << text.out;
     EXPECT_NE(text.out.find(c.shows), std::string::npos) << text.out;
