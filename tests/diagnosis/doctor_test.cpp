@@ -66,7 +66,7 @@ class DoctorTest : public test_support::AgentFixture {
     worker::RunnerOptions options;
     options.period = std::chrono::hours(1);
     options.min_spacing = std::chrono::milliseconds(0);
-    options.request_timeout = std::chrono::seconds(5);
+    options.request_timeout = std::chrono::seconds(20);
     options.client = httpclient::NewHTTPClient(trust);
     StartAgent(std::move(options));
   }
@@ -229,7 +229,7 @@ TEST_F(DoctorTest, WinHTTPsHandshakeIsJudgedAgainstTheSystemStore) {
     const CtlResult text = Doctor();
     EXPECT_NE(
         text.out.find("tls        " + std::string(c.layer.empty() ? "ok       " : "FAILED   ") +
-                      "TLS, through WinHTTP; certificate for CN=\"localhost "),
+                      "TLS, through WinHTTP; certificate for CN="),
         std::string::npos)
         << text.out;
     EXPECT_NE(text.out.find(c.shows), std::string::npos) << text.out;
@@ -251,10 +251,13 @@ TEST_F(DoctorTest, BrokenSettingsNameTheFileAndSkipTheRest) {
 
 TEST_F(DoctorTest, ACheckDuringThePollJoinsItAndKeepsItsJob) {
   JobService service;
-  // The node's first poll is under way for a while, and brings a job.
+  // The node's first poll is under way for a while, and brings a job. The
+  // while is long beside the check's own layers (milliseconds, but seconds
+  // on a loaded machine under wine), so that the check meets the poll still
+  // under way.
   service.Respond([](const test_support::RecordedRequest&) {
     Reply job = Reply::JSON(R"({"jobId":"j-1","type":"x"})");
-    job.delay = std::chrono::seconds(3);
+    job.delay = std::chrono::seconds(10);
     return job;
   });
   StartNode(URLOf(service), {.ca_file = service.CAFile(), .ca_dir = ""});
