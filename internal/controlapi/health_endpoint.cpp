@@ -91,7 +91,12 @@ HealthAnswer JudgeHealth(const HealthFacts& facts) {
     if (facts.started_at == timefmt::kZeroTime) return {false, "polling never started"};
     return {true, "ok"};
   }
-  const std::int64_t since = std::max(facts.started_at, facts.polls.last_success.value_or(0));
+  if (facts.asked_wait_until > facts.now) {
+    return {true, "ok: asked by the job service to wait until " +
+                      timefmt::FormatUTCSeconds(facts.asked_wait_until)};
+  }
+  const std::int64_t since = std::max(
+      {facts.started_at, facts.polls.last_success.value_or(0), facts.asked_wait_until});
   const std::int64_t age = facts.now - since;
   if (age < kIntervals * facts.period.count()) return {true, "ok"};
   return {false, "no successful exchange for " + std::to_string(Seconds(age)) +
@@ -106,6 +111,9 @@ httpserver::Response HandleHealth(const HealthSources& sources) {
                     .polls = sources.polls.Read(),
                     .last_error = {}};
   if (const auto last_error = sources.state.LastErr.Load()) facts.last_error = *last_error;
+  if (const auto next = sources.state.NextPollAt.Load(); next && next->asked_by_service) {
+    facts.asked_wait_until = next->unix_nanos;
+  }
   const HealthAnswer answer = JudgeHealth(facts);
   httpserver::Response reply =
       httpserver::PlainText(answer.healthy ? 200 : 503, answer.reason + "\n");

@@ -59,6 +59,9 @@ struct Exchange {
   std::chrono::steady_clock::duration duration{};
   // The job received; "" unless `outcome` is kJob.
   std::string job_id = {};
+  // The reply asked for a wait before the next poll (Retry-After), which the
+  // runner obeys.
+  bool asked_wait = false;
 };
 
 }  // namespace corbastrine::worker

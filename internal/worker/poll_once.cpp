@@ -11,6 +11,7 @@
 #include "internal/timefmt/timestamp.h"
 #include "internal/worker/next_job.h"
 #include "internal/worker/runner.h"
+#include "internal/worker/service_wait.h"
 
 namespace corbastrine::worker {
 
@@ -24,6 +25,7 @@ constexpr const char* kNoJob = "ok but no jobId (payload?)";
 }  // namespace
 
 base::Status Runner::pollOnce(std::stop_token stop, std::uint64_t generation) {
+  asked_wait_.reset();
   base::Result<config::Config> cfg = config::Load(cfg_path_);
   if (!cfg) {
     if (Record(generation, [&] {
@@ -85,6 +87,10 @@ base::Status Runner::pollOnce(std::stop_token stop, std::uint64_t generation) {
   } else {
     const int status = response->status;
     http = status;
+    asked_wait_ = AskedWait(
+        {.status = status, .retry_after = response->retry_after, .date = response->date},
+        timefmt::Now().unix_nanos / 1'000'000'000,
+        std::chrono::ceil<std::chrono::seconds>(options_.period));
     if (status == 204) {
       job = "";
     } else if (status < 200 || status > 299) {
@@ -116,7 +122,8 @@ base::Status Runner::pollOnce(std::stop_token stop, std::uint64_t generation) {
                   .outcome = outcome,
                   .http_status = http.value_or(0),
                   .duration = took,
-                  .job_id = outcome == Outcome::kJob ? *job : std::string()});
+                  .job_id = outcome == Outcome::kJob ? *job : std::string(),
+                  .asked_wait = asked_wait_.has_value()});
   }
   // A job the service handed out is kept on file even when a stop came
   // between its arrival and its recording.
