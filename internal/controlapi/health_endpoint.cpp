@@ -95,8 +95,8 @@ HealthAnswer JudgeHealth(const HealthFacts& facts) {
     return {true, "ok: asked by the job service to wait until " +
                       timefmt::FormatUTCSeconds(facts.asked_wait_until)};
   }
-  const std::int64_t since = std::max(
-      {facts.started_at, facts.polls.last_success.value_or(0), facts.asked_wait_until});
+  const std::int64_t since =
+      std::max({facts.started_at, facts.polls.last_success.value_or(0), facts.asked_wait_until});
   const std::int64_t age = facts.now - since;
   if (age < kIntervals * facts.period.count()) return {true, "ok"};
   return {false, "no successful exchange for " + std::to_string(Seconds(age)) +

@@ -8,8 +8,7 @@ namespace {
 
 constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr std::array<std::string_view, 7> kDays = {"Mon", "Tue", "Wed", "Thu",
-                                                   "Fri", "Sat", "Sun"};
+constexpr std::array<std::string_view, 7> kDays = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 constexpr std::array<std::string_view, 7> kLongDays = {
     "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
 
@@ -125,8 +124,8 @@ std::optional<Fields> RFC850Date(std::string_view text, std::int64_t now_unix_se
   r.Literal(" GMT");
   if (!r.Done()) return std::nullopt;
   using namespace std::chrono;
-  const int this_year = static_cast<int>(
-      year_month_day{floor<days>(sys_seconds{seconds{now_unix_seconds}})}.year());
+  const int this_year =
+      static_cast<int>(year_month_day{floor<days>(sys_seconds{seconds{now_unix_seconds}})}.year());
   f.year = this_year - this_year % 100 + yy;
   if (f.year > this_year + 50) f.year -= 100;
   return f;

@@ -87,10 +87,10 @@ base::Status Runner::pollOnce(std::stop_token stop, std::uint64_t generation) {
   } else {
     const int status = response->status;
     http = status;
-    asked_wait_ = AskedWait(
-        {.status = status, .retry_after = response->retry_after, .date = response->date},
-        timefmt::Now().unix_nanos / 1'000'000'000,
-        std::chrono::ceil<std::chrono::seconds>(options_.period));
+    asked_wait_ =
+        AskedWait({.status = status, .retry_after = response->retry_after, .date = response->date},
+                  timefmt::Now().unix_nanos / 1'000'000'000,
+                  std::chrono::ceil<std::chrono::seconds>(options_.period));
     if (status == 204) {
       job = "";
     } else if (status < 200 || status > 299) {

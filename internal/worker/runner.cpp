@@ -136,8 +136,8 @@ bool Runner::WaitUntil(std::uint64_t generation, std::chrono::steady_clock::time
 void Runner::PublishNextPoll(std::uint64_t generation, std::chrono::steady_clock::time_point when,
                              bool asked_by_service) {
   const timefmt::Timestamp now = timefmt::Now();
-  const auto ahead = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      when - std::chrono::steady_clock::now());
+  const auto ahead =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(when - std::chrono::steady_clock::now());
   (void)Record(generation, [&] {
     state_.NextPollAt.Store(NextPoll{.unix_nanos = now.unix_nanos + ahead.count(),
                                      .asked_by_service = asked_by_service});

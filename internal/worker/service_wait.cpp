@@ -22,8 +22,7 @@ std::optional<std::int64_t> DeltaSeconds(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::chrono::seconds> AskedWait(const BusyReply& reply,
-                                              std::int64_t now_unix_seconds,
+std::optional<std::chrono::seconds> AskedWait(const BusyReply& reply, std::int64_t now_unix_seconds,
                                               std::chrono::seconds shortest) {
   if (reply.status != 429 && reply.status != 503) return std::nullopt;
   std::optional<std::int64_t> wait = DeltaSeconds(reply.retry_after);
@@ -36,8 +35,7 @@ std::optional<std::chrono::seconds> AskedWait(const BusyReply& reply,
     wait = std::max<std::int64_t>(*until - from, 0);
     if (*wait > kAbsurdAskedWait.count()) return std::nullopt;
   }
-  return std::clamp(std::chrono::seconds(*wait), shortest,
-                    std::max(shortest, kLongestAskedWait));
+  return std::clamp(std::chrono::seconds(*wait), shortest, std::max(shortest, kLongestAskedWait));
 }
 
 }  // namespace corbastrine::worker

@@ -33,8 +33,7 @@ struct BusyReply {
 // the reply's own Date when that is readable (so that the two clocks need
 // not agree), otherwise from `now_unix_seconds`; a date already past gives
 // `shortest`. Unreadable, negative and absurd values ask for nothing.
-std::optional<std::chrono::seconds> AskedWait(const BusyReply& reply,
-                                              std::int64_t now_unix_seconds,
+std::optional<std::chrono::seconds> AskedWait(const BusyReply& reply, std::int64_t now_unix_seconds,
                                               std::chrono::seconds shortest);
 
 }  // namespace corbastrine::worker

@@ -40,8 +40,7 @@ TEST(AskedWaitTest, OnlyABusyReplyWithAReadableValueAsksForAWait) {
       {"a date in the past", {503, ago_600_s, ""}, seconds(10)},
       // The service's own clock decides: 90 s after its Date, whatever ours
       // says.
-      {"a date against the reply's Date",
-       {503, their_in_90_s, their_now}, seconds(90)},
+      {"a date against the reply's Date", {503, their_in_90_s, their_now}, seconds(90)},
       {"a date with an unreadable Date", {503, in_90_s, "yesterday"}, seconds(90)},
       {"an obsolete date form", {503, "Tuesday, 15-Dec-26 07:18:00 GMT", ""}, seconds(100)},
       {"missing", {503, "", ""}, std::nullopt},
