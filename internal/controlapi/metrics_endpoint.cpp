@@ -27,6 +27,12 @@ httpserver::Response HandleMetrics(const MetricsSources& sources) {
     out.Sample("corbastrine_next_poll_timestamp_seconds", {},
                static_cast<double>(next->unix_nanos) / 1e9);
   }
+  const httpclient::TLSHandshakes handshakes = sources.runner.TLSHandshakes();
+  out.Family("corbastrine_tls_handshakes_total",
+             "TLS handshakes with the job service, by whether they resumed an earlier session.",
+             "counter");
+  out.Sample("corbastrine_tls_handshakes_total", {{"resumed", "false"}}, handshakes.full);
+  out.Sample("corbastrine_tls_handshakes_total", {{"resumed", "true"}}, handshakes.resumed);
   sources.control.Write(out, sources.server);
   metrics::WriteProcessSeries(out, metrics::ReadProcessFacts());
 

@@ -50,6 +50,11 @@ base::Status Runner::pollOnce(std::stop_token stop, std::uint64_t generation) {
     return std::unexpected(url.error());
   }
 
+  // A session or connection made with one job service is never taken to
+  // another: a new base URL starts afresh.
+  if (base_url_ && *base_url_ != cfg->API.BaseURL) client_->Forget();
+  base_url_ = cfg->API.BaseURL;
+
   httpclient::HTTPRequest request;
   request.url = *url;
   request.timeout = options_.request_timeout;

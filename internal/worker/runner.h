@@ -78,6 +78,8 @@ class Runner {
   bool IsRunning() const { return running_.load(); }
   // The time between exchanges (RunnerOptions::period).
   std::chrono::milliseconds period() const { return options_.period; }
+  // The job service's client's TLS handshakes so far, full and resumed.
+  httpclient::TLSHandshakes TLSHandshakes() const { return client_->Handshakes(); }
   // When the loop must next show that it goes on: the end of the time limit
   // of the exchange under way, or the next tick while it waits for one. None
   // while stopped. A loop well past it is hung.
@@ -147,6 +149,8 @@ class Runner {
   std::optional<std::chrono::steady_clock::time_point> last_exchange_;
   // The wait the latest exchange's reply asked for, if any.
   std::optional<std::chrono::seconds> asked_wait_;
+  // The base URL of the latest exchange that made a request.
+  std::optional<std::string> base_url_;
   // See ProgressDue; written by Start and by the loop's thread.
   std::atomic<std::chrono::steady_clock::rep> progress_due_{0};
 

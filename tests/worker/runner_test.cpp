@@ -314,6 +314,9 @@ class ScriptedClient : public httpclient::HTTPClient {
     const std::lock_guard lock(mu_);
     return begun_;
   }
+  void Forget() override { ++forgotten_; }
+  // Calls of Forget; read once the runner has stopped.
+  int forgotten_ = 0;
 
  private:
   std::mutex mu_;
@@ -406,6 +409,35 @@ TEST_F(RunnerTest, AfterAWaitTheServiceAskedForThePeriodGoesOnFromThere) {
   // grid of ticks from before it (which the half-period share puts half a
   // period sooner). A little room for reading the two clocks apart.
   EXPECT_GE(seen[1].unix_nanos - seen[0].unix_nanos, 190'000'000);
+}
+
+}  // namespace
+}  // namespace corbastrine::worker
+
+namespace corbastrine::worker {
+namespace {
+
+// Connections and TLS sessions are never taken from one job service to
+// another: the client forgets them when the base URL changes, and only then.
+TEST_F(RunnerTest, ANewBaseURLMakesTheClientForgetItsConnections) {
+  SaveConfig();
+  auto client = std::make_shared<ScriptedClient>(
+      std::vector<httpclient::HTTPResponse>{{.status = 204, .body = ""}});
+  auto runner = NewRunnerOn(client, std::chrono::milliseconds(0));
+  const auto exchange = [&](int n) {
+    ASSERT_TRUE(runner->Start());
+    ASSERT_TRUE(exchanges_.WaitFor(n));
+    runner->Stop();
+  };
+  exchange(1);
+  exchange(2);
+  EXPECT_EQ(client->forgotten_, 0);
+  cfg_.API.BaseURL = "https://jobs.test";
+  SaveConfig();
+  exchange(3);
+  EXPECT_EQ(client->forgotten_, 1);
+  exchange(4);
+  EXPECT_EQ(client->forgotten_, 1);
 }
 
 }  // namespace
