@@ -22,6 +22,14 @@ constexpr std::size_t kBodyLimit = 1 << 20;
 
 constexpr const char* kNoJob = "ok but no jobId (payload?)";
 
+// "scheme://authority" of an absolute URL: all before its path, query or
+// fragment.
+std::string OriginOf(const std::string& url) {
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  return url.substr(0, url.find_first_of("/?#", scheme + 3));
+}
+
 }  // namespace
 
 base::Status Runner::pollOnce(std::stop_token stop, std::uint64_t generation) {
@@ -51,9 +59,11 @@ base::Status Runner::pollOnce(std::stop_token stop, std::uint64_t generation) {
   }
 
   // A session or connection made with one job service is never taken to
-  // another: a new base URL starts afresh.
-  if (base_url_ && *base_url_ != cfg->API.BaseURL) client_->Forget();
-  base_url_ = cfg->API.BaseURL;
+  // another: a base URL with another scheme, account, host or port starts
+  // afresh.
+  const std::string origin = OriginOf(*url);
+  if (origin_ && *origin_ != origin) client_->Forget();
+  origin_ = origin;
 
   httpclient::HTTPRequest request;
   request.url = *url;

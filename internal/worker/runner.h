@@ -149,8 +149,8 @@ class Runner {
   std::optional<std::chrono::steady_clock::time_point> last_exchange_;
   // The wait the latest exchange's reply asked for, if any.
   std::optional<std::chrono::seconds> asked_wait_;
-  // The base URL of the latest exchange that made a request.
-  std::optional<std::string> base_url_;
+  // Scheme and authority of the latest exchange's request.
+  std::optional<std::string> origin_;
   // See ProgressDue; written by Start and by the loop's thread.
   std::atomic<std::chrono::steady_clock::rep> progress_due_{0};
 

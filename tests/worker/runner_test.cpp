@@ -418,7 +418,8 @@ namespace corbastrine::worker {
 namespace {
 
 // Connections and TLS sessions are never taken from one job service to
-// another: the client forgets them when the base URL changes, and only then.
+// another: the client forgets them when the base URL names another server,
+// and only then.
 TEST_F(RunnerTest, ANewBaseURLMakesTheClientForgetItsConnections) {
   SaveConfig();
   auto client = std::make_shared<ScriptedClient>(
@@ -430,9 +431,12 @@ TEST_F(RunnerTest, ANewBaseURLMakesTheClientForgetItsConnections) {
     runner->Stop();
   };
   exchange(1);
+  // The same service under another path is the same service.
+  cfg_.API.BaseURL = service_.HTTPURL() + "/api";
+  SaveConfig();
   exchange(2);
   EXPECT_EQ(client->forgotten_, 0);
-  cfg_.API.BaseURL = "https://jobs.test";
+  cfg_.API.BaseURL = "https://jobs.test/api";
   SaveConfig();
   exchange(3);
   EXPECT_EQ(client->forgotten_, 1);
