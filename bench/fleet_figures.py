@@ -10,6 +10,8 @@ EVENTS holds what the bench recorded as it went, one "name value..." a line
 (times are Unix seconds, the clock nginx's $msec reads).
 """
 
+import random
+import statistics
 import sys
 from collections import Counter, namedtuple
 
@@ -57,6 +59,18 @@ def spread(requests, start, end):
     return max(buckets.values(), default=0), len(requests) / slots
 
 
+def random_phases(nodes, trials=200):
+    """The busiest 100 ms of a 10 s cycle against the mean when every node
+    polls at a phase of its own drawn at random: what the best random spread
+    reaches at this many nodes (about 3 times the mean at 200, 1.1 at 100,000)."""
+    rng = random.Random(1)
+    ratios = []
+    for _ in range(trials):
+        slots = Counter(rng.randrange(100) for _ in range(nodes))
+        ratios.append(max(slots.values()) / (nodes / 100))
+    return statistics.median(ratios)
+
+
 def mib(kib):
     return f"{kib / 1024:.2f} MiB"
 
@@ -91,7 +105,9 @@ def main():
     row(f"polls per second over {seconds:.0f} s (N/10 = {nodes / 10:g})",
         f"{rate:.1f} ({rate / (nodes / 10):.2f} × N/10)", "N/10")
     busiest, mean = spread(window, start, end)
-    aim = "≤ 2 × mean" if scenario in ("retry-after", "spread") else ""
+    aim = f"random phases: {random_phases(nodes):.1f} ×"
+    if scenario in ("retry-after", "spread"):
+        aim = "≤ 2 × mean; " + aim
     row("busiest 100 ms against the mean",
         f"{busiest} against {mean:.2f} ({busiest / mean if mean else 0:.1f} ×)", aim)
     fresh = [r for r in window if r.first]
