@@ -148,7 +148,12 @@ def main():
             row("nodes back after the restart", f"{len(back)} of {nodes}", "all")
         if "burst_cpu" in ev and back:
             c0, c1 = ev["burst_cpu"]
-            row("stand-in CPU for the reconnects, per node", f"{(c1 - c0) / len(back) / 1e6:.2f} ms")
+            row("stand-in CPU from listening again until every node is back, per node",
+                f"{(c1 - c0) / len(back) / 1e6:.2f} ms")
+        if "burst_bytes" in ev and back:
+            rx0, tx0, rx1, tx1 = ev["burst_bytes"]
+            row("bytes on the wire until every node is back, per node, to / from the service",
+                f"{(rx1 - rx0) / len(back):.0f} / {(tx1 - tx0) / len(back):.0f}")
 
     if "fail" in ev:
         on, off = ev["fail"]
