@@ -89,6 +89,7 @@ Agent::Agent(std::string cfg_path, worker::Runner& runner, worker::State& state,
                                .polls = polls_,
                                .control = control_metrics_,
                                .server = {.connections = server_->Connections(),
+                                          .turned_away = server_->TurnedAway(),
                                           .budget_bytes = server_->BudgetInUse()}});
        }},
        .effect = Effect::kReadsOnly},

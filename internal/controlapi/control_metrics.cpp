@@ -37,8 +37,13 @@ void ControlMetrics::Write(metrics::Exposition& out, const ServerNow& now) const
   out.Family("corbastrine_control_refusals_total",
              "Changes refused to callers who may not make them.", "counter");
   out.Sample("corbastrine_control_refusals_total", {}, refusals_.Value());
-  out.Family("corbastrine_control_connections", "Control API connections open now.", "gauge");
-  out.Sample("corbastrine_control_connections", {}, static_cast<std::uint64_t>(now.connections));
+  out.Family("corbastrine_control_seated_connections",
+             "Control API connections holding a seat under the connection cap now.", "gauge");
+  out.Sample("corbastrine_control_seated_connections", {},
+             static_cast<std::uint64_t>(now.connections));
+  out.Family("corbastrine_control_connections_turned_away_total",
+             "Control API connections closed unserved at the connection cap.", "counter");
+  out.Sample("corbastrine_control_connections_turned_away_total", {}, now.turned_away);
   out.Family("corbastrine_control_budget_bytes",
              "Bytes of the control API's client memory budget in use now.", "gauge");
   out.Sample("corbastrine_control_budget_bytes", {}, static_cast<std::uint64_t>(now.budget_bytes));

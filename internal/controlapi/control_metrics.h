@@ -34,13 +34,16 @@ class ControlMetrics {
 
   // What the server holds now, read at scrape time.
   struct ServerNow {
-    std::size_t connections = 0;
+    std::size_t connections = 0;  // seated
+    std::uint64_t turned_away = 0;
     std::size_t budget_bytes = 0;
   };
 
   void Observe(const httpserver::ReplySeen& reply);
   // corbastrine_control_requests_total (only the pairs seen),
-  // corbastrine_control_refusals_total, corbastrine_control_connections and
+  // corbastrine_control_refusals_total,
+  // corbastrine_control_seated_connections,
+  // corbastrine_control_connections_turned_away_total and
   // corbastrine_control_budget_bytes.
   void Write(metrics::Exposition& out, const ServerNow& now) const;
 

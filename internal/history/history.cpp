@@ -43,7 +43,8 @@ Entry Compact(const worker::Exchange& e) {
 
 // Allocated and filled in full now: the memory a full day takes is taken at
 // start, and never more.
-History::History(std::size_t capacity) : ring_(std::max<std::size_t>(capacity, 1)) {}
+History::History(std::size_t capacity)
+    : capacity_(std::max<std::size_t>(capacity, 1)), ring_(capacity_) {}
 
 void History::Record(const worker::Exchange& exchange) {
   const Entry entry = Compact(exchange);
@@ -60,16 +61,33 @@ void History::Record(const worker::Exchange& exchange) {
   ++size_;
 }
 
-std::vector<Entry> History::Entries(std::int64_t now_unix_nanos) const {
+std::vector<Entry> History::Entries(std::int64_t now_unix_nanos,
+                                    std::optional<std::int64_t> after_unix_millis) const {
   const std::int64_t since = ToMillis(now_unix_nanos) - kWindowMillis;
+  const auto wanted = [&](const Entry& entry) {
+    return entry.unix_millis >= since &&
+           (!after_unix_millis || entry.unix_millis > *after_unix_millis);
+  };
+  // Room for the whole ring, or for a few new entries when only those are
+  // asked for; should more be wanted by the time the lock is held, room for
+  // them is made with the lock released, and the entries counted again.
+  std::size_t room = after_unix_millis ? 16 : capacity_;
   std::vector<Entry> entries;
-  const base::MutexLock lock(mu_);
-  entries.reserve(size_);
-  for (std::size_t i = 0; i < size_; ++i) {
-    const Entry& entry = ring_[(first_ + i) % ring_.size()];
-    if (entry.unix_millis >= since) entries.push_back(entry);
+  for (;;) {
+    entries.reserve(room);
+    const base::MutexLock lock(mu_);
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < size_; ++i) count += wanted(ring_[(first_ + i) % ring_.size()]);
+    if (count > entries.capacity()) {
+      room = count;
+      continue;
+    }
+    for (std::size_t i = 0; i < size_; ++i) {
+      const Entry& entry = ring_[(first_ + i) % ring_.size()];
+      if (wanted(entry)) entries.push_back(entry);
+    }
+    return entries;
   }
-  return entries;
 }
 
 }  // namespace corbastrine::history

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -61,11 +62,15 @@ class History {
   void Record(const worker::Exchange& exchange);
 
   // A copy of the entries of the kWindow before `now_unix_nanos` (or later:
-  // a clock set back), oldest first: the lock is held only to copy them, so
-  // that what a reader does with them never holds up the poll loop.
-  std::vector<Entry> Entries(std::int64_t now_unix_nanos) const;
+  // a clock set back), oldest first; with `after_unix_millis`, only those
+  // recorded after it. The copy is allocated before the lock is taken, which
+  // is held only to copy them, so that what a reader does never holds up
+  // the poll loop.
+  std::vector<Entry> Entries(std::int64_t now_unix_nanos,
+                             std::optional<std::int64_t> after_unix_millis = std::nullopt) const;
 
  private:
+  const std::size_t capacity_;  // ring_'s size, which never changes
   mutable base::Mutex mu_;
   std::vector<Entry> ring_ CORBASTRINE_GUARDED_BY(mu_);
   std::size_t first_ CORBASTRINE_GUARDED_BY(mu_) = 0;  // index of the oldest entry

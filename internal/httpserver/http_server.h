@@ -110,8 +110,9 @@ struct ServerOptions {
   // serves each in place of binding one, after checking where it listens;
   // an address with none is bound as without them.
   std::vector<std::uintptr_t> listeners = {};
-  // Called once for every reply about to be sent, on an I/O thread: must be
-  // quick (counting them).
+  // Called once for every reply, once the writer has sent it (with 503 when
+  // the budget put that in its place), on an I/O thread: must be quick
+  // (counting them).
   std::function<void(const ReplySeen&)> on_reply = nullptr;
 };
 
@@ -138,8 +139,11 @@ class HTTPServer {
   // a steady pace, an answer older than the pace means that no I/O thread
   // gets to run handlers. It costs nothing unless asked.
   std::optional<std::chrono::steady_clock::time_point> ProbeIO();
-  // Connections open now, and bytes of the memory budget they hold now.
+  // Connections seated now (connection_cap.h), and bytes of the memory
+  // budget they hold now.
   std::size_t Connections() const;
+  // Connections turned away at the connection cap since the server was made.
+  std::uint64_t TurnedAway() const;
   std::size_t BudgetInUse() const;
 
  private:

@@ -165,8 +165,10 @@ asio::awaitable<void> Session::Serve() {
     // before the reply, which the client may be slow to take.
     reader_.EndRequest();
 
-    switch (co_await writer_.Send(
-        std::move(reply), {.version = version, .head_only = head_only, .keep_alive = keep_alive})) {
+    const Written written = co_await writer_.Send(
+        std::move(reply), {.version = version, .head_only = head_only, .keep_alive = keep_alive});
+    TellSent(written);
+    switch (written) {
       case Written::kWhole:
         break;
       case Written::kRefused:
@@ -219,14 +221,21 @@ asio::awaitable<void> Session::Refuse(Response reply, const Route* route) {
   reader_.EndRequest();
   reader_.DropBuffered();
   const Written written = co_await writer_.Send(std::move(reply), {.version = 11});
+  TellSent(written);
   if (written != Written::kFailed) co_await CloseGracefully();
 }
 
-void Session::Tell(const Route* route, int status, bool refused_by_gate) const {
-  if (!shared_.on_reply) return;
-  shared_.on_reply({.route = route != nullptr ? std::string_view(route->path) : std::string_view(),
-                    .status = status,
-                    .refused_by_gate = refused_by_gate});
+void Session::Tell(const Route* route, int status, bool refused_by_gate) {
+  told_ = {.route = route != nullptr ? std::string_view(route->path) : std::string_view(),
+           .status = status,
+           .refused_by_gate = refused_by_gate};
+}
+
+void Session::TellSent(Written written) {
+  // The writer may have put 503 in the reply's place: what is counted is
+  // what the client was sent.
+  if (written == Written::kRefused) told_.status = ServiceUnavailable().status;
+  if (shared_.on_reply) shared_.on_reply(told_);
 }
 
 // Closing a socket with unread input resets the connection, and the client

@@ -84,8 +84,10 @@ class Session final : public std::enable_shared_from_this<Session>,
   boost::asio::awaitable<void> Fail(Outcome outcome, const Route* route = nullptr);
   // Answers a request that cannot be served and ends the connection.
   boost::asio::awaitable<void> Refuse(Response reply, const Route* route = nullptr);
-  // Tells the server's user of a reply about to be sent.
-  void Tell(const Route* route, int status, bool refused_by_gate = false) const;
+  // Notes the reply about to be sent, for TellSent to tell the server's user.
+  void Tell(const Route* route, int status, bool refused_by_gate = false);
+  // Tells the server's user of the reply noted, as the writer sent it.
+  void TellSent(ReplyWriter::Written written);
   // Ends a connection after its last reply.
   boost::asio::awaitable<void> CloseGracefully();
 
@@ -101,6 +103,7 @@ class Session final : public std::enable_shared_from_this<Session>,
   ByteBudget::Holder holder_;
   RequestReader reader_;
   ReplyWriter writer_;
+  ReplySeen told_;  // the reply being sent, as Tell noted it
 };
 
 }  // namespace corbastrine::httpserver

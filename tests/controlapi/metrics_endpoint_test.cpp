@@ -152,9 +152,12 @@ TEST_F(MetricsEndpointTest, AJobNoJobA503ARefusedConnectionAndACancelAreEachCoun
            R"(corbastrine_polls_total{outcome="config_error"} 0)",
            "corbastrine_jobs_received_total 1",
            R"(corbastrine_poll_duration_seconds_bucket{le="+Inf"} 5)",
-           "corbastrine_poll_duration_seconds_count 5", "corbastrine_running 0",
-           "corbastrine_online 0", "corbastrine_control_refusals_total 0",
-           "corbastrine_control_connections 1",  // this request's
+           "corbastrine_poll_duration_seconds_count 5",
+           "corbastrine_running 0",
+           "corbastrine_online 0",
+           "corbastrine_control_refusals_total 0",
+           "corbastrine_control_seated_connections 1",  // this request's
+           "corbastrine_control_connections_turned_away_total 0",
        }) {
     EXPECT_THAT(r.body, HasSubstr(std::string("\n") + expected)) << r.body;
   }

@@ -501,6 +501,34 @@ TEST_F(HTTPServerTest, RepliesWaitingToBeWrittenDrawOnTheBudget) {
   EXPECT_LT(*cut, kLarge);
 }
 
+// A reply the budget turns into 503 as it is written (the route's first,
+// so nothing foretold its size) is told to the server's user as the 503 the
+// client got, not as the handler's 200.
+TEST_F(HTTPServerTest, RepliesAreToldAsTheClientGotThem) {
+  routes_.push_back({.path = "/large", .handler = QuickHandler{[](const Request&) {
+                                         Response reply;
+                                         reply.body.assign(256 * 1024, 'x');
+                                         return reply;
+                                       }}});
+  std::mutex mu;
+  std::condition_variable changed;
+  std::vector<int> told;
+  Start({.memory_budget = 64 * 1024, .on_reply = [&](const ReplySeen& seen) {
+           const std::lock_guard lock(mu);
+           told.push_back(seen.status);
+           changed.notify_all();
+         }});
+  std::vector<int> got;
+  for (const std::string_view target : {"/echo", "/large", "/nothing"}) {
+    got.push_back(RawConnection(port()).Exchange(Get(target)).result_int());
+  }
+  EXPECT_EQ(got, (std::vector<int>{200, 503, 404}));
+  // Told once each reply has gone, which may be just after the client has it.
+  std::unique_lock lock(mu);
+  changed.wait(lock, [&] { return told.size() >= got.size(); });
+  EXPECT_EQ(told, got);
+}
+
 // At the cap, a new connection evicts the one idle the longest: one that
 // never sent a byte, in the order they came, or one kept alive between
 // requests. A connection in the middle of a request is never evicted, and

@@ -24,6 +24,7 @@ std::optional<ConnectionCap::Seat> ConnectionCap::Take() {
     if (!idle_.empty() && !(may_wait && Fresh(idle_.front(), now))) {
       Evict(idle_, idle_.begin());
     } else if (!may_wait) {
+      ++turned_away_;
       return std::nullopt;
     } else {
       over_.push_back({.state = State::kOver, .owner = std::nullopt, .idle_since = now});
@@ -46,6 +47,11 @@ void ConnectionCap::CloseAll() {
 std::size_t ConnectionCap::size() {
   const base::MutexLock lock(mu_);
   return Seated();
+}
+
+std::uint64_t ConnectionCap::turned_away() {
+  const base::MutexLock lock(mu_);
+  return turned_away_;
 }
 
 void ConnectionCap::Count(const Entry& entry, int seats) {
@@ -105,6 +111,7 @@ bool ConnectionCap::SeatOver(Entries::iterator entry) {
     } else {
       entry->state = State::kEvicted;
       evicted_.splice(evicted_.end(), over_, entry);
+      ++turned_away_;
       return false;
     }
   }
