@@ -72,12 +72,18 @@ Agent::Agent(std::string cfg_path, worker::Runner& runner, worker::State& state,
       {.path = "/stop",
        .handler = QuickHandler{[this](const Request& r) { return HandleStop(r, runner_); }}},
       {.path = "/logs",
-       .handler = QuickHandler{[this](const Request&) { return HandleLogs(options_.log_path); }},
+       .handler = QuickHandler{[this](const Request& r) {
+         return HandleLogs(options_.log_path, r.if_none_match);
+       }},
        .effect = Effect::kReadsOnly},
       {.path = "/history",
-       .handler = QuickHandler{[this](const Request&) {
-         return HandleHistory(options_.history ? *options_.history : no_history_,
-                              timefmt::Now().unix_nanos);
+       .handler = DeferredHandler{[this](const Request& r, Responder reply) {
+         history_worker_.Answer(
+             [this, query = r.query] {
+               return HandleHistory(options_.history ? *options_.history : no_history_,
+                                    timefmt::Now().unix_nanos, query);
+             },
+             std::move(reply));
        }},
        .effect = Effect::kReadsOnly},
       {.path = "/metrics",

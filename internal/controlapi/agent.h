@@ -20,6 +20,7 @@
 #include "internal/base/mutex.h"
 #include "internal/config/config_cache.h"
 #include "internal/controlapi/control_metrics.h"
+#include "internal/controlapi/history_worker.h"
 #include "internal/history/history.h"
 #include "internal/httpserver/http_server.h"
 #include "internal/hwdetect/hwinfo.h"
@@ -108,6 +109,10 @@ class Agent {
   // Stands in for AgentOptions::history when none is given.
   history::History no_history_{1};
   std::unique_ptr<httpserver::HTTPServer> server_;
+  // Builds /history's replies. After the server, so that it ends first: a
+  // reply it gives goes to the server's I/O context, which must still be
+  // there.
+  HistoryWorker history_worker_;
 };
 
 }  // namespace corbastrine::controlapi

@@ -48,6 +48,14 @@ bool FromLoopback(const RequestHeader& head, const Target& target) {
   return host_passes && AllPass(head, http::field::origin, IsLoopbackOrigin);
 }
 
+// The If-None-Match field when it is short enough to be a tag this server
+// gave; "" otherwise, which matches nothing. (Kept in the request while its
+// body arrives, so it must not be large.)
+std::string IfNoneMatch(const RequestHeader& head) {
+  const std::string_view value = head[http::field::if_none_match];
+  return value.size() <= kIfNoneMatchLimit ? std::string(value) : std::string();
+}
+
 std::unexpected<Response> Refuse(Response reply) {
   return std::unexpected<Response>(std::move(reply));
 }
@@ -76,7 +84,8 @@ std::expected<Admitted, Response> Admit(const RequestHeader& head, std::span<con
                   .request = {.method = std::string(method),
                               .path = std::move(*path),
                               .query = std::string(target->query),
-                              .body = {}}};
+                              .body = {},
+                              .if_none_match = IfNoneMatch(head)}};
 }
 
 }  // namespace corbastrine::httpserver

@@ -4,6 +4,7 @@
 // their own when slow.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,7 +25,12 @@ struct Request {
   // Only for a route that keeps bodies; at most the server's body limit, the
   // rest was not kept.
   std::string body;
+  // The If-None-Match field as sent, when at most kIfNoneMatchLimit bytes;
+  // otherwise "".
+  std::string if_none_match = {};
 };
+
+inline constexpr std::size_t kIfNoneMatchLimit = 128;
 
 struct Response {
   int status = 200;

@@ -99,6 +99,13 @@ asio::awaitable<bool> Session::ReserveAsOwner(std::size_t expected) {
   co_return writer_.Reserve(expected);
 }
 
+// g++ 12 takes the coroutine frame's own operator delete for a mismatch
+// with its operator new once the frame is large enough (as above, in Run):
+// both are the awaitable frame's, so the warning is false here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 asio::awaitable<void> Session::Serve() {
   for (;;) {
     if (!reader_.HasBuffered()) {
@@ -165,10 +172,8 @@ asio::awaitable<void> Session::Serve() {
     // before the reply, which the client may be slow to take.
     reader_.EndRequest();
 
-    const Written written = co_await writer_.Send(
-        std::move(reply), {.version = version, .head_only = head_only, .keep_alive = keep_alive});
-    TellSent(written);
-    switch (written) {
+    switch (TellSent(co_await writer_.Send(
+        std::move(reply), {.version = version, .head_only = head_only, .keep_alive = keep_alive}))) {
       case Written::kWhole:
         break;
       case Written::kRefused:
@@ -183,6 +188,10 @@ asio::awaitable<void> Session::Serve() {
     }
   }
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 asio::awaitable<std::expected<Admitted, Response>> Session::Admit(const RequestHead& head) {
   std::expected<Admitted, Response> admitted = httpserver::Admit(head, shared_.routes);
@@ -220,8 +229,7 @@ asio::awaitable<void> Session::Refuse(Response reply, const Route* route) {
   // answer, so that it may at once try again.
   reader_.EndRequest();
   reader_.DropBuffered();
-  const Written written = co_await writer_.Send(std::move(reply), {.version = 11});
-  TellSent(written);
+  const Written written = TellSent(co_await writer_.Send(std::move(reply), {.version = 11}));
   if (written != Written::kFailed) co_await CloseGracefully();
 }
 
@@ -231,11 +239,12 @@ void Session::Tell(const Route* route, int status, bool refused_by_gate) {
            .refused_by_gate = refused_by_gate};
 }
 
-void Session::TellSent(Written written) {
+Written Session::TellSent(Written written) {
   // The writer may have put 503 in the reply's place: what is counted is
   // what the client was sent.
   if (written == Written::kRefused) told_.status = ServiceUnavailable().status;
   if (shared_.on_reply) shared_.on_reply(told_);
+  return written;
 }
 
 // Closing a socket with unread input resets the connection, and the client

@@ -86,8 +86,9 @@ class Session final : public std::enable_shared_from_this<Session>,
   boost::asio::awaitable<void> Refuse(Response reply, const Route* route = nullptr);
   // Notes the reply about to be sent, for TellSent to tell the server's user.
   void Tell(const Route* route, int status, bool refused_by_gate = false);
-  // Tells the server's user of the reply noted, as the writer sent it.
-  void TellSent(ReplyWriter::Written written);
+  // Tells the server's user of the reply noted, as the writer sent it;
+  // gives `written` back.
+  ReplyWriter::Written TellSent(ReplyWriter::Written written);
   // Ends a connection after its last reply.
   boost::asio::awaitable<void> CloseGracefully();
 

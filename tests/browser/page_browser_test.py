@@ -265,7 +265,7 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.text("cpu-share"), "50 %")
         self.assertIn("RTX 4070", self.text("hw-gpu"))
         base_url = self.text("base-url")
-        self.assertIn("user:****@", base_url)
+        self.assertIn("user:***@", base_url)  # as /status gives it
         self.assertNotIn("hunter2", d.page_source)
         self.assertNotIn("secret-token-never-shown", d.page_source)
 
