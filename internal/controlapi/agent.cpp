@@ -77,14 +77,22 @@ Agent::Agent(std::string cfg_path, worker::Runner& runner, worker::State& state,
        }},
        .effect = Effect::kReadsOnly},
       {.path = "/history",
-       .handler = DeferredHandler{[this](const Request& r, Responder reply) {
-         history_worker_.Answer(
-             [this, query = r.query] {
-               return HandleHistory(options_.history ? *options_.history : no_history_,
-                                    timefmt::Now().unix_nanos, query);
-             },
-             std::move(reply));
-       }},
+       .handler = DeferredHandler{
+           .answer =
+               [this](const Request& r, Responder reply) {
+                 history_worker_.Answer(
+                     [this, query = r.query] {
+                       return HandleHistory(history(), timefmt::Now().unix_nanos, query);
+                     },
+                     std::move(reply));
+               },
+           // A page's refresh, a few entries at most, is answered on
+           // the I/O thread at once; what may be a whole day waits its
+           // turn on the worker.
+           .at_once = [this](const Request& r) -> std::optional<httpserver::Response> {
+             if (!HistoryIsQuick(history(), r.query)) return std::nullopt;
+             return HandleHistory(history(), timefmt::Now().unix_nanos, r.query);
+           }},
        .effect = Effect::kReadsOnly},
       {.path = "/metrics",
        .handler = QuickHandler{[this](const Request&) {

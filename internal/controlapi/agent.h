@@ -108,6 +108,9 @@ class Agent {
   ControlMetrics control_metrics_;
   // Stands in for AgentOptions::history when none is given.
   history::History no_history_{1};
+  const history::History& history() const {
+    return options_.history != nullptr ? *options_.history : no_history_;
+  }
   std::unique_ptr<httpserver::HTTPServer> server_;
   // Builds /history's replies. After the server, so that it ends first: a
   // reply it gives goes to the server's I/O context, which must still be

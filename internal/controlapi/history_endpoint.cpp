@@ -70,4 +70,10 @@ httpserver::Response HandleHistory(const history::History& history, std::int64_t
   return w;
 }
 
+bool HistoryIsQuick(const history::History& history, std::string_view query) {
+  const auto since = Since(query);
+  if (!since) return true;
+  return *since && history.CountAfter(**since) <= kQuickEntries;
+}
+
 }  // namespace corbastrine::controlapi

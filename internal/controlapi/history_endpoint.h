@@ -23,6 +23,7 @@
 //   httpserver::Response r = HandleHistory(history, timefmt::Now().unix_nanos, request.query);
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -33,5 +34,11 @@ namespace corbastrine::controlapi {
 
 httpserver::Response HandleHistory(const history::History& history, std::int64_t now_unix_nanos,
                                    std::string_view query = {});
+
+// Whether the reply to `query` is small, so quick to build wherever the
+// request is: a since after which at most kQuickEntries came (a page's
+// refresh), or one refused. Any other may be the whole day.
+inline constexpr std::size_t kQuickEntries = 64;
+bool HistoryIsQuick(const history::History& history, std::string_view query);
 
 }  // namespace corbastrine::controlapi

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -66,6 +67,11 @@ struct SlowHandler {
 // waiting for something (a probe another request started) holds no thread.
 struct DeferredHandler {
   std::function<void(const Request&, Responder)> answer;
+  // When set, tried first in place on the I/O thread, like a quick
+  // handler: a reply it gives is the answer, and `answer` is not started;
+  // none, and the request goes on to `answer`. For requests most of which
+  // are cheap to answer, whose hand-off would cost more than they do.
+  std::function<std::optional<Response>(const Request&)> at_once = nullptr;
 };
 using RouteHandler = std::variant<QuickHandler, SlowHandler, DeferredHandler>;
 

@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/httpserver/replies.h"
 #include "internal/logging/logger.h"
 #include "internal/platform/files/files.h"
 #include "tests/support/latch.h"
@@ -705,6 +706,33 @@ TEST_F(HTTPServerTest, DeferredHandlersAnswerLaterFromAnyThreadAndHoldNoThreadMe
     RawConnection c(port());
     EXPECT_EQ(c.Exchange(Get(path)).result_int(), 500);
   }
+}
+
+// A deferred handler's at_once part answers what it can in place, on the
+// I/O thread, and the rest goes on to the handler; what it throws is 500.
+TEST_F(HTTPServerTest, DeferredHandlersAnswerInPlaceWhatTheirAtOncePartCan) {
+  std::atomic<int> deferred = 0;
+  routes_.push_back(
+      {.path = "/maybe",
+       .handler = DeferredHandler{
+           .answer =
+               [&](const Request&, Responder reply) {
+                 ++deferred;
+                 reply(PlainText(200, "later"));
+               },
+           .at_once = [](const Request& r) -> std::optional<Response> {
+             if (r.query == "throw") throw std::runtime_error("x");
+             if (r.query != "now") return std::nullopt;
+             return PlainText(200, "now");
+           }}});
+  Start();
+  RawConnection c(port());
+  EXPECT_EQ(c.Exchange(Get("/maybe?now")).body(), "now");
+  EXPECT_EQ(deferred, 0);
+  EXPECT_EQ(c.Exchange(Get("/maybe?other")).body(), "later");
+  EXPECT_EQ(deferred, 1);
+  EXPECT_EQ(c.Exchange(Get("/maybe?throw")).result_int(), 500);
+  EXPECT_EQ(deferred, 1);
 }
 
 TEST_F(HTTPServerTest, ClientsThatVanishMidRequestCostNothing) {
