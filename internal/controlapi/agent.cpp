@@ -51,7 +51,7 @@ Agent::Agent(std::string cfg_path, worker::Runner& runner, worker::State& state,
       AccessControl{.control_key = std::move(key.key), .identify = platform::FindPeerAccount});
   server.listeners = options_.listeners;
   server.on_reply = [this, also = std::move(server.on_reply)](const httpserver::ReplySeen& reply) {
-    control_metrics_.Observe(reply);
+    control_metrics_->Observe(reply);
     if (also) also(reply);
   };
   // Reading routes are open to every local account; the others are the
@@ -101,7 +101,7 @@ Agent::Agent(std::string cfg_path, worker::Runner& runner, worker::State& state,
                                .runner = runner_,
                                .state = state_,
                                .polls = polls_,
-                               .control = control_metrics_,
+                               .control = *control_metrics_,
                                .server = {.connections = server_->Connections(),
                                           .turned_away = server_->TurnedAway(),
                                           .budget_bytes = server_->BudgetInUse()}});
@@ -116,6 +116,11 @@ Agent::Agent(std::string cfg_path, worker::Runner& runner, worker::State& state,
   for (Route& route : PageRoutes(operatorhint::OperatorHint(key_path))) {
     routes.push_back(std::move(route));
   }
+  // A label for every route the server is given, the page's files among
+  // them, and for no other path.
+  std::vector<std::string> route_paths;
+  for (const Route& route : routes) route_paths.push_back(route.path);
+  control_metrics_.emplace(std::move(route_paths));
   server_ = std::make_unique<httpserver::HTTPServer>(std::move(server), std::move(routes));
 }
 

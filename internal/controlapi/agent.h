@@ -105,7 +105,8 @@ class Agent {
   // them.
   metrics::PollMetrics no_polls_;
   const metrics::PollMetrics& polls_{options_.polls != nullptr ? *options_.polls : no_polls_};
-  ControlMetrics control_metrics_;
+  // Made once the routes are known, before the server.
+  std::optional<ControlMetrics> control_metrics_;
   // Stands in for AgentOptions::history when none is given.
   history::History no_history_{1};
   const history::History& history() const {
