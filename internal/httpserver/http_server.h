@@ -110,9 +110,9 @@ struct ServerOptions {
   // serves each in place of binding one, after checking where it listens;
   // an address with none is bound as without them.
   std::vector<std::uintptr_t> listeners = {};
-  // Called once for every reply, once the writer has sent it (with 503 when
-  // the budget put that in its place), on an I/O thread: must be quick
-  // (counting them).
+  // Called once for every reply, as the writer begins to send it (with 503
+  // when the budget puts that in its place), on an I/O thread: must be
+  // quick (counting them).
   std::function<void(const ReplySeen&)> on_reply = nullptr;
 };
 

@@ -93,12 +93,6 @@ asio::awaitable<bool> Session::OwnSeat() {
   co_return seat_.Own(owner.value_or(Owner{}));
 }
 
-asio::awaitable<bool> Session::ReserveAsOwner(std::size_t expected) {
-  const bool learned = co_await holder_.Learn();
-  if (!learned) co_return false;
-  co_return writer_.Reserve(expected);
-}
-
 // g++ 12 takes the coroutine frame's own operator delete for a mismatch
 // with its operator new once the frame is large enough (as above, in Run):
 // both are the awaitable frame's, so the warning is false here.
@@ -146,8 +140,7 @@ asio::awaitable<void> Session::Serve() {
       const Route& route = *admitted->route;
       const auto index = static_cast<std::size_t>(&route - shared_.routes.data());
       const std::size_t expected = shared_.forecast.Expected(index);
-      bool reserved = writer_.Reserve(expected);
-      if (!reserved) reserved = co_await ReserveAsOwner(expected);
+      const bool reserved = co_await holder_.GrowAsOwner([&] { return writer_.Reserve(expected); });
       if (!reserved) {
         // Its reply would not fit, if it is like the route's last one:
         // refused before anything is built or its body read.
@@ -172,8 +165,9 @@ asio::awaitable<void> Session::Serve() {
     // before the reply, which the client may be slow to take.
     reader_.EndRequest();
 
-    switch (TellSent(co_await writer_.Send(
-        std::move(reply), {.version = version, .head_only = head_only, .keep_alive = keep_alive}))) {
+    switch (co_await writer_.Send(
+        std::move(reply), {.version = version, .head_only = head_only, .keep_alive = keep_alive},
+        [this](int status) { TellSent(status); })) {
       case Written::kWhole:
         break;
       case Written::kRefused:
@@ -229,7 +223,8 @@ asio::awaitable<void> Session::Refuse(Response reply, const Route* route) {
   // answer, so that it may at once try again.
   reader_.EndRequest();
   reader_.DropBuffered();
-  const Written written = TellSent(co_await writer_.Send(std::move(reply), {.version = 11}));
+  const Written written = co_await writer_.Send(std::move(reply), {.version = 11},
+                                                [this](int status) { TellSent(status); });
   if (written != Written::kFailed) co_await CloseGracefully();
 }
 
@@ -239,12 +234,11 @@ void Session::Tell(const Route* route, int status, bool refused_by_gate) {
            .refused_by_gate = refused_by_gate};
 }
 
-Written Session::TellSent(Written written) {
-  // The writer may have put 503 in the reply's place: what is counted is
-  // what the client was sent.
-  if (written == Written::kRefused) told_.status = ServiceUnavailable().status;
+void Session::TellSent(int status) {
+  // The writer may put 503 in the reply's place: what is counted is what
+  // the client is sent.
+  told_.status = status;
   if (shared_.on_reply) shared_.on_reply(told_);
-  return written;
 }
 
 // Closing a socket with unread input resets the connection, and the client

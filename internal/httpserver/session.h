@@ -73,9 +73,6 @@ class Session final : public std::enable_shared_from_this<Session>,
   // Tells the seat (and the budget) the owner; false when the connection
   // must end.
   boost::asio::awaitable<bool> OwnSeat();
-  // Reserve for a reply that did not fit, perhaps for want of the owner:
-  // asks for it, then tries again.
-  boost::asio::awaitable<bool> ReserveAsOwner(std::size_t expected);
   // Routes a request on its head (admission.h), then asks the gate, when
   // there is one, whether it may go on; the refusal to send when not.
   boost::asio::awaitable<std::expected<Admitted, Response>> Admit(const RequestHead& head);
@@ -86,9 +83,9 @@ class Session final : public std::enable_shared_from_this<Session>,
   boost::asio::awaitable<void> Refuse(Response reply, const Route* route = nullptr);
   // Notes the reply about to be sent, for TellSent to tell the server's user.
   void Tell(const Route* route, int status, bool refused_by_gate = false);
-  // Tells the server's user of the reply noted, as the writer sent it;
-  // gives `written` back.
-  ReplyWriter::Written TellSent(ReplyWriter::Written written);
+  // Tells the server's user of the reply noted, with the status the writer
+  // sends.
+  void TellSent(int status);
   // Ends a connection after its last reply.
   boost::asio::awaitable<void> CloseGracefully();
 

@@ -512,21 +512,18 @@ TEST_F(HTTPServerTest, RepliesAreToldAsTheClientGotThem) {
                                          return reply;
                                        }}});
   std::mutex mu;
-  std::condition_variable changed;
   std::vector<int> told;
   Start({.memory_budget = 64 * 1024, .on_reply = [&](const ReplySeen& seen) {
            const std::lock_guard lock(mu);
            told.push_back(seen.status);
-           changed.notify_all();
          }});
   std::vector<int> got;
   for (const std::string_view target : {"/echo", "/large", "/nothing"}) {
     got.push_back(RawConnection(port()).Exchange(Get(target)).result_int());
   }
   EXPECT_EQ(got, (std::vector<int>{200, 503, 404}));
-  // Told once each reply has gone, which may be just after the client has it.
-  std::unique_lock lock(mu);
-  changed.wait(lock, [&] { return told.size() >= got.size(); });
+  // Told as each reply begins to go, so before the client has it.
+  const std::lock_guard lock(mu);
   EXPECT_EQ(told, got);
 }
 
@@ -714,17 +711,16 @@ TEST_F(HTTPServerTest, DeferredHandlersAnswerInPlaceWhatTheirAtOncePartCan) {
   std::atomic<int> deferred = 0;
   routes_.push_back(
       {.path = "/maybe",
-       .handler = DeferredHandler{
-           .answer =
-               [&](const Request&, Responder reply) {
-                 ++deferred;
-                 reply(PlainText(200, "later"));
-               },
-           .at_once = [](const Request& r) -> std::optional<Response> {
-             if (r.query == "throw") throw std::runtime_error("x");
-             if (r.query != "now") return std::nullopt;
-             return PlainText(200, "now");
-           }}});
+       .handler = DeferredHandler{.answer =
+                                      [&](const Request&, Responder reply) {
+                                        ++deferred;
+                                        reply(PlainText(200, "later"));
+                                      },
+                                  .at_once = [](const Request& r) -> std::optional<Response> {
+                                    if (r.query == "throw") throw std::runtime_error("x");
+                                    if (r.query != "now") return std::nullopt;
+                                    return PlainText(200, "now");
+                                  }}});
   Start();
   RawConnection c(port());
   EXPECT_EQ(c.Exchange(Get("/maybe?now")).body(), "now");

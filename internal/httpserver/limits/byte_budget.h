@@ -16,9 +16,9 @@
 //   ByteBudget budget(16 << 20);
 //   ByteBudget::Holder holder(budget, [&]() -> awaitable<std::optional<Owner>> { ... });
 //   ByteBudget::Share share(holder);
-//   bool grown = share.GrowTo(64 * 1024);
-//   if (!grown && co_await holder.Learn()) grown = share.GrowTo(64 * 1024);
-//   if (!grown) co_return Refuse(503);
+//   if (!co_await holder.GrowAsOwner([&] { return share.GrowTo(64 * 1024); })) {
+//     co_return Refuse(503);
+//   }
 //   ...                       // hold up to 64 KiB
 //   share.ShrinkTo(0);        // or let `share` go
 #pragma once
@@ -58,6 +58,15 @@ class ByteBudget {
     // When a share could not grow for want of the owner: asks for it, once,
     // and true when it is now known (the share may then be grown again).
     boost::asio::awaitable<bool> Learn();
+    // `grow()` (which grows shares of this holder), and when it fails,
+    // once more if the owner was then learned: how every share of a
+    // connection asks for its owner only when it needs to.
+    template <class Grow>
+    boost::asio::awaitable<bool> GrowAsOwner(Grow grow) {
+      if (grow()) co_return true;
+      const bool learned = co_await Learn();
+      co_return learned&& grow();
+    }
     // Tells the owner without asking (the server learned it already);
     // nullopt: anyone. Ignored while the holder's shares hold bytes.
     void Own(std::optional<Owner> owner);
