@@ -1,14 +1,14 @@
 #include "internal/ctl/token_input.h"
 
+#include "internal/config/config_changes.h"
+
 namespace corbastrine::ctl {
 
 base::Result<std::string> TokenIn(std::string_view text, std::string_view source) {
-  std::string_view line = text.substr(0, text.find('\n'));
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  if (line.find_first_not_of(" \t") == line.npos) {
-    return base::Fail("no token in " + std::string(source));
-  }
-  return std::string(line);
+  // Trimmed as the agent and the installer trim it.
+  std::string token = config::TrimmedText(text.substr(0, text.find('\n')));
+  if (token.empty()) return base::Fail("no token in " + std::string(source));
+  return token;
 }
 
 base::Result<std::string> ReadTokenLine(std::istream& in) {

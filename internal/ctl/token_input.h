@@ -15,7 +15,8 @@
 
 namespace corbastrine::ctl {
 
-// The first line of `in`, without its line ending; an error when it is empty.
+// The token on the first line of `in` (see TokenIn); an error when there is
+// none.
 [[nodiscard]] base::Result<std::string> ReadTokenLine(std::istream& in);
 
 // The first line of the file at `path`, refused when other accounts may read
@@ -25,8 +26,8 @@ namespace corbastrine::ctl {
 [[nodiscard]] base::Result<std::string> ReadTokenFile(const std::string& path);
 
 // The token in `text`, a file's content or what standard input gave: its
-// first line, without the line ending; an error naming `source` when that is
-// empty.
+// first line, without the white space around it (config::TrimmedText, as
+// the agent keeps a token); an error naming `source` when that is empty.
 [[nodiscard]] base::Result<std::string> TokenIn(std::string_view text, std::string_view source);
 
 }  // namespace corbastrine::ctl

@@ -136,6 +136,8 @@ TEST_F(CtlTest, EachCommandSendsOneRequestAndChangesCarryTheKeyWhenItCanBeRead) 
        "/config",
        R"({"node_id": " rig-7 ", "payout_address": "addr", "gpu_enabled": true,
            "api_base_url": "https://jobs.example.net", "token": "tok-stdin"})"},
+      // The token trimmed as the agent and the installer trim it.
+      {{"set", "--token-stdin"}, "\t tok-2 \n", "POST", "/config", R"({"token": "tok-2"})"},
   };
   // Wine keeps no access list it is given on a file: it shows one made from
   // the file's Unix mode, which lets everyone read a file a test makes.
