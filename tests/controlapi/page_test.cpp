@@ -155,10 +155,18 @@ TEST_F(PageTest, HistorySinceAnswersOnlyWhatCameAfter) {
     const std::string newest(fresh[1].at("time").as_string());
     EXPECT_TRUE(Entries(Call("GET", "/history?since=" + newest)).empty());
   }
-  for (const char* query : {"since=", "since=yesterday", "since=2027-02-30T00:00:00Z",
-                            "since=2027-01-15T08:00:00.012", "since=%zz", "from=1", "since"}) {
+  std::vector<std::string> refused = {"since=",
+                                      "since=yesterday",
+                                      "since=2027-02-30T00:00:00Z",
+                                      "since=2027-01-15T08%3A00%3A00.012",
+                                      "from=1",
+                                      "since"};
+#ifndef _WIN32
+  refused.push_back("since=%zz");  // WinHTTP sends no malformed escape
+#endif
+  for (const std::string& query : refused) {
     SCOPED_TRACE(query);
-    EXPECT_EQ(Call("GET", std::string("/history?") + query).status, 400);
+    EXPECT_EQ(Call("GET", "/history?" + query).status, 400);
   }
 }
 
