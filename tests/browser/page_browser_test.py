@@ -300,6 +300,12 @@ class PageTest(unittest.TestCase):
         self.assert_matches_agent()
         self.assert_nothing_ran()
 
+        # An open page read the whole day once and then only what was new.
+        read = d.execute_script(
+            "return performance.getEntriesByType('resource').map((e) => e.name)")
+        self.assertEqual([n for n in read if n.endswith("/history")], [CONTROL + "/history"])
+        self.assertTrue([n for n in read if "/history?since=" in n], "never asked for what is new")
+
         light = self.screenshot("page-desktop.png", 1280)
         self.screenshot("page-phone.png", 360)
         dark = self.screenshot("page-desktop-dark.png", 1280, dark=True)
