@@ -9,6 +9,7 @@
 #include <boost/beast/http/serializer.hpp>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -111,7 +112,8 @@ asio::awaitable<ReplyWriter::Written> ReplyWriter::Send(Response reply, Form for
   const std::size_t held = head.size() + reply.body.size();
   const std::size_t beyond = held > kAllowance ? held - kAllowance : 0;
   share.ShrinkTo(beyond);
-  const bool fits = co_await holder_.GrowAsOwner([&] { return share.GrowTo(beyond); });
+  const bool fits =
+      co_await holder_.GrowAsOwner(std::bind_front(&ByteBudget::Share::GrowTo, &share, beyond));
   if (!fits) {
     share.ShrinkTo(0);
     reply = {};

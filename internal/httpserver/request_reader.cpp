@@ -4,6 +4,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/beast/http/error.hpp>
 #include <cstdint>
+#include <functional>
 #include <limits>
 
 #include "internal/httpserver/limits/timed_io.h"
@@ -90,7 +91,8 @@ asio::awaitable<RequestReader::Outcome> RequestReader::ReadBody(bool keep) {
     // taken.
     const std::size_t wanted = taken + std::min(room, buffer_.size());
     if (keep) {
-      const bool grown = co_await holder_.GrowAsOwner([&] { return body_share_.GrowTo(wanted); });
+      const bool grown = co_await holder_.GrowAsOwner(
+          std::bind_front(&ByteBudget::Share::GrowTo, &body_share_, wanted));
       if (!grown) co_return Outcome::kBusy;
     }
     sink.room = room;
@@ -158,7 +160,8 @@ asio::awaitable<RequestReader::Outcome> RequestReader::Fill(TransferDeadline* de
     deadline->Moved(n, Clock::now());
   }
   buffer_.commit(n);
-  const bool accounted = co_await holder_.GrowAsOwner([&] { return AccountBuffer(); });
+  const bool accounted =
+      co_await holder_.GrowAsOwner(std::bind_front(&RequestReader::AccountBuffer, this));
   if (!accounted) co_return Outcome::kBusy;
   if (ec == asio::error::timed_out) co_return Outcome::kStalled;
   if (ec) co_return Outcome::kClientGone;

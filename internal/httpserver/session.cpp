@@ -6,6 +6,7 @@
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/verb.hpp>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -140,7 +141,8 @@ asio::awaitable<void> Session::Serve() {
       const Route& route = *admitted->route;
       const auto index = static_cast<std::size_t>(&route - shared_.routes.data());
       const std::size_t expected = shared_.forecast.Expected(index);
-      const bool reserved = co_await holder_.GrowAsOwner([&] { return writer_.Reserve(expected); });
+      const bool reserved =
+          co_await holder_.GrowAsOwner(std::bind_front(&ReplyWriter::Reserve, &writer_, expected));
       if (!reserved) {
         // Its reply would not fit, if it is like the route's last one:
         // refused before anything is built or its body read.
@@ -167,7 +169,7 @@ asio::awaitable<void> Session::Serve() {
 
     switch (co_await writer_.Send(
         std::move(reply), {.version = version, .head_only = head_only, .keep_alive = keep_alive},
-        [this](int status) { TellSent(status); })) {
+        std::bind_front(&Session::TellSent, this))) {
       case Written::kWhole:
         break;
       case Written::kRefused:
@@ -224,7 +226,7 @@ asio::awaitable<void> Session::Refuse(Response reply, const Route* route) {
   reader_.EndRequest();
   reader_.DropBuffered();
   const Written written = co_await writer_.Send(std::move(reply), {.version = 11},
-                                                [this](int status) { TellSent(status); });
+                                                std::bind_front(&Session::TellSent, this));
   if (written != Written::kFailed) co_await CloseGracefully();
 }
 

@@ -16,7 +16,8 @@
 //   ByteBudget budget(16 << 20);
 //   ByteBudget::Holder holder(budget, [&]() -> awaitable<std::optional<Owner>> { ... });
 //   ByteBudget::Share share(holder);
-//   if (!co_await holder.GrowAsOwner([&] { return share.GrowTo(64 * 1024); })) {
+//   if (!co_await holder.GrowAsOwner(std::bind_front(&ByteBudget::Share::GrowTo, &share, 64 <<
+//   10))) {
 //     co_return Refuse(503);
 //   }
 //   ...                       // hold up to 64 KiB
@@ -60,7 +61,9 @@ class ByteBudget {
     boost::asio::awaitable<bool> Learn();
     // `grow()` (which grows shares of this holder), and when it fails,
     // once more if the owner was then learned: how every share of a
-    // connection asks for its owner only when it needs to.
+    // connection asks for its owner only when it needs to. (Give it a bound
+    // member, not a lambda: a lambda kept in a coroutine's frame is refused
+    // by g++ when files are built together.)
     template <class Grow>
     boost::asio::awaitable<bool> GrowAsOwner(Grow grow) {
       if (grow()) co_return true;
