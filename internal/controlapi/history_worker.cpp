@@ -1,34 +1,58 @@
 #include "internal/controlapi/history_worker.h"
 
-#include <boost/asio/post.hpp>
 #include <utility>
 
 #include "internal/httpserver/replies.h"
 
 namespace corbastrine::controlapi {
 
-HistoryWorker::HistoryWorker() = default;
+HistoryWorker::HistoryWorker() : thread_([this] { Run(); }) {}
 
-// (The pool stops and then joins as it is destroyed.)
-HistoryWorker::~HistoryWorker() = default;
+HistoryWorker::~HistoryWorker() {
+  std::deque<Job> dropped;
+  {
+    const base::MutexLock lock(mu_);
+    ending_ = true;
+    dropped.swap(jobs_);
+  }
+  wake_.SignalAll();
+  thread_.join();
+  // (Their Responders, dropped here, answer 500.)
+}
 
 void HistoryWorker::Answer(std::function<httpserver::Response()> build,
                            httpserver::Responder reply) {
-  if (waiting_.fetch_add(1) >= kMostWaiting) {
-    --waiting_;
-    reply(httpserver::ServiceUnavailable());
-    return;
+  {
+    const base::MutexLock lock(mu_);
+    if (!ending_ && jobs_.size() + building_ < kMostWaiting) {
+      jobs_.emplace_back(std::move(build), std::move(reply));
+      wake_.SignalAll();
+      return;
+    }
   }
-  boost::asio::post(thread_, [this, build = std::move(build), reply = std::move(reply)] {
+  reply(httpserver::ServiceUnavailable());
+}
+
+void HistoryWorker::Run() {
+  base::MutexLock lock(mu_);
+  for (;;) {
+    while (!ending_ && jobs_.empty()) wake_.Wait(mu_);
+    if (ending_) return;
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    ++building_;
+    lock.Unlock();
     httpserver::Response built;
     try {
-      built = build();
+      built = job.first();
     } catch (...) {
       built = httpserver::InternalError();  // out of memory, most likely
     }
-    --waiting_;
-    reply(std::move(built));
-  });
+    job.second(std::move(built));
+    job = {};
+    lock.Lock();
+    --building_;
+  }
 }
 
 }  // namespace corbastrine::controlapi

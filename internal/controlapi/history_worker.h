@@ -9,11 +9,13 @@
 //                 std::move(reply));
 #pragma once
 
-#include <atomic>
-#include <boost/asio/thread_pool.hpp>
 #include <cstddef>
+#include <deque>
 #include <functional>
+#include <thread>
+#include <utility>
 
+#include "internal/base/mutex.h"
 #include "internal/httpserver/http_types.h"
 
 namespace corbastrine::controlapi {
@@ -26,17 +28,26 @@ class HistoryWorker {
   HistoryWorker();
   // Waits for the reply being built; those not begun are dropped (their
   // requests answered 500).
-  ~HistoryWorker();
+  ~HistoryWorker() CORBASTRINE_EXCLUDES(mu_);
   HistoryWorker(const HistoryWorker&) = delete;
   HistoryWorker& operator=(const HistoryWorker&) = delete;
 
   // Gives `reply` what `build` returns, built on the worker's thread; 503
   // at once when kMostWaiting replies wait already.
-  void Answer(std::function<httpserver::Response()> build, httpserver::Responder reply);
+  void Answer(std::function<httpserver::Response()> build, httpserver::Responder reply)
+      CORBASTRINE_EXCLUDES(mu_);
 
  private:
-  std::atomic<std::size_t> waiting_ = 0;
-  boost::asio::thread_pool thread_{1};
+  using Job = std::pair<std::function<httpserver::Response()>, httpserver::Responder>;
+
+  void Run() CORBASTRINE_EXCLUDES(mu_);
+
+  base::Mutex mu_;
+  base::CondVar wake_;  // a job came, or the end
+  std::deque<Job> jobs_ CORBASTRINE_GUARDED_BY(mu_);
+  std::size_t building_ CORBASTRINE_GUARDED_BY(mu_) = 0;
+  bool ending_ CORBASTRINE_GUARDED_BY(mu_) = false;
+  std::thread thread_;  // last: started once the rest is made
 };
 
 }  // namespace corbastrine::controlapi
