@@ -96,6 +96,9 @@ TEST_F(PageTest, HistoryListsTheExchangesOldestFirst) {
   // Recorded since the start, in UTC.
   EXPECT_GE(timefmt::ParseRFC3339Seconds(entries[0].at("time").as_string()).value_or(0),
             before / 1000000000);
+  // Ended before `exchanges` goes: a stopped loop still tells it of the
+  // exchange it was in.
+  StopAgent();
 }
 
 // A whole day fits the reply in one go, compact: about 1 MB for 8,640
