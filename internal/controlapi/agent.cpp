@@ -82,7 +82,7 @@ Agent::Agent(std::string cfg_path, worker::Runner& runner, worker::State& state,
                             {"Cross-Origin-Opener-Policy", "noopener-allow-popups"}};
   server.listeners = options_.listeners;
   server.on_reply = [this, also = std::move(server.on_reply)](const httpserver::ReplySeen& reply) {
-    control_metrics_.Observe(reply);
+    control_metrics_->Observe(reply);
     if (also) also(reply);
   };
   // Reading routes are open to every local account; the others are the
@@ -103,13 +103,27 @@ Agent::Agent(std::string cfg_path, worker::Runner& runner, worker::State& state,
       {.path = "/stop",
        .handler = QuickHandler{[this](const Request& r) { return HandleStop(r, runner_); }}},
       {.path = "/logs",
-       .handler = QuickHandler{[this](const Request&) { return HandleLogs(options_.log_path); }},
+       .handler = QuickHandler{[this](const Request& r) {
+         return HandleLogs(options_.log_path, r.if_none_match);
+       }},
        .effect = Effect::kReadsOnly},
       {.path = "/history",
-       .handler = QuickHandler{[this](const Request&) {
-         return HandleHistory(options_.history ? *options_.history : no_history_,
-                              timefmt::Now().unix_nanos);
-       }},
+       .handler = DeferredHandler{
+           .answer =
+               [this](const Request& r, Responder reply) {
+                 history_worker_.Answer(
+                     [this, query = r.query] {
+                       return HandleHistory(history(), timefmt::Now().unix_nanos, query);
+                     },
+                     std::move(reply));
+               },
+           // A page's refresh, a few entries at most, is answered on
+           // the I/O thread at once; what may be a whole day waits its
+           // turn on the worker.
+           .at_once = [this](const Request& r) -> std::optional<httpserver::Response> {
+             if (!HistoryIsQuick(history(), r.query)) return std::nullopt;
+             return HandleHistory(history(), timefmt::Now().unix_nanos, r.query);
+           }},
        .effect = Effect::kReadsOnly},
       {.path = "/metrics",
        .handler = QuickHandler{[this](const Request&) {
@@ -118,8 +132,9 @@ Agent::Agent(std::string cfg_path, worker::Runner& runner, worker::State& state,
                                .runner = runner_,
                                .state = state_,
                                .polls = polls_,
-                               .control = control_metrics_,
+                               .control = *control_metrics_,
                                .server = {.connections = server_->Connections(),
+                                          .turned_away = server_->TurnedAway(),
                                           .budget_bytes = server_->BudgetInUse()}});
        }},
        .effect = Effect::kReadsOnly},
@@ -139,6 +154,11 @@ Agent::Agent(std::string cfg_path, worker::Runner& runner, worker::State& state,
   for (Route& route : PageRoutes(page)) {
     routes.push_back(std::move(route));
   }
+  // A label for every route the server is given, the page's files among
+  // them, and for no other path.
+  std::vector<std::string> route_paths;
+  for (const Route& route : routes) route_paths.push_back(route.path);
+  control_metrics_.emplace(std::move(route_paths));
   server_ = std::make_unique<httpserver::HTTPServer>(std::move(server), std::move(routes));
 }
 

@@ -20,6 +20,7 @@
 #include "internal/base/mutex.h"
 #include "internal/config/config_cache.h"
 #include "internal/controlapi/control_metrics.h"
+#include "internal/controlapi/history_worker.h"
 #include "internal/diagnosis/shared_diagnosis.h"
 #include "internal/history/history.h"
 #include "internal/httpclient/http_client.h"
@@ -118,13 +119,21 @@ class Agent {
   // them.
   metrics::PollMetrics no_polls_;
   const metrics::PollMetrics& polls_{options_.polls != nullptr ? *options_.polls : no_polls_};
-  ControlMetrics control_metrics_;
+  // Made once the routes are known, before the server.
+  std::optional<ControlMetrics> control_metrics_;
   // Stands in for AgentOptions::history when none is given.
   history::History no_history_{1};
+  const history::History& history() const {
+    return options_.history != nullptr ? *options_.history : no_history_;
+  }
   std::unique_ptr<httpserver::HTTPServer> server_;
   // After the server, so that it ends first once serving has ended: a check
   // under way answers its callers while the server still stands.
   diagnosis::SharedDiagnosis doctor_;
+  // Builds /history's replies. After the server, so that it ends first: a
+  // reply it gives goes to the server's I/O context, which must still be
+  // there.
+  HistoryWorker history_worker_;
 };
 
 }  // namespace corbastrine::controlapi

@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "internal/config/config_changes.h"
 #include "internal/config/config_file.h"
-#include "internal/controlapi/config_changes.h"
 #include "internal/controlapi/write_json.h"
 #include "internal/httpserver/replies.h"
 #include "internal/logging/logger.h"
@@ -15,11 +15,12 @@ namespace {
 
 // Merges the changes and the probed GPU into the file. Holding the update
 // lock from load to save keeps another update's change from being lost.
-httpserver::Response SaveUpdate(const ConfigChanges& changes, const hwdetect::HWInfo& probed,
-                                const ConfigUpdate& update) CORBASTRINE_REQUIRES(update.mu) {
+httpserver::Response SaveUpdate(const config::ConfigChanges& changes,
+                                const hwdetect::HWInfo& probed, const ConfigUpdate& update)
+    CORBASTRINE_REQUIRES(update.mu) {
   // A missing or malformed file is replaced by the defaults plus the changes.
   config::Config cfg = config::Load(update.cfg_path).value_or(config::DefaultConfig());
-  ApplyChanges(changes, cfg);
+  config::ApplyChanges(changes, cfg);
   cfg.GPU.Vendor = probed.GPU.Vendor;
   cfg.GPU.Model = probed.GPU.Model;
   if (base::Status saved = config::Save(update.cfg_path, cfg); !saved) {
@@ -38,8 +39,8 @@ void HandleConfig(const httpserver::Request& r, const ConfigUpdate& update,
                   httpserver::Responder reply) {
   if (r.method != "POST") return reply(httpserver::MethodNotAllowed());
 
-  std::optional<ConfigChanges> changes =
-      DecodeChanges(std::string_view(r.body).substr(0, kConfigBodyLimit));
+  std::optional<config::ConfigChanges> changes =
+      config::DecodeChanges(std::string_view(r.body).substr(0, kConfigBodyLimit));
   if (!changes) return reply(httpserver::PlainText(400, "bad json"));
 
   // The probe may take seconds; it runs before the lock so that it does not

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "internal/httpclient/url.h"
 #include "internal/httpserver/replies.h"
 #include "internal/text/ascii.h"
 #include "internal/text/shown_text.h"
@@ -30,35 +31,6 @@ std::string OneLine(std::string_view text) {
   return text::ShownLine(text.substr(0, end));
 }
 
-// `text` with each URL in it cut to its scheme, host and port: the path and
-// query name the node, and a user name or password does not belong in a
-// line that every account may read.
-std::string WithoutURLDetails(std::string_view text) {
-  std::string out;
-  for (;;) {
-    const std::size_t mark = text.find("://");
-    if (mark == std::string_view::npos) break;
-    std::size_t scheme = mark;
-    while (scheme > 0 && (text::IsAlphaASCII(text[scheme - 1]) || text[scheme - 1] == '+' ||
-                          text[scheme - 1] == '-' || text[scheme - 1] == '.')) {
-      --scheme;
-    }
-    // The URL ends where a quote or white space does.
-    std::size_t end = text.find_first_of("\" \t\r\n", mark);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view rest = text.substr(mark + 3, end - mark - 3);
-    rest = rest.substr(0, rest.find_first_of("/?#"));
-    if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) {
-      rest.remove_prefix(at + 1);
-    }
-    out.append(text.substr(0, mark + 3));
-    out.append(rest);
-    text.remove_prefix(end);
-  }
-  out.append(text);
-  return out;
-}
-
 std::int64_t Seconds(std::int64_t nanos) { return nanos / 1'000'000'000; }
 
 std::string Named(const worker::Problem& problem) {
@@ -78,7 +50,9 @@ std::string Why(const HealthFacts& facts, std::int64_t since) {
       return "http " + std::to_string(polls.last_status);
     case worker::Outcome::kTransportError:
     case worker::Outcome::kConfigError:
-      return OneLine(WithoutURLDetails(facts.last_error));
+      // Each URL to its scheme, host and port: the path and query name the
+      // node, and a user name does not belong in a line every account reads.
+      return OneLine(httpclient::URLOrigins(facts.last_error));
     case worker::Outcome::kCanceled:
       return "canceled";
     case worker::Outcome::kJob:

@@ -1,9 +1,14 @@
 #include "internal/controlapi/history_endpoint.h"
 
+#include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "internal/httpserver/replies.h"
 #include "internal/jsonout/writer.h"
+#include "internal/text/percent.h"
+#include "internal/timefmt/parse_rfc3339.h"
 #include "internal/timefmt/timestamp.h"
 
 namespace corbastrine::controlapi {
@@ -34,16 +39,32 @@ void AppendEntry(std::string& out, const history::Entry& e) {
   out += '}';
 }
 
+// The instant of `query`'s since, in Unix milliseconds; none for no query;
+// an error for any other query.
+std::expected<std::optional<std::int64_t>, std::string> Since(std::string_view query) {
+  if (query.empty()) return std::nullopt;
+  constexpr std::string_view kSince = "since=";
+  if (!query.starts_with(kSince)) return std::unexpected("the only query is since=<time>");
+  const std::optional<std::string> text = text::PercentDecode(query.substr(kSince.size()));
+  const std::optional<std::int64_t> millis =
+      text ? timefmt::ParseRFC3339Millis(*text) : std::nullopt;
+  if (!millis) return std::unexpected("since must be an RFC 3339 time, as /history writes them");
+  return *millis;
+}
+
 }  // namespace
 
 // Written by hand rather than through writeJSON, whose indented form would
 // make a full day half as large again; strings and numbers are the writer's
 // own (escaped the same, HTML-safe).
-httpserver::Response HandleHistory(const history::History& history, std::int64_t now_unix_nanos) {
+httpserver::Response HandleHistory(const history::History& history, std::int64_t now_unix_nanos,
+                                   std::string_view query) {
+  const auto since = Since(query);
+  if (!since) return httpserver::PlainText(400, since.error() + "\n");
   httpserver::Response w;
   w.SetHeader("Content-Type", "application/json");
   // Formatted from a copy, so that the poll loop never waits on the text.
-  const std::vector<history::Entry> entries = history.Entries(now_unix_nanos);
+  const std::vector<history::Entry> entries = history.Entries(now_unix_nanos, *since);
   std::string& out = w.body;
   out.reserve(32 + kEntryBytes * entries.size());
   out += "{\"entries\":[";
@@ -53,6 +74,12 @@ httpserver::Response HandleHistory(const history::History& history, std::int64_t
   }
   out += "\n]}\n";
   return w;
+}
+
+bool HistoryIsQuick(const history::History& history, std::string_view query) {
+  const auto since = Since(query);
+  if (!since) return true;
+  return *since && history.CountAfter(**since) <= kQuickEntries;
 }
 
 }  // namespace corbastrine::controlapi

@@ -40,21 +40,6 @@ std::string valStr(const worker::AtomicCell<std::string>& cell) {
   return value ? *value : std::string();
 }
 
-// The base URL as /status shows it to every account: a password masked as
-// the log masks it. Where the client's parser finds none, or cannot read
-// the URL at all, a ':' between the scheme and the last '@' may still be
-// one to another reader (curl and Boost.URL do not agree on every such
-// string), so all of that part is masked ("http://***@host/").
-std::string ShownBaseURL(const std::string& url) {
-  const std::string shown = httpclient::ShownURL(url);
-  if (shown != url) return shown;
-  const std::size_t scheme_end = url.find("://");
-  const std::size_t from = scheme_end == std::string::npos ? 0 : scheme_end + 3;
-  const std::size_t at = url.rfind('@');
-  if (at == std::string::npos || at < from || url.find(':', from) > at) return url;
-  return url.substr(0, from) + "***" + url.substr(at);
-}
-
 }  // namespace
 
 httpserver::Response HandleStatus(const StatusSources& sources) {
@@ -62,7 +47,9 @@ httpserver::Response HandleStatus(const StatusSources& sources) {
   if (auto loaded = sources.config.Load()) {
     cfg = std::move(*loaded);
     cfg->Token.clear();  // the token never leaves the machine's file
-    cfg->API.BaseURL = ShownBaseURL(cfg->API.BaseURL);
+    // Every account may read /status: a password is masked as the log
+    // masks it.
+    cfg->API.BaseURL = httpclient::ShownURL(cfg->API.BaseURL);
   }
 
   // Each field is read on its own; the reply is not one consistent snapshot.
@@ -91,7 +78,8 @@ httpserver::Response HandleStatus(const StatusSources& sources) {
     json.Key("hw");
     WriteHW(json, sources.hw);
     json.Key("last_err");
-    last_err ? json.String(*last_err) : json.Null();
+    // A URL in it (a reply's body may quote one) shown as any other.
+    last_err ? json.String(httpclient::ShownURLs(*last_err)) : json.Null();
     json.Key("last_http");
     last_http ? json.Int(*last_http) : json.Null();
     json.Key("last_job");

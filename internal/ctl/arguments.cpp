@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "internal/config/config_changes.h"
 #include "internal/httpclient/http_rules.h"
 #include "internal/httpclient/url.h"
 
@@ -64,7 +65,7 @@ base::Result<double> ParseCPUCap(const std::string& text) {
   double value = 0;
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc() || ptr != end || !std::isfinite(value) || value <= 0 || value > 1) {
+  if (ec != std::errc() || ptr != end || !config::CPUCapAllowed(value)) {
     return base::Fail("--cpu-cap must be a number greater than 0 and at most 1, not \"" + text +
                       "\"");
   }
@@ -184,8 +185,7 @@ base::Status TakeOption(Reader& r, Invocation& inv) {
 }  // namespace
 
 base::Result<std::string> ParseBaseURL(const std::string& text) {
-  const std::optional<std::string> scheme = httpclient::AbsoluteURLScheme(text);
-  if (!scheme || !httpclient::IsHTTPScheme(*scheme)) {
+  if (!config::BaseURLAllowed(text, config::Strictness::kStrict)) {
     return base::Fail("--base-url must be an absolute http or https URL, not \"" +
                       httpclient::ShownURL(text) + "\"");
   }

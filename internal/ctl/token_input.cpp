@@ -1,15 +1,15 @@
 #include "internal/ctl/token_input.h"
 
+#include "internal/config/config_changes.h"
+
 namespace corbastrine::ctl {
 
 base::Result<std::string> TokenIn(std::string_view text, std::string_view source,
                                   std::string_view what) {
-  std::string_view line = text.substr(0, text.find('\n'));
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  if (line.find_first_not_of(" \t") == line.npos) {
-    return base::Fail("no " + std::string(what) + " in " + std::string(source));
-  }
-  return std::string(line);
+  // Trimmed as the agent and the installer trim a token.
+  std::string value = config::TrimmedText(text.substr(0, text.find('\n')));
+  if (value.empty()) return base::Fail("no " + std::string(what) + " in " + std::string(source));
+  return value;
 }
 
 base::Result<std::string> ReadTokenLine(std::istream& in, std::string_view what) {

@@ -35,8 +35,8 @@ inline constexpr std::size_t kTokenLimit = 64 * 1024;
                                                       std::string_view what = "token");
 
 // The token in `text`, a file's content or what standard input gave: its
-// first line, without the line ending; an error naming `source` when that is
-// empty.
+// first line, without the white space around it (config::TrimmedText, as
+// the agent keeps a token); an error naming `source` when that is empty.
 [[nodiscard]] base::Result<std::string> TokenIn(std::string_view text, std::string_view source,
                                                 std::string_view what = "token");
 

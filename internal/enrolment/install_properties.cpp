@@ -4,9 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/httpclient/http_rules.h"
-#include "internal/httpclient/url.h"
-#include "internal/text/space.h"
+#include "internal/config/config_changes.h"
 
 namespace corbastrine::enrolment {
 namespace {
@@ -15,12 +13,12 @@ namespace {
 std::optional<std::string> TrimmedText(std::string_view name, const std::string& value,
                                        std::vector<std::string>& problems) {
   if (value.empty()) return std::nullopt;
-  const std::string_view trimmed = text::TrimSpace(value);
+  std::string trimmed = config::TrimmedText(value);
   if (trimmed.empty()) {
     problems.push_back(std::string(name) + " holds only white space");
     return std::nullopt;
   }
-  return std::string(trimmed);
+  return trimmed;
 }
 
 // A CPU share written as a decimal number, whatever the machine's locale.
@@ -28,9 +26,7 @@ std::optional<double> ParseShare(const std::string& value) {
   double share = 0;
   const char* end = value.data() + value.size();
   const auto [stop, ec] = std::from_chars(value.data(), end, share, std::chars_format::general);
-  if (ec != std::errc() || stop != end) return std::nullopt;
-  // NaN fails both comparisons, infinity the second.
-  if (!(share > 0 && share <= 1)) return std::nullopt;
+  if (ec != std::errc() || stop != end || !config::CPUCapAllowed(share)) return std::nullopt;
   return share;
 }
 
@@ -46,8 +42,7 @@ base::Result<Enrolment> Validate(const InstallProperties& given) {
   e.payout_address = TrimmedText("PAYOUT_ADDRESS", given.payout_address, problems);
 
   if (!given.api_base_url.empty()) {
-    const std::optional<std::string> scheme = httpclient::AbsoluteURLScheme(given.api_base_url);
-    if (scheme && httpclient::IsHTTPScheme(*scheme)) {
+    if (config::BaseURLAllowed(given.api_base_url, config::Strictness::kStrict)) {
       e.api_base_url = given.api_base_url;
     } else {
       // Not shown: the text may hold a password that no parser could find.

@@ -44,7 +44,8 @@ Entry Compact(const worker::Exchange& e) {
 
 // Allocated and filled in full now: the memory a full day takes is taken at
 // start, and never more.
-History::History(std::size_t capacity) : ring_(std::max<std::size_t>(capacity, 1)) {}
+History::History(std::size_t capacity)
+    : capacity_(std::max<std::size_t>(capacity, 1)), ring_(capacity_) {}
 
 void History::Record(const worker::Exchange& exchange) {
   const Entry entry = Compact(exchange);
@@ -61,16 +62,43 @@ void History::Record(const worker::Exchange& exchange) {
   ++size_;
 }
 
-std::vector<Entry> History::Entries(std::int64_t now_unix_nanos) const {
-  const std::int64_t since = ToMillis(now_unix_nanos) - kWindowMillis;
-  std::vector<Entry> entries;
-  const base::MutexLock lock(mu_);
-  entries.reserve(size_);
-  for (std::size_t i = 0; i < size_; ++i) {
-    const Entry& entry = ring_[(first_ + i) % ring_.size()];
-    if (entry.unix_millis >= since) entries.push_back(entry);
+std::size_t History::NewestAfter(std::int64_t after_unix_millis) const {
+  std::size_t first = size_;
+  while (first > 0 && ring_[(first_ + first - 1) % ring_.size()].unix_millis > after_unix_millis) {
+    --first;
   }
-  return entries;
+  return first;
+}
+
+std::size_t History::CountAfter(std::int64_t after_unix_millis) const {
+  const base::MutexLock lock(mu_);
+  return size_ - NewestAfter(after_unix_millis);
+}
+
+std::vector<Entry> History::Entries(std::int64_t now_unix_nanos,
+                                    std::optional<std::int64_t> after_unix_millis) const {
+  const std::int64_t since = ToMillis(now_unix_nanos) - kWindowMillis;
+  // Room for the whole ring, or for a few new entries when only those are
+  // asked for; should more be wanted by the time the lock is held, room for
+  // them is made with the lock released, and the entries found again.
+  std::size_t room = after_unix_millis ? 16 : capacity_;
+  std::vector<Entry> entries;
+  for (;;) {
+    entries.reserve(room);
+    const base::MutexLock lock(mu_);
+    // Only the newest entries, from the ring's end back: a reader that
+    // asks after the time of its newest is not made to wait on a day.
+    const std::size_t from = after_unix_millis ? NewestAfter(*after_unix_millis) : 0;
+    if (size_ - from > entries.capacity()) {
+      room = size_ - from;
+      continue;
+    }
+    for (std::size_t i = from; i < size_; ++i) {
+      const Entry& entry = ring_[(first_ + i) % ring_.size()];
+      if (entry.unix_millis >= since) entries.push_back(entry);
+    }
+    return entries;
+  }
 }
 
 }  // namespace corbastrine::history

@@ -70,11 +70,24 @@ class History {
   void Record(const worker::Exchange& exchange);
 
   // A copy of the entries of the kWindow before `now_unix_nanos` (or later:
-  // a clock set back), oldest first: the lock is held only to copy them, so
-  // that what a reader does with them never holds up the poll loop.
-  std::vector<Entry> Entries(std::int64_t now_unix_nanos) const;
+  // a clock set back), oldest first; with `after_unix_millis`, only the
+  // newest of them, those recorded after it (back from the newest to the
+  // first that is not: after a clock set back, older times come later).
+  // The copy is allocated before the lock is taken, which is held only to
+  // copy them, so that what a reader does never holds up the poll loop.
+  std::vector<Entry> Entries(std::int64_t now_unix_nanos,
+                             std::optional<std::int64_t> after_unix_millis = std::nullopt) const;
+  // How many entries Entries would give after `after_unix_millis`, within
+  // or beyond the window: found from the newest back, so it costs what it
+  // counts.
+  std::size_t CountAfter(std::int64_t after_unix_millis) const;
 
  private:
+  // Where, in ring order, the newest entries recorded after the time
+  // begin.
+  std::size_t NewestAfter(std::int64_t after_unix_millis) const CORBASTRINE_REQUIRES(mu_);
+
+  const std::size_t capacity_;  // ring_'s size, which never changes
   mutable base::Mutex mu_;
   std::vector<Entry> ring_ CORBASTRINE_GUARDED_BY(mu_);
   std::size_t first_ CORBASTRINE_GUARDED_BY(mu_) = 0;  // index of the oldest entry

@@ -14,12 +14,4 @@ std::optional<std::string> AbsoluteURLScheme(const std::string& url) {
   return std::string(scheme.get());
 }
 
-std::string ShownURL(const std::string& url) {
-  const CurlURL parsed = ParseCurlURL(url);
-  if (!parsed || !GetCurlURLPart(parsed.get(), CURLUPART_PASSWORD)) return url;
-  if (curl_url_set(parsed.get(), CURLUPART_PASSWORD, "***", 0) != CURLUE_OK) return "";
-  const CurlString masked = GetCurlURLPart(parsed.get(), CURLUPART_URL);
-  return masked ? masked.get() : "";
-}
-
 }  // namespace corbastrine::httpclient

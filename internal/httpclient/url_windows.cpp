@@ -15,12 +15,4 @@ std::optional<std::string> AbsoluteURLScheme(const std::string& url) {
   return scheme;
 }
 
-std::string ShownURL(const std::string& url) {
-  boost::system::result<boost::urls::url_view> parsed = boost::urls::parse_uri_reference(url);
-  if (!parsed || !parsed->has_password()) return url;
-  boost::urls::url masked(*parsed);
-  masked.set_password("***");
-  return std::string(masked.buffer());
-}
-
 }  // namespace corbastrine::httpclient

@@ -82,6 +82,14 @@ std::vector<std::pair<std::string, std::string>> RouteFields(const RequestHeader
   return fields;
 }
 
+// The If-None-Match field when it is short enough to be a tag this server
+// gave; "" otherwise, which matches nothing. (Kept in the request while its
+// body arrives, so it must not be large.)
+std::string IfNoneMatch(const RequestHeader& head) {
+  const std::string_view value = head[http::field::if_none_match];
+  return value.size() <= kIfNoneMatchLimit ? std::string(value) : std::string();
+}
+
 std::unexpected<Response> Refuse(Response reply) {
   return std::unexpected<Response>(std::move(reply));
 }
@@ -115,7 +123,8 @@ std::expected<Admitted, Response> Admit(const RequestHeader& head, std::span<con
                               .path = std::move(*path),
                               .query = std::string(target->query),
                               .body = {},
-                              .fields = RouteFields(head, *route)}};
+                              .fields = RouteFields(head, *route),
+                              .if_none_match = IfNoneMatch(head)}};
 }
 
 bool FromBrowser(const RequestHeader& head) {

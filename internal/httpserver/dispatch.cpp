@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -92,6 +93,18 @@ asio::awaitable<Response> StartDeferred(asio::thread_pool& pool, const DeferredH
       start, asio::use_awaitable, std::move(request));
 }
 
+// A deferred handler's at_once part's reply, if it gives one.
+std::optional<Response> TryAtOnce(const DeferredHandler& handler, const Request& request) {
+  if (!handler.at_once) return std::nullopt;
+  try {
+    return handler.at_once(request);
+  } catch (...) {
+    return HandlerFailed(request.path);
+  }
+}
+
+asio::awaitable<Response> Ready(Response reply) { co_return reply; }
+
 }  // namespace
 
 Dispatcher::Dispatcher() : slow_pool_(kSlowPoolThreads) {}
@@ -99,7 +112,17 @@ Dispatcher::Dispatcher() : slow_pool_(kSlowPoolThreads) {}
 // (The pool stops and then joins as it is destroyed.)
 Dispatcher::~Dispatcher() = default;
 
+// Not itself a coroutine: a reply given at once goes back without the
+// hand-off (and g++ 12 warns falsely of a mismatched delete when the
+// coroutine below holds one more reply).
 asio::awaitable<Response> Dispatcher::Answer(const Route& route, Request request) {
+  if (const auto* deferred = std::get_if<DeferredHandler>(&route.handler)) {
+    if (std::optional<Response> now = TryAtOnce(*deferred, request)) return Ready(std::move(*now));
+  }
+  return AnswerOnPool(route, std::move(request));
+}
+
+asio::awaitable<Response> Dispatcher::AnswerOnPool(const Route& route, Request request) {
   // (Not "co_return co_await": g++ 12 miscompiles it.)
   if (const auto* deferred = std::get_if<DeferredHandler>(&route.handler)) {
     Response reply = co_await StartDeferred(slow_pool_, *deferred, std::move(request));

@@ -3,7 +3,8 @@
 // (handing them to another thread and back would cost more than they do);
 // slow ones on a small pool of their own, so that they never stall other
 // connections; deferred ones are started on that pool and their reply
-// awaited without holding a thread. A handler that throws, or drops its
+// awaited without holding a thread (unless the deferred handler's at_once
+// part answers in place). A handler that throws, or drops its
 // Responder unanswered, gives 500; no exception crosses into the server.
 //
 // Example (in a connection's coroutine):
@@ -36,6 +37,9 @@ class Dispatcher {
   boost::asio::any_io_executor slow_executor() { return slow_pool_.get_executor(); }
 
  private:
+  // Answer, for a reply that is not given at once.
+  boost::asio::awaitable<Response> AnswerOnPool(const Route& route, Request request);
+
   boost::asio::thread_pool slow_pool_;
 };
 

@@ -84,6 +84,7 @@ class HTTPServer::Impl {
 
   std::uint16_t Port() const { return listeners_.empty() ? 0 : listeners_.front()->Port(); }
   std::size_t Connections() { return cap_.size(); }
+  std::uint64_t TurnedAway() { return cap_.turned_away(); }
   std::size_t BudgetInUse() { return options_.memory_budget - budget_.left(); }
 
   base::Status Serve() {
@@ -201,6 +202,7 @@ std::optional<std::chrono::steady_clock::time_point> HTTPServer::ProbeIO() {
   return impl_->ProbeIO();
 }
 std::size_t HTTPServer::Connections() const { return impl_->Connections(); }
+std::uint64_t HTTPServer::TurnedAway() const { return impl_->TurnedAway(); }
 std::size_t HTTPServer::BudgetInUse() const { return impl_->BudgetInUse(); }
 
 }  // namespace corbastrine::httpserver

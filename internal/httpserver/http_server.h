@@ -117,7 +117,8 @@ struct ServerOptions {
   // Fetch Metadata; admission.h, FromBrowser) beside the reply's own: what
   // the server's user tells browsers about its origin.
   std::vector<std::pair<std::string, std::string>> browser_headers = {};
-  // Called once for every reply about to be sent, on an I/O thread: must be
+  // Called once for every reply, as the writer begins to send it (with 503
+  // when the budget puts that in its place), on an I/O thread: must be
   // quick (counting them).
   std::function<void(const ReplySeen&)> on_reply = nullptr;
 };
@@ -145,8 +146,11 @@ class HTTPServer {
   // a steady pace, an answer older than the pace means that no I/O thread
   // gets to run handlers. It costs nothing unless asked.
   std::optional<std::chrono::steady_clock::time_point> ProbeIO();
-  // Connections open now, and bytes of the memory budget they hold now.
+  // Connections seated now (connection_cap.h), and bytes of the memory
+  // budget they hold now.
   std::size_t Connections() const;
+  // Connections turned away at the connection cap since the server was made.
+  std::uint64_t TurnedAway() const;
   std::size_t BudgetInUse() const;
 
  private:

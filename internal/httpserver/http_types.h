@@ -4,8 +4,10 @@
 // their own when slow.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,7 +33,12 @@ struct Request {
 
   // The values of the kept field `name` (any case), in order.
   std::vector<std::string_view> Fields(std::string_view name) const;
+  // The If-None-Match field as sent, when at most kIfNoneMatchLimit bytes;
+  // otherwise "".
+  std::string if_none_match = {};
 };
+
+inline constexpr std::size_t kIfNoneMatchLimit = 128;
 
 struct Response {
   int status = 200;
@@ -67,6 +74,11 @@ struct SlowHandler {
 // waiting for something (a probe another request started) holds no thread.
 struct DeferredHandler {
   std::function<void(const Request&, Responder)> answer;
+  // When set, tried first in place on the I/O thread, like a quick
+  // handler: a reply it gives is the answer, and `answer` is not started;
+  // none, and the request goes on to `answer`. For requests most of which
+  // are cheap to answer, whose hand-off would cost more than they do.
+  std::function<std::optional<Response>(const Request&)> at_once = nullptr;
 };
 using RouteHandler = std::variant<QuickHandler, SlowHandler, DeferredHandler>;
 

@@ -9,6 +9,7 @@
 #include <boost/beast/http/serializer.hpp>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -99,7 +100,8 @@ bool ReplyWriter::Reserve(std::size_t expected_body) {
   return expected_body <= kAllowance || reserved_.GrowTo(expected_body - kAllowance);
 }
 
-asio::awaitable<ReplyWriter::Written> ReplyWriter::Send(Response reply, Form form) {
+asio::awaitable<ReplyWriter::Written> ReplyWriter::Send(Response reply, Form form,
+                                                        std::function<void(int)> sending) {
   const std::uint64_t length = reply.file ? reply.file->left() : reply.body.size();
   const std::string head = HeadText(reply, form, length);
   // A body that will not be sent is not held while the headers go.
@@ -110,16 +112,13 @@ asio::awaitable<ReplyWriter::Written> ReplyWriter::Send(Response reply, Form for
   const std::size_t held = head.size() + reply.body.size();
   const std::size_t beyond = held > kAllowance ? held - kAllowance : 0;
   share.ShrinkTo(beyond);
-  bool fits = share.GrowTo(beyond);
-  if (!fits) {
-    // Perhaps for want of the owner, asked for the first time it is needed.
-    const bool learned = co_await holder_.Learn();
-    fits = learned && share.GrowTo(beyond);
-  }
+  const bool fits =
+      co_await holder_.GrowAsOwner(std::bind_front(&ByteBudget::Share::GrowTo, &share, beyond));
   if (!fits) {
     share.ShrinkTo(0);
     reply = {};
     const Response busy = ServiceUnavailable();
+    if (sending) sending(busy.status);
     const std::string busy_head =
         HeadText(busy, {.version = form.version, .keep_alive = false}, busy.body.size());
     TransferDeadline deadline = NewDeadline();
@@ -127,6 +126,7 @@ asio::awaitable<ReplyWriter::Written> ReplyWriter::Send(Response reply, Form for
     co_return sent ? Written::kRefused : Written::kFailed;
   }
 
+  if (sending) sending(reply.status);
   TransferDeadline deadline = NewDeadline();
   bool sent = co_await WriteAll(asio::buffer(head), asio::buffer(reply.body), deadline);
   if (sent && reply.file && !form.head_only) sent = co_await WriteFile(reply, deadline);

@@ -29,6 +29,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string_view>
 
 #include "internal/httpserver/http_types.h"
@@ -74,8 +75,11 @@ class ReplyWriter {
   [[nodiscard]] bool Reserve(std::size_t expected_body);
   // Writes `reply` with Date, Content-Length and Connection added, on what
   // Reserve set aside, grown or shrunk to what the reply holds; gives it
-  // all back once done.
-  boost::asio::awaitable<Written> Send(Response reply, Form form);
+  // all back once done. `sending`, when set, is told the status of what
+  // goes out (503 when the budget puts that in the reply's place) before
+  // any of it is written.
+  boost::asio::awaitable<Written> Send(Response reply, Form form,
+                                       std::function<void(int status)> sending = nullptr);
   // Writes bytes as they are (an interim 100 Continue); false on failure.
   boost::asio::awaitable<bool> SendRaw(std::string_view bytes);
 

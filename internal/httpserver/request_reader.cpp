@@ -4,6 +4,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/beast/http/error.hpp>
 #include <cstdint>
+#include <functional>
 #include <limits>
 
 #include "internal/httpserver/limits/timed_io.h"
@@ -89,10 +90,10 @@ asio::awaitable<RequestReader::Outcome> RequestReader::ReadBody(bool keep) {
     // A kept body's share grows by what is here to be taken, before it is
     // taken.
     const std::size_t wanted = taken + std::min(room, buffer_.size());
-    if (keep && !body_share_.GrowTo(wanted)) {
-      // Perhaps for want of the owner, asked for the first time it is needed.
-      const bool learned = co_await holder_.Learn();
-      if (!learned || !body_share_.GrowTo(wanted)) co_return Outcome::kBusy;
+    if (keep) {
+      const bool grown = co_await holder_.GrowAsOwner(
+          std::bind_front(&ByteBudget::Share::GrowTo, &body_share_, wanted));
+      if (!grown) co_return Outcome::kBusy;
     }
     sink.room = room;
     ErrorCode ec;
@@ -159,11 +160,9 @@ asio::awaitable<RequestReader::Outcome> RequestReader::Fill(TransferDeadline* de
     deadline->Moved(n, Clock::now());
   }
   buffer_.commit(n);
-  if (!AccountBuffer()) {
-    // Perhaps for want of the owner, asked for the first time it is needed.
-    const bool learned = co_await holder_.Learn();
-    if (!learned || !AccountBuffer()) co_return Outcome::kBusy;
-  }
+  const bool accounted =
+      co_await holder_.GrowAsOwner(std::bind_front(&RequestReader::AccountBuffer, this));
+  if (!accounted) co_return Outcome::kBusy;
   if (ec == asio::error::timed_out) co_return Outcome::kStalled;
   if (ec) co_return Outcome::kClientGone;
   co_return Outcome::kDone;

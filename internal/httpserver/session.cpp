@@ -8,6 +8,7 @@
 #include <boost/beast/http/verb.hpp>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -135,19 +136,6 @@ bool Session::Vouch() {
   return seat_.Own(*vouched);
 }
 
-asio::awaitable<bool> Session::ReserveAsOwner(std::size_t expected) {
-  const bool learned = co_await holder_.Learn();
-  if (!learned) co_return false;
-  co_return writer_.Reserve(expected);
-}
-
-// g++ 12 warns of a mismatched delete in this coroutine's frame that is not
-// there (its inliner's false alarm, which any small change here or in the
-// session's members sets off); the frame's new and delete are Asio's own pair.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 asio::awaitable<void> Session::Serve() {
   for (;;) {
     if (!reader_.HasBuffered()) {
@@ -192,8 +180,8 @@ asio::awaitable<void> Session::Serve() {
       const Route& route = *admitted->route;
       const auto index = static_cast<std::size_t>(&route - shared_.routes.data());
       const std::size_t expected = shared_.forecast.Expected(index);
-      bool reserved = writer_.Reserve(expected);
-      if (!reserved) reserved = co_await ReserveAsOwner(expected);
+      const bool reserved =
+          co_await holder_.GrowAsOwner(std::bind_front(&ReplyWriter::Reserve, &writer_, expected));
       if (!reserved) {
         // Its reply would not fit, if it is like the route's last one:
         // refused before anything is built or its body read.
@@ -220,7 +208,8 @@ asio::awaitable<void> Session::Serve() {
 
     switch (co_await writer_.Send(
         ForBrowser(std::move(reply)),
-        {.version = version, .head_only = head_only, .keep_alive = keep_alive})) {
+        {.version = version, .head_only = head_only, .keep_alive = keep_alive},
+        std::bind_front(&Session::TellSent, this))) {
       case Written::kWhole:
         break;
       case Written::kRefused:
@@ -235,10 +224,6 @@ asio::awaitable<void> Session::Serve() {
     }
   }
 }
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 asio::awaitable<std::expected<Admitted, Response>> Session::Admit(const RequestHead& head) {
   std::expected<Admitted, Response> admitted = httpserver::Admit(head, shared_.routes, own_port_);
@@ -277,7 +262,8 @@ asio::awaitable<void> Session::Refuse(Response reply, const Route* route) {
   // answer, so that it may at once try again.
   reader_.EndRequest();
   reader_.DropBuffered();
-  const Written written = co_await writer_.Send(std::move(reply), {.version = 11});
+  const Written written = co_await writer_.Send(std::move(reply), {.version = 11},
+                                                std::bind_front(&Session::TellSent, this));
   if (written != Written::kFailed) co_await CloseGracefully();
 }
 
@@ -300,11 +286,17 @@ void Session::NoteAdmission(const RequestHead& head,
   }
 }
 
-void Session::Tell(const Route* route, int status, bool refused_by_gate) const {
-  if (!shared_.on_reply) return;
-  shared_.on_reply({.route = route != nullptr ? std::string_view(route->path) : std::string_view(),
-                    .status = status,
-                    .refused_by_gate = refused_by_gate});
+void Session::Tell(const Route* route, int status, bool refused_by_gate) {
+  told_ = {.route = route != nullptr ? std::string_view(route->path) : std::string_view(),
+           .status = status,
+           .refused_by_gate = refused_by_gate};
+}
+
+void Session::TellSent(int status) {
+  // The writer may put 503 in the reply's place: what is counted is what
+  // the client is sent.
+  told_.status = status;
+  if (shared_.on_reply) shared_.on_reply(told_);
 }
 
 // Closing a socket with unread input resets the connection, and the client

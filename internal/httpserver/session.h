@@ -85,9 +85,6 @@ class Session final : public std::enable_shared_from_this<Session>,
   // Tells the seat and the budget the owner the gate vouched for after a
   // request it let on, when it did; false when the connection must end.
   bool Vouch();
-  // Reserve for a reply that did not fit, perhaps for want of the owner:
-  // asks for it, then tries again.
-  boost::asio::awaitable<bool> ReserveAsOwner(std::size_t expected);
   // Routes a request on its head (admission.h), then asks the gate, when
   // there is one, whether it may go on; the refusal to send when not.
   boost::asio::awaitable<std::expected<Admitted, Response>> Admit(const RequestHead& head);
@@ -102,8 +99,11 @@ class Session final : public std::enable_shared_from_this<Session>,
   // Notes whether a browser sent the request, and logs one refused as a web
   // page's (throttled).
   void NoteAdmission(const RequestHead& head, const std::expected<Admitted, Response>& admitted);
-  // Tells the server's user of a reply about to be sent.
-  void Tell(const Route* route, int status, bool refused_by_gate = false) const;
+  // Notes the reply about to be sent, for TellSent to tell the server's user.
+  void Tell(const Route* route, int status, bool refused_by_gate = false);
+  // Tells the server's user of the reply noted, with the status the writer
+  // sends.
+  void TellSent(int status);
   // Ends a connection after its last reply.
   boost::asio::awaitable<void> CloseGracefully();
 
@@ -123,6 +123,7 @@ class Session final : public std::enable_shared_from_this<Session>,
   ByteBudget::Holder holder_;
   RequestReader reader_;
   ReplyWriter writer_;
+  ReplySeen told_;  // the reply being sent, as Tell noted it
 };
 
 }  // namespace corbastrine::httpserver

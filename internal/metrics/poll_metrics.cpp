@@ -8,8 +8,10 @@ namespace corbastrine::metrics {
 void PollMetrics::Record(const worker::Exchange& exchange) {
   // A settings failure made no call: it has no duration and is no poll.
   const bool called = exchange.outcome != worker::Outcome::kConfigError;
-  if (called) durations_.Observe(exchange.duration);
+  // The duration under the same lock as the counts, so that no reader sees
+  // one without the other.
   const base::MutexLock lock(mu_);
+  if (called) durations_.Observe(exchange.duration);
   ++counts_.by_outcome[static_cast<std::size_t>(exchange.outcome)];
   if (exchange.outcome == worker::Outcome::kJob) ++counts_.jobs;
   if (exchange.reason) ++counts_.by_reason[static_cast<std::size_t>(*exchange.reason)];
@@ -24,11 +26,8 @@ void PollMetrics::Record(const worker::Exchange& exchange) {
 }
 
 PollMetrics::Snapshot PollMetrics::Read() const {
-  Snapshot snapshot;
-  {
-    const base::MutexLock lock(mu_);
-    snapshot = counts_;
-  }
+  const base::MutexLock lock(mu_);
+  Snapshot snapshot = counts_;
   snapshot.durations = durations_.Read();
   return snapshot;
 }

@@ -53,6 +53,7 @@ class PollMetrics {
  private:
   mutable base::Mutex mu_;
   Snapshot counts_ CORBASTRINE_GUARDED_BY(mu_);
+  // Observed and read under mu_ too (it has a lock of its own, taken after).
   DurationHistogram durations_;
 };
 

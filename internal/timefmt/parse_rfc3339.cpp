@@ -66,4 +66,21 @@ std::optional<std::int64_t> ParseRFC3339Seconds(std::string_view text) {
   return days_since * 86400 + *h * 3600 + *mi * 60 + *s - offset;
 }
 
+std::optional<std::int64_t> ParseRFC3339Millis(std::string_view text) {
+  const std::optional<std::int64_t> seconds = ParseRFC3339Seconds(text);
+  if (!seconds) return std::nullopt;
+  // Valid, so a fraction, when there is one, follows the 19 characters of
+  // the date and time.
+  std::int64_t millis = 0;
+  std::size_t at = 19;
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    for (int digit = 0; digit < 3; ++digit) {
+      millis *= 10;
+      if (at < text.size() && text::IsDigitASCII(text[at])) millis += text[at++] - '0';
+    }
+  }
+  return *seconds * 1000 + millis;
+}
+
 }  // namespace corbastrine::timefmt

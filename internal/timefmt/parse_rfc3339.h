@@ -15,5 +15,8 @@ namespace corbastrine::timefmt {
 // optional fraction (dropped), then "Z" or "+hh:mm"/"-hh:mm"; none for any
 // other text or a date that does not exist.
 std::optional<std::int64_t> ParseRFC3339Seconds(std::string_view text);
+// The same text in whole milliseconds, its fraction cut (not rounded) to
+// three digits.
+std::optional<std::int64_t> ParseRFC3339Millis(std::string_view text);
 
 }  // namespace corbastrine::timefmt

@@ -91,6 +91,17 @@ base::Status Runner::pollOnce(std::stop_token stop, std::uint64_t generation) {
 
   base::Result<httpclient::HTTPResponse> response = client_->Get(request, stop);
   const std::chrono::steady_clock::duration took = std::chrono::steady_clock::now() - began;
+  // What came back is this exchange's to record, unless a stop came first
+  // and recorded the cancellation in its place: from here on a stop leaves
+  // the outcome to the exchange, so that the State, the metrics, the
+  // history and last_job.txt all tell the same one.
+  bool ours = false;
+  {
+    const base::MutexLock lock(mu_);
+    ours = canceled_.has_value();
+    canceled_.reset();
+  }
+  if (!ours) return std::unexpected(canceled);
 
   // The outcome, then recorded in one go.
   bool online = true;
@@ -134,29 +145,25 @@ base::Status Runner::pollOnce(std::stop_token stop, std::uint64_t generation) {
                 .body_limit = request.body_limit,
                 .now_unix_seconds = now.unix_nanos / 1'000'000'000},
                response);
-  const bool recorded = Record(generation, [&] {
-    mu_.AssertHeld();
-    canceled_.reset();
+  {
+    const base::MutexLock lock(mu_);
     state_.LastPoll.Store(now);
     if (http) state_.LastHTTP.Store(*http);
     if (job) state_.LastJobID.Store(*job);
     state_.LastErr.Store(err);
     state_.LastProblem.Store(problem);
-    state_.Online = online;
-  });
-  if (recorded) {
-    Tell(Exchange{
-        .when = now,
-        .outcome = outcome,
-        .http_status = http.value_or(0),
-        .duration = took,
-        .job_id = outcome == Outcome::kJob ? *job : std::string(),
-        .reason = problem && !problem->warning ? std::optional(problem->reason) : std::nullopt,
-        .date = response ? response->date : std::string(),
-        .asked_wait = asked_wait_.has_value()});
+    // A stop since the reply came has made the node offline already.
+    state_.Online = online && generation == generation_;
   }
-  // A job the service handed out is kept on file even when a stop came
-  // between its arrival and its recording.
+  Tell(Exchange{
+      .when = now,
+      .outcome = outcome,
+      .http_status = http.value_or(0),
+      .duration = took,
+      .job_id = outcome == Outcome::kJob ? *job : std::string(),
+      .reason = problem && !problem->warning ? std::optional(problem->reason) : std::nullopt,
+      .date = response ? response->date : std::string(),
+      .asked_wait = asked_wait_.has_value()});
   if (job && !job->empty()) WriteLastJob(*job);
   return result;
 }

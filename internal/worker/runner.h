@@ -80,7 +80,8 @@ class Runner {
   // the stopped loop writes nothing to the State. An exchange that was
   // waiting for its response is recorded as cancelled, as it would record
   // itself ("http: " and the client's cancellation text, a new LastPoll);
-  // Online becomes false.
+  // one whose reply had come records that reply, as it would have (a stop
+  // only makes the node offline). Online becomes false.
   void Stop();
   bool IsRunning() const { return running_.load(); }
   // Asks for the next exchange now and waits for its outcome, at most

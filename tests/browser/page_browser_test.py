@@ -271,7 +271,7 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.text("cpu-share"), "50 %")
         self.assertIn("RTX 4070", self.text("hw-gpu"))
         base_url = self.text("base-url")
-        self.assertIn("user:****@", base_url)
+        self.assertIn("user:***@", base_url)  # as /status gives it
         self.assertNotIn("hunter2", d.page_source)
         self.assertNotIn("secret-token-never-shown", d.page_source)
 
@@ -322,6 +322,12 @@ class PageTest(unittest.TestCase):
         self.wait_for_fresh_view()
         self.assert_matches_agent()
         self.assert_nothing_ran()
+
+        # An open page read the whole day once and then only what was new.
+        read = d.execute_script(
+            "return performance.getEntriesByType('resource').map((e) => e.name)")
+        self.assertEqual([n for n in read if n.endswith("/history")], [CONTROL + "/history"])
+        self.assertTrue([n for n in read if "/history?since=" in n], "never asked for what is new")
 
         light = self.screenshot("page-desktop.png", 1280)
         self.screenshot("page-phone.png", 360)

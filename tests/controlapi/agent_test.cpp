@@ -79,6 +79,31 @@ TEST_F(AgentTest, LogsServesTheTailCutByBytes) {
   }
 }
 
+// The tail is sent again only once the log changed: a request naming the
+// tag it was given gets 304 and nothing else.
+TEST_F(AgentTest, LogsAreSentAgainOnlyWhenTheyChanged) {
+  StartAgent();
+  WriteFile(log_path_, "one\n");
+  const HTTPReply first = Call("GET", "/logs");
+  ASSERT_EQ(first.status, 200);
+  const std::string tag = first.headers.at("etag");
+  EXPECT_TRUE(tag.size() > 2 && tag.front() == '"' && tag.back() == '"') << tag;
+  for (const std::string& asked : {tag, "\"other\", W/" + tag, std::string("*")}) {
+    SCOPED_TRACE(asked);
+    HTTPReply again = Call("GET", "/logs", "", {{"If-None-Match", asked}});
+    EXPECT_EQ(again.status, 304);
+    EXPECT_EQ(again.body, "");
+    EXPECT_EQ(again.headers["etag"], tag);
+  }
+  EXPECT_EQ(Call("GET", "/logs", "", {{"If-None-Match", "\"other\""}}).body, "one\n");
+
+  WriteFile(log_path_, "one\ntwo\n");
+  HTTPReply changed = Call("GET", "/logs", "", {{"If-None-Match", tag}});
+  EXPECT_EQ(changed.status, 200);
+  EXPECT_EQ(changed.body, "one\ntwo\n");
+  EXPECT_NE(changed.headers["etag"], tag);
+}
+
 TEST_F(AgentTest, LogsAfterTheFileIsGoneIsEmpty) {
   StartAgent();
   std::filesystem::remove(log_path_);

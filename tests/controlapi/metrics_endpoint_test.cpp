@@ -152,9 +152,12 @@ TEST_F(MetricsEndpointTest, AJobNoJobA503ARefusedConnectionAndACancelAreEachCoun
            R"(corbastrine_polls_total{outcome="config_error"} 0)",
            "corbastrine_jobs_received_total 1",
            R"(corbastrine_poll_duration_seconds_bucket{le="+Inf"} 5)",
-           "corbastrine_poll_duration_seconds_count 5", "corbastrine_running 0",
-           "corbastrine_online 0", "corbastrine_control_refusals_total 0",
-           "corbastrine_control_connections 1",  // this request's
+           "corbastrine_poll_duration_seconds_count 5",
+           "corbastrine_running 0",
+           "corbastrine_online 0",
+           "corbastrine_control_refusals_total 0",
+           "corbastrine_control_seated_connections 1",  // this request's
+           "corbastrine_control_connections_turned_away_total 0",
        }) {
     EXPECT_THAT(r.body, HasSubstr(std::string("\n") + expected)) << r.body;
   }
@@ -234,27 +237,50 @@ TEST_F(MetricsEndpointTest, TenThousandRandomPathsGrowNoLabels) {
 
   HTTPReply r = Call("GET", "/metrics");
   ASSERT_EQ(r.status, 200);
-  const std::set<std::string_view> routes(ControlMetrics::kRoutes.begin(),
-                                          ControlMetrics::kRoutes.end());
   const std::set<std::string_view> codes(ControlMetrics::kCodes.begin(),
                                          ControlMetrics::kCodes.end());
   std::uint64_t counted = 0;
   int series = 0;
+  std::set<std::string> routes;
   for (const std::string& line : Lines(r.body)) {
     if (!line.starts_with("corbastrine_control_requests_total")) continue;
     const std::optional<Sample> sample = ParseSample(line);
     ASSERT_TRUE(sample) << line;
     ASSERT_EQ(sample->labels.size(), 2u) << line;
     EXPECT_EQ(sample->labels[0].first, "route");
-    EXPECT_TRUE(routes.contains(sample->labels[0].second)) << line;
+    routes.insert(sample->labels[0].second);
     EXPECT_EQ(sample->labels[1].first, "code");
     EXPECT_TRUE(codes.contains(sample->labels[1].second)) << line;
     counted += std::stoull(sample->value);
     ++series;
   }
   EXPECT_GE(counted, 10000u);
+  // Each route label one of the agent's routes, or "other".
+  for (const std::string& route : routes) {
+    if (route != "other") {
+      EXPECT_NE(Call("GET", route).status, 404) << route;
+    }
+  }
   EXPECT_LE(series, static_cast<int>(routes.size() * codes.size()));
   EXPECT_LT(r.body.size(), 16u * 1024) << "the page grew with the paths asked for";
+}
+
+// The route labels are the routes the server was given, whatever they
+// are: a route added later is counted as itself, not as "other".
+TEST(ControlMetricsTest, RouteLabelsAreTheRoutesGiven) {
+  ControlMetrics control({"/status", "/added-later"});
+  for (const std::string_view route : {"/added-later", "/status", "/unknown", ""}) {
+    control.Observe({.route = route, .status = 200});
+  }
+  metrics::Exposition out;
+  control.Write(out, {});
+  for (const char* expected : {
+           R"(corbastrine_control_requests_total{route="/added-later",code="200"} 1)",
+           R"(corbastrine_control_requests_total{route="/status",code="200"} 1)",
+           R"(corbastrine_control_requests_total{route="other",code="200"} 2)",
+       }) {
+    EXPECT_THAT(out.text(), HasSubstr(expected));
+  }
 }
 
 TEST_F(MetricsEndpointTest, NoSettingOrSecretInTheSeriesOrTheHealthAnswer) {

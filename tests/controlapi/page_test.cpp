@@ -96,6 +96,9 @@ TEST_F(PageTest, HistoryListsTheExchangesOldestFirst) {
   // Recorded since the start, in UTC.
   EXPECT_GE(timefmt::ParseRFC3339Seconds(entries[0].at("time").as_string()).value_or(0),
             before / 1000000000);
+  // Ended before `exchanges` goes: a stopped loop still tells it of the
+  // exchange it was in.
+  StopAgent();
 }
 
 // A whole day fits the reply in one go, compact: about 1 MB for 8,640
@@ -120,6 +123,54 @@ TEST_F(PageTest, AFullDayIsServedWhole) {
   EXPECT_EQ(entries.back().at("job_id").as_string().size(), history::kJobIDBytes);
   EXPECT_EQ(entries.back().at("duration_seconds").as_double(), 1.234);
   EXPECT_LT(reply.body.size(), 1500u * 1024);
+}
+
+// A page that keeps what it has asks for what came after the last time it
+// holds, written as /history writes it (percent-encoded or not), and gets
+// only that; a since that is no such time is refused.
+TEST_F(PageTest, HistorySinceAnswersOnlyWhatCameAfter) {
+  StartAgent();
+  const std::int64_t now = timefmt::Now().unix_nanos;
+  const auto record = [&](int seconds_ago, const std::string& job) {
+    history_.Record({.when = {.unix_nanos = now - seconds_ago * 1'000'000'000LL + 123'456'789},
+                     .outcome = worker::Outcome::kJob,
+                     .http_status = 200,
+                     .job_id = job});
+  };
+  record(30, "a");
+  record(20, "b");
+  const json::array first = Entries(Call("GET", "/history"));
+  ASSERT_EQ(first.size(), 2u);
+  const std::string last(first.back().at("time").as_string());
+  record(10, "c");
+  record(5, "d");
+
+  std::string encoded = last;
+  for (std::size_t at; (at = encoded.find(':')) != std::string::npos;) {
+    encoded.replace(at, 1, "%3A");
+  }
+  for (const std::string& since : {last, encoded}) {
+    SCOPED_TRACE(since);
+    const json::array fresh = Entries(Call("GET", "/history?since=" + since));
+    ASSERT_EQ(fresh.size(), 2u);
+    EXPECT_EQ(fresh[0].at("job_id").as_string(), "c");
+    EXPECT_EQ(fresh[1].at("job_id").as_string(), "d");
+    const std::string newest(fresh[1].at("time").as_string());
+    EXPECT_TRUE(Entries(Call("GET", "/history?since=" + newest)).empty());
+  }
+  std::vector<std::string> refused = {"since=",
+                                      "since=yesterday",
+                                      "since=2027-02-30T00:00:00Z",
+                                      "since=2027-01-15T08%3A00%3A00.012",
+                                      "from=1",
+                                      "since"};
+#ifndef _WIN32
+  refused.push_back("since=%zz");  // WinHTTP sends no malformed escape
+#endif
+  for (const std::string& query : refused) {
+    SCOPED_TRACE(query);
+    EXPECT_EQ(Call("GET", "/history?" + query).status, 400);
+  }
 }
 
 TEST_F(PageTest, ThePageAndItsFilesCarryTheirTypesAndKeepToThemselves) {

@@ -109,11 +109,10 @@ TEST_F(StatusReportTest, APasswordInTheBaseURLIsNeverShown) {
       {"https://:s3cret@jobs.test", "***@jobs.test"},
       {"http://user:s3%40cret@jobs.test:8443/", "@jobs.test:8443/"},
       {"ftp://user:s3cret@jobs.test/", "***@jobs.test/"},
-      // Strings the client's parser reads as having no password, or cannot
-      // read: all between the scheme and the last '@' goes, when it holds a
-      // ':'.
-      {"http://user:s3cret@jobs test/", "http://***@jobs test/"},
-      {"http://user:s3/cr@et@jobs.test/", "http://***@jobs.test/"},
+      // Strings a URL parser reads as having no password, or cannot read:
+      // all between the user's ':' and the last '@' goes.
+      {"http://user:s3cret@jobs test/", "http://user:***@jobs test/"},
+      {"http://user:s3/cr@et@jobs.test/", "http://user:***@jobs.test/"},
       {"user:s3cret@jobs.test", "***@jobs.test"},
       // Nothing to mask.
       {"http://user@jobs.test/", "http://user@jobs.test/"},

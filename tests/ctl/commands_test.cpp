@@ -149,6 +149,8 @@ TEST_F(CtlTest, EachCommandSendsOneRequestAndChangesCarryTheKeyWhenItCanBeRead) 
        "POST",
        "/config",
        R"({"api_base_url": "https://u:pw@jobs.example.net"})"},
+      // The token trimmed as the agent and the installer trim it.
+      {{"set", "--token-stdin"}, "\t tok-2 \n", "POST", "/config", R"({"token": "tok-2"})"},
   };
   // Wine keeps no access list it is given on a file: it shows one made from
   // the file's Unix mode, which lets everyone read a file a test makes.

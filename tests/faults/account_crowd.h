@@ -53,15 +53,8 @@ class AccountCrowd {
   // The status of one request sent whole by `uid` on a connection of its
   // own, as the status line reads; 0 when no status line came.
   static int StatusAs(uid_t uid, std::uint16_t port, const std::string& request) {
-    int result[2];
-    if (::pipe2(result, O_CLOEXEC) != 0) return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const sockaddr_in address = Loopback(port);
+    CrowdProcess child([&](int report, int) {
       int status = 0;
       char line[16] = {};
       const timeval patience{.tv_sec = 10, .tv_usec = 0};
@@ -76,14 +69,13 @@ class AccountCrowd {
         // "HTTP/1.1 200"
         status = (line[9] - '0') * 100 + (line[10] - '0') * 10 + (line[11] - '0');
       }
-      (void)::write(result[1], &status, sizeof status);
+      (void)::write(report, &status, sizeof status);
       ::_exit(0);
-    }
-    ::close(result[1]);
+    });
     int status = 0;
-    if (child < 0 || ::read(result[0], &status, sizeof status) != sizeof status) status = 0;
-    if (child > 0) (void)::waitpid(child, nullptr, 0);
-    ::close(result[0]);
+    if (child.report() < 0 || ::read(child.report(), &status, sizeof status) != sizeof status) {
+      status = 0;
+    }
     return status;
   }
 

@@ -108,6 +108,19 @@ TEST(HistoryTest, KeepsEachFieldWithinItsRoom) {
   }
 }
 
+// Only what came after the time asked for, however many entries that is.
+TEST(HistoryTest, EntriesAfterATimeAreOnlyTheNewerOnes) {
+  History history;
+  for (int i = 0; i < 100; ++i) history.Record(ExchangeAt(seconds(i)));
+  const auto after = [&](std::int64_t second) {
+    return SecondsSinceT0(history.Entries(At(seconds(100)), kT0 / 1000000 + second * 1000));
+  };
+  EXPECT_EQ(after(97), (std::vector<std::int64_t>{98, 99}));
+  EXPECT_TRUE(after(99).empty());
+  EXPECT_EQ(after(9).size(), 90u);
+  EXPECT_EQ(after(-1).size(), 100u);
+}
+
 // The poll loop writes while the control API reads (ThreadSanitizer checks
 // the locking); every read is in order.
 TEST(HistoryTest, ReadsWhileWrittenSeeEntriesInOrder) {

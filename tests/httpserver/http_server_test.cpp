@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/httpserver/replies.h"
 #include "internal/logging/logger.h"
 #include "internal/platform/files/files.h"
 #include "tests/support/latch.h"
@@ -501,6 +502,31 @@ TEST_F(HTTPServerTest, RepliesWaitingToBeWrittenDrawOnTheBudget) {
   EXPECT_LT(*cut, kLarge);
 }
 
+// A reply the budget turns into 503 as it is written (the route's first,
+// so nothing foretold its size) is told to the server's user as the 503 the
+// client got, not as the handler's 200.
+TEST_F(HTTPServerTest, RepliesAreToldAsTheClientGotThem) {
+  routes_.push_back({.path = "/large", .handler = QuickHandler{[](const Request&) {
+                                         Response reply;
+                                         reply.body.assign(256 * 1024, 'x');
+                                         return reply;
+                                       }}});
+  std::mutex mu;
+  std::vector<int> told;
+  Start({.memory_budget = 64 * 1024, .on_reply = [&](const ReplySeen& seen) {
+           const std::lock_guard lock(mu);
+           told.push_back(seen.status);
+         }});
+  std::vector<int> got;
+  for (const std::string_view target : {"/echo", "/large", "/nothing"}) {
+    got.push_back(RawConnection(port()).Exchange(Get(target)).result_int());
+  }
+  EXPECT_EQ(got, (std::vector<int>{200, 503, 404}));
+  // Told as each reply begins to go, so before the client has it.
+  const std::lock_guard lock(mu);
+  EXPECT_EQ(told, got);
+}
+
 // At the cap, a new connection evicts the one idle the longest: one that
 // never sent a byte, in the order they came, or one kept alive between
 // requests. A connection in the middle of a request is never evicted, and
@@ -714,6 +740,32 @@ TEST_F(HTTPServerTest, DeferredHandlersAnswerLaterFromAnyThreadAndHoldNoThreadMe
     RawConnection c(port());
     EXPECT_EQ(c.Exchange(Get(path)).result_int(), 500);
   }
+}
+
+// A deferred handler's at_once part answers what it can in place, on the
+// I/O thread, and the rest goes on to the handler; what it throws is 500.
+TEST_F(HTTPServerTest, DeferredHandlersAnswerInPlaceWhatTheirAtOncePartCan) {
+  std::atomic<int> deferred = 0;
+  routes_.push_back(
+      {.path = "/maybe",
+       .handler = DeferredHandler{.answer =
+                                      [&](const Request&, Responder reply) {
+                                        ++deferred;
+                                        reply(PlainText(200, "later"));
+                                      },
+                                  .at_once = [](const Request& r) -> std::optional<Response> {
+                                    if (r.query == "throw") throw std::runtime_error("x");
+                                    if (r.query != "now") return std::nullopt;
+                                    return PlainText(200, "now");
+                                  }}});
+  Start();
+  RawConnection c(port());
+  EXPECT_EQ(c.Exchange(Get("/maybe?now")).body(), "now");
+  EXPECT_EQ(deferred, 0);
+  EXPECT_EQ(c.Exchange(Get("/maybe?other")).body(), "later");
+  EXPECT_EQ(deferred, 1);
+  EXPECT_EQ(c.Exchange(Get("/maybe?throw")).result_int(), 500);
+  EXPECT_EQ(deferred, 1);
 }
 
 TEST_F(HTTPServerTest, ClientsThatVanishMidRequestCostNothing) {

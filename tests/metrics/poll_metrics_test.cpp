@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 namespace corbastrine::metrics {
@@ -91,6 +92,27 @@ TEST(PollMetricsTest, AKnownRunOfExchangesGivesItsCountsAndBuckets) {
   const PollMetrics::Snapshot s = polls.Read();
   EXPECT_EQ(s.last_outcome, Outcome::kConfigError);
   EXPECT_EQ(s.last_when, At(50).unix_nanos);
+}
+
+// A scrape while exchanges are recorded sees every exchange that made a
+// call both counted and in the histogram, never one without the other.
+TEST(PollMetricsTest, CountsAndDurationsAreReadTogether) {
+  PollMetrics polls;
+  constexpr int kExchanges = 20000;
+  std::thread recorder([&] {
+    for (int i = 0; i < kExchanges; ++i) {
+      polls.Record({.when = At(i), .outcome = Outcome::kNoJob, .duration = milliseconds(1)});
+    }
+  });
+  std::uint64_t counted = 0;
+  std::uint64_t observed = 0;
+  while (counted == observed && counted < kExchanges) {
+    const PollMetrics::Snapshot s = polls.Read();
+    counted = s.by_outcome[static_cast<std::size_t>(Outcome::kNoJob)];
+    observed = s.durations.count;
+  }
+  recorder.join();
+  EXPECT_EQ(observed, counted);
 }
 
 }  // namespace

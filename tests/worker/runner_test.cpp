@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "internal/platform/files/files.h"
 #include "tests/support/exchange_count.h"
 #include "tests/worker/poll_fixture.h"
 
@@ -164,7 +165,9 @@ class HeldClient : public httpclient::HTTPClient {
     begun_.push_back(std::chrono::steady_clock::now());
     changed_.notify_all();
     changed_.wait(lock, [&] { return released_ >= begun_.size(); });
-    return httpclient::HTTPResponse{.status = statuses_.at(begun_.size() - 1), .body = ""};
+    const std::size_t call = begun_.size() - 1;
+    return httpclient::HTTPResponse{.status = statuses_.at(call),
+                                    .body = call < bodies_.size() ? bodies_[call] : ""};
   }
   // Waits until `n` calls have begun.
   void WaitForCalls(std::size_t n) {
@@ -185,6 +188,7 @@ class HeldClient : public httpclient::HTTPClient {
   }
 
   std::vector<int> statuses_;
+  std::vector<std::string> bodies_;  // "" past its end
 
  private:
   std::mutex mu_;
@@ -225,6 +229,44 @@ TEST_F(RunnerTest, StopReturnsAtOnceAndTheStoppedExchangeWritesNothingAfter) {
   ASSERT_TRUE(exchanges_.WaitFor(2));
   EXPECT_EQ(ValueOr<int>(state_.LastHTTP, 0), 503);
   EXPECT_TRUE(state_.Online);
+}
+
+// A job whose reply comes once a stop has recorded the exchange as
+// cancelled is that cancellation everywhere: the State, what is told, and
+// last_job.txt; the job of the exchange before stays the last one.
+TEST_F(RunnerTest, AJobThatComesAfterTheStopIsTheCancellationEverywhere) {
+  SaveConfig();
+  auto client = std::make_shared<HeldClient>();
+  client->statuses_ = {200, 200};
+  client->bodies_ = {R"({"jobId":"j-1"})", R"({"jobId":"j-2"})"};
+  std::mutex told_mu;
+  std::vector<Outcome> told;
+  RunnerOptions options;
+  options.client = client;
+  options.period = std::chrono::milliseconds(1);
+  options.min_spacing = std::chrono::milliseconds(0);
+  options.after_exchange = exchanges_.Callback();
+  options.on_exchange = [&](const Exchange& e) {
+    const std::lock_guard lock(told_mu);
+    told.push_back(e.outcome);
+  };
+  options.jobs_dir = jobs_dir_;
+  auto runner = Runner::New(cfg_path_, state_, std::move(options));
+
+  ASSERT_TRUE(runner->Start());
+  client->ReleaseOne();
+  ASSERT_TRUE(exchanges_.WaitFor(1));
+  client->WaitForCalls(2);
+  runner->Stop();
+  client->ReleaseOne();
+  ASSERT_TRUE(exchanges_.WaitFor(2));
+
+  EXPECT_EQ(ValueOr<std::string>(state_.LastJobID, ""), "j-1");
+  EXPECT_THAT(ValueOr<std::string>(state_.LastErr, ""), ::testing::EndsWith("context canceled"));
+  EXPECT_FALSE(state_.Online);
+  EXPECT_EQ(platform::ReadFileTail(jobs_dir_ + "/last_job.txt", 100), "j-1\n");
+  const std::lock_guard lock(told_mu);
+  EXPECT_EQ(told, (std::vector<Outcome>{Outcome::kJob, Outcome::kCanceled}));
 }
 
 // Lower bounds only: a slow machine can only make the gap longer.

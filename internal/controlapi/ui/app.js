@@ -42,6 +42,8 @@
   let busy = false;
   let again = false; // asked for while a refresh was under way
   let shownLog = null;
+  let logTag = null; // the ETag of the log shown
+  let dayEntries = []; // the day's history as read so far, oldest first
   let refreshes = 0;
 
   function groupOf(outcome) {
@@ -76,23 +78,6 @@
 
   function shorten(text, limit) {
     return text.length > limit ? text.slice(0, limit) + "\u2026" : text;
-  }
-
-  // The base URL with any password in it masked; the agent masks it too.
-  function maskURL(url) {
-    const scheme = url.indexOf("://");
-    const from = scheme < 0 ? 0 : scheme + 3;
-    let end = url.length;
-    for (const c of ["/", "?", "#"]) {
-      const at = url.indexOf(c, from);
-      if (at >= 0 && at < end) end = at;
-    }
-    const at = url.lastIndexOf("@", end);
-    if (at < from) return url;
-    const userinfo = url.slice(from, at);
-    const colon = userinfo.indexOf(":");
-    if (colon < 0) return url;
-    return url.slice(0, from) + userinfo.slice(0, colon) + ":****" + url.slice(at);
   }
 
   // The one line that says whether the node works.
@@ -225,7 +210,8 @@
     setText("cpu-share", cfg.cpu && typeof cfg.cpu.cap === "number" ? Math.round(cfg.cpu.cap * 100) + " %" : "unknown");
     const gpu = cfg.gpu || {};
     setText("gpu", gpu.enabled ? "used" + (gpu.model && gpu.model !== "unknown" ? ": " + gpu.model : "") : "not used");
-    setText("base-url", cfg.api && cfg.api.base_url ? maskURL(cfg.api.base_url) : "the default");
+    // As the agent shows it, with any password masked.
+    setText("base-url", cfg.api && cfg.api.base_url ? cfg.api.base_url : "the default");
     setText("started", status.running ? dateTime(status.started_at) : "stopped");
     setText("hw-platform", hw.platform || status.platform || "unknown");
     setText("hw-cpus", String(hw.cpu.cores ?? "unknown"));
@@ -255,6 +241,29 @@
     return as === "json" ? reply.json() : reply.text();
   }
 
+  // The day's history: read whole once, then only what came after the
+  // newest entry held; entries more than a day old are let go.
+  async function readHistory(now) {
+    const last = dayEntries.length ? dayEntries[dayEntries.length - 1].time : "";
+    const history = await get(last ? "/history?since=" + encodeURIComponent(last) : "/history", "json");
+    const fresh = Array.isArray(history.entries) ? history.entries : [];
+    const kept = last ? dayEntries.concat(fresh) : fresh;
+    let old = 0;
+    while (old < kept.length && Date.parse(kept[old].time) < now - DAY_MS) old++;
+    dayEntries = old ? kept.slice(old) : kept;
+    return dayEntries;
+  }
+
+  // The log's tail, sent again by the agent only once it changed.
+  async function readLog() {
+    const reply = await fetch("/logs", { cache: "no-store", headers: logTag ? { "If-None-Match": logTag } : {} });
+    if (reply.status === 304) return shownLog;
+    if (!reply.ok) throw new Error("/logs: http " + reply.status);
+    const text = await reply.text();
+    logTag = reply.headers.get("ETag");
+    return text;
+  }
+
   function schedule(delay) {
     clearTimeout(timer);
     timer = setTimeout(refresh, delay);
@@ -268,9 +277,8 @@
     busy = true;
     again = false;
     try {
-      const [status, history, log] = await Promise.all([get("/status", "json"), get("/history", "json"), get("/logs", "text")]);
+      const [status, entries, log] = await Promise.all([get("/status", "json"), readHistory(Date.now()), readLog()]);
       const now = Date.now();
-      const entries = Array.isArray(history.entries) ? history.entries : [];
       showStatus(status);
       const state = stateLine(status, entries, now);
       byId("state").dataset.kind = state.kind;

@@ -18,9 +18,10 @@
 //   ByteBudget budget(16 << 20);
 //   ByteBudget::Holder holder(budget, [&]() -> awaitable<std::optional<Owner>> { ... });
 //   ByteBudget::Share share(holder);
-//   bool grown = share.GrowTo(64 * 1024);
-//   if (!grown && co_await holder.Learn()) grown = share.GrowTo(64 * 1024);
-//   if (!grown) co_return Refuse(503);
+//   if (!co_await holder.GrowAsOwner(std::bind_front(&ByteBudget::Share::GrowTo, &share, 64 <<
+//   10))) {
+//     co_return Refuse(503);
+//   }
 //   ...                       // hold up to 64 KiB
 //   share.ShrinkTo(0);        // or let `share` go
 #pragma once
@@ -60,6 +61,17 @@ class ByteBudget {
     // When a share could not grow for want of the owner: asks for it, once,
     // and true when it is now known (the share may then be grown again).
     boost::asio::awaitable<bool> Learn();
+    // `grow()` (which grows shares of this holder), and when it fails,
+    // once more if the owner was then learned: how every share of a
+    // connection asks for its owner only when it needs to. (Give it a bound
+    // member, not a lambda: a lambda kept in a coroutine's frame is refused
+    // by g++ when files are built together.)
+    template <class Grow>
+    boost::asio::awaitable<bool> GrowAsOwner(Grow grow) {
+      if (grow()) co_return true;
+      const bool learned = co_await Learn();
+      co_return learned&& grow();
+    }
     // Tells the owner without asking (the server learned it, or it
     // changed); nullopt: anyone. What the holder's shares hold counts as
     // the new owner's from then on.

@@ -28,9 +28,14 @@ std::optional<ConnectionCap::Seat> ConnectionCap::Take() {
     if (!idle_.empty() && !(may_wait && Fresh(idle_.front(), now))) {
       Evict(idle_, idle_.begin());
     } else if (!may_wait) {
+      ++turned_away_;
       return std::nullopt;
     } else {
-      if (!free_over) Evict(pleading_, pleading_.begin());
+      if (!free_over) {
+        // A plea closed for the newcomer is a connection turned away too.
+        Evict(pleading_, pleading_.begin());
+        ++turned_away_;
+      }
       over_.push_back({.state = State::kOver, .owner = std::nullopt, .idle_since = now});
       return Seat(*this, std::prev(over_.end()), /*wants_owner=*/true);
     }
@@ -51,6 +56,11 @@ void ConnectionCap::CloseAll() {
 std::size_t ConnectionCap::size() {
   const base::MutexLock lock(mu_);
   return Seated();
+}
+
+std::uint64_t ConnectionCap::turned_away() {
+  const base::MutexLock lock(mu_);
+  return turned_away_;
 }
 
 void ConnectionCap::Count(const Entry& entry, int seats) {
@@ -120,6 +130,7 @@ ConnectionCap::Seating ConnectionCap::SeatOver(Entries& from, Entries::iterator 
     } else {
       entry->state = State::kEvicted;
       evicted_.splice(evicted_.end(), from, entry);
+      ++turned_away_;
       return Seating::kRefused;
     }
   }
@@ -170,6 +181,8 @@ void ConnectionCap::Seat::Leave() {
       cap_->over_.erase(entry_);
       break;
     case State::kPleading:
+      // A plea its first request did not make good ends unanswered.
+      ++cap_->turned_away_;
       cap_->pleading_.erase(entry_);
       break;
     case State::kEvicted:

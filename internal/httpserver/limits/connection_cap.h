@@ -157,6 +157,9 @@ class ConnectionCap {
   std::size_t limit() const { return limit_; }
   // Connections seated, evicted ones and those over the cap not counted.
   std::size_t size();
+  // Newcomers turned away at the cap since it was made: closed unserved,
+  // with no seat to take (evicted connections are not counted).
+  std::uint64_t turned_away();
 
  private:
   // Seats of one owner, and whether it is favoured.
@@ -201,6 +204,8 @@ class ConnectionCap {
   Entries evicted_ CORBASTRINE_GUARDED_BY(mu_);   // until their connections end
   // Seated connections by known owner; the rest are not known.
   std::unordered_map<std::uint64_t, Holding> held_ CORBASTRINE_GUARDED_BY(mu_);
+  std::size_t known_ CORBASTRINE_GUARDED_BY(mu_) = 0;
+  std::uint64_t turned_away_ CORBASTRINE_GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace corbastrine::httpserver

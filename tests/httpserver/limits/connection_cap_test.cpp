@@ -54,9 +54,11 @@ TEST(ConnectionCapTest, AtTheCapTheLongestIdleGivesWayAndNoneIdleTurnsNewcomersA
   // Every seat busy: the newcomer is turned away and nobody is evicted.
   ASSERT_TRUE(d.seat->Busy());
   ASSERT_TRUE(e.seat->Busy());
+  EXPECT_EQ(cap.turned_away(), 0u);  // evictions are not counted
   Seated f;
   EXPECT_FALSE(Seat(cap, f));
   EXPECT_EQ(b.connection.evicted + d.connection.evicted + e.connection.evicted, 0);
+  EXPECT_EQ(cap.turned_away(), 1u);
 
   // A connection that ends frees its seat.
   b.seat.reset();
@@ -137,6 +139,12 @@ TEST(ConnectionCapTest, AtABusyCapANewcomerTakesTheSeatOfTheOwnerThatHoldsTheMos
   EXPECT_FALSE(SeatAs(cap, stranger, Owner{.id = 6}));
   EXPECT_FALSE(SeatAs(cap, more_root, root));  // nobody else holds a seat
   EXPECT_EQ(Evicted(root_seats), 0);
+  // Turned away once they were asked who they are: more_a and e1, whose
+  // pleas gave way to newcomers, more_root, and the stranger once its plea
+  // ends unmade.
+  EXPECT_EQ(cap.turned_away(), 3u);
+  stranger.seat.reset();
+  EXPECT_EQ(cap.turned_away(), 4u);
 }
 
 // Owners are asked for near the cap only; seats busy since before count as

@@ -1,11 +1,13 @@
-#include "internal/controlapi/config_changes.h"
+#include "internal/config/config_changes.h"
 
 #include <boost/json.hpp>
 
 #include "internal/config/json_read.h"
+#include "internal/httpclient/http_rules.h"
+#include "internal/httpclient/url.h"
 #include "internal/text/space.h"
 
-namespace corbastrine::controlapi {
+namespace corbastrine::config {
 namespace json = boost::json;
 namespace {
 
@@ -16,12 +18,21 @@ std::optional<std::string> StringMember(const json::object& body, std::string_vi
   return std::string(s.data(), s.size());
 }
 
-std::string Trimmed(const std::string& s) { return std::string(text::TrimSpace(s)); }
-
 }  // namespace
 
+bool CPUCapAllowed(double cap) { return cap > 0 && cap <= 1; }
+
+bool BaseURLAllowed(const std::string& url, Strictness strictness) {
+  if (url.empty()) return false;
+  if (strictness == Strictness::kAgent) return true;
+  const std::optional<std::string> scheme = httpclient::AbsoluteURLScheme(url);
+  return scheme && httpclient::IsHTTPScheme(*scheme);
+}
+
+std::string TrimmedText(std::string_view text) { return std::string(text::TrimSpace(text)); }
+
 std::optional<ConfigChanges> DecodeChanges(std::string_view body) {
-  const base::Result<json::value> v = config::ReadJSON(body);
+  const base::Result<json::value> v = ReadJSON(body);
   if (!v) return std::nullopt;
   ConfigChanges changes;
   if (v->is_null()) return changes;
@@ -41,17 +52,15 @@ std::optional<ConfigChanges> DecodeChanges(std::string_view body) {
   return changes;
 }
 
-void ApplyChanges(const ConfigChanges& changes, config::Config& cfg) {
-  if (changes.api_base_url && !changes.api_base_url->empty()) {
+void ApplyChanges(const ConfigChanges& changes, Config& cfg) {
+  if (changes.api_base_url && BaseURLAllowed(*changes.api_base_url, Strictness::kAgent)) {
     cfg.API.BaseURL = *changes.api_base_url;
   }
-  if (changes.node_id) cfg.NodeID = Trimmed(*changes.node_id);
-  if (changes.token) cfg.Token = Trimmed(*changes.token);
-  if (changes.payout_address) cfg.Payout = Trimmed(*changes.payout_address);
-  if (changes.cpu_cap && *changes.cpu_cap > 0 && *changes.cpu_cap <= 1) {
-    cfg.CPU.Cap = *changes.cpu_cap;
-  }
+  if (changes.node_id) cfg.NodeID = TrimmedText(*changes.node_id);
+  if (changes.token) cfg.Token = TrimmedText(*changes.token);
+  if (changes.payout_address) cfg.Payout = TrimmedText(*changes.payout_address);
+  if (changes.cpu_cap && CPUCapAllowed(*changes.cpu_cap)) cfg.CPU.Cap = *changes.cpu_cap;
   if (changes.gpu_enabled) cfg.GPU.Enabled = *changes.gpu_enabled;
 }
 
-}  // namespace corbastrine::controlapi
+}  // namespace corbastrine::config
