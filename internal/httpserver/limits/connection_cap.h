@@ -204,7 +204,6 @@ class ConnectionCap {
   Entries evicted_ CORBASTRINE_GUARDED_BY(mu_);   // until their connections end
   // Seated connections by known owner; the rest are not known.
   std::unordered_map<std::uint64_t, Holding> held_ CORBASTRINE_GUARDED_BY(mu_);
-  std::size_t known_ CORBASTRINE_GUARDED_BY(mu_) = 0;
   std::uint64_t turned_away_ CORBASTRINE_GUARDED_BY(mu_) = 0;
 };
 
