@@ -1,12 +1,14 @@
 // corbastrine-ctl: the operator's command line for the agent on this
 // machine. It talks to the control API like any local client and keeps no
 // state of its own; see `corbastrine-ctl --help` and docs/command-line.md.
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cmd/corbastrine/defaults.h"
+#include "cmd/corbastrine/version.h"
 #include "internal/ctl/run.h"
 #include "internal/service/service_manager.h"
 #ifdef _WIN32
@@ -22,6 +24,12 @@ int Main(const std::vector<std::string>& args) {
   options.agent.port = cmd::kControlPort;
   options.config_path = corbastrine::cmd::ConfigPath();
   options.agent_service = service::kServiceName;
+  options.service_name = service::kServiceName;
+  options.version = corbastrine::cmd::kVersion;
+  const std::string log_path = platform::OnSystemDrive(cmd::kLogPath);
+  const std::string jobs_dir = platform::OnSystemDrive(cmd::kJobsDir);
+  options.agent_files = {std::filesystem::path(log_path).parent_path().string(), log_path, jobs_dir,
+                         jobs_dir + "/last_job.txt"};
   return ctl::Run(args, options, std::cin, std::cout, std::cerr);
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "cmd/corbastrine/version.h"
 #include "internal/base/error.h"
 #include "internal/controlapi/agent.h"
 #include "internal/history/history.h"
@@ -21,10 +22,6 @@
 #include "internal/worker/state.h"
 
 namespace corbastrine::cmd {
-
-// The program's version, as the start line and /metrics show it.
-inline constexpr const char* kVersion = "vNext";
-inline constexpr const char* kStartLine = "Velta Corbastrine vNext starting";
 
 class Node final : public service::Hosted {
  public:

@@ -2,9 +2,11 @@
 
 #include <utility>
 
+#include "internal/config/config.h"
 #include "internal/controlapi/access/caller_gate.h"
 #include "internal/controlapi/access/control_key.h"
 #include "internal/controlapi/config_endpoint.h"
+#include "internal/controlapi/doctor_endpoint.h"
 #include "internal/controlapi/health_endpoint.h"
 #include "internal/controlapi/history_endpoint.h"
 #include "internal/controlapi/logs_endpoint.h"
@@ -12,9 +14,11 @@
 #include "internal/controlapi/page_endpoints.h"
 #include "internal/controlapi/start_stop_endpoints.h"
 #include "internal/controlapi/status_endpoint.h"
+#include "internal/diagnosis/layer_walk.h"
 #include "internal/logging/logger.h"
 #include "internal/operatorhint/operator_hint.h"
 #include "internal/platform/network/peer_account.h"
+#include "internal/platform/process/environment.h"
 #include "internal/timefmt/timestamp.h"
 
 namespace corbastrine::controlapi {
@@ -37,7 +41,18 @@ Agent::Agent(std::string cfg_path, worker::Runner& runner, worker::State& state,
       hw_(hwdetect::Detect(options.probe)),
       runner_(runner),
       state_(state),
-      options_(std::move(options)) {
+      options_(std::move(options)),
+      doctor_(
+          [this] {
+            return diagnosis::Walk(
+                {.cfg_path = cfg_path_,
+                 .default_base_url = std::string(config::DefaultBaseURL),
+                 .trust = options_.trust,
+                 .environment = platform::GetEnvironmentValue,
+                 .poll = [this] { return runner_.PollNow(options_.doctor_poll_limit); },
+                 .step_limit = std::chrono::seconds(5)});
+          },
+          options_.doctor_reuse) {
   const std::string key_path =
       options_.control_key_path.empty() ? ControlKeyPath(cfg_path_) : options_.control_key_path;
   ControlKey key = LoadControlKey(key_path);
@@ -106,6 +121,11 @@ Agent::Agent(std::string cfg_path, worker::Runner& runner, worker::State& state,
                                .control = control_metrics_,
                                .server = {.connections = server_->Connections(),
                                           .budget_bytes = server_->BudgetInUse()}});
+       }},
+       .effect = Effect::kReadsOnly},
+      {.path = "/doctor",
+       .handler = DeferredHandler{[this](const Request&, Responder reply) {
+         HandleDoctor(doctor_, std::move(reply));
        }},
        .effect = Effect::kReadsOnly},
       {.path = "/health",

@@ -20,7 +20,9 @@
 #include "internal/base/mutex.h"
 #include "internal/config/config_cache.h"
 #include "internal/controlapi/control_metrics.h"
+#include "internal/diagnosis/shared_diagnosis.h"
 #include "internal/history/history.h"
+#include "internal/httpclient/http_client.h"
 #include "internal/httpserver/http_server.h"
 #include "internal/hwdetect/hwinfo.h"
 #include "internal/hwdetect/shared_probe.h"
@@ -65,6 +67,12 @@ struct AgentOptions {
   // tests stand in for a system that names no caller.
   std::function<std::optional<platform::PeerAccount>(const platform::TCPConnection&)> identify =
       platform::FindPeerAccount;
+  // For the connection check (/doctor): the trust the runner's client has,
+  // how long a check's result is shared, and how long its one real poll is
+  // waited for.
+  httpclient::TLSTrust trust = httpclient::TLSTrust::FromEnvironment();
+  std::chrono::milliseconds doctor_reuse{10000};
+  std::chrono::milliseconds doctor_poll_limit{25000};
 };
 
 class Agent {
@@ -114,6 +122,9 @@ class Agent {
   // Stands in for AgentOptions::history when none is given.
   history::History no_history_{1};
   std::unique_ptr<httpserver::HTTPServer> server_;
+  // After the server, so that it ends first once serving has ended: a check
+  // under way answers its callers while the server still stands.
+  diagnosis::SharedDiagnosis doctor_;
 };
 
 }  // namespace corbastrine::controlapi

@@ -22,7 +22,8 @@ struct NamedCommand {
 };
 constexpr NamedCommand kCommands[] = {
     {"status", Command::kStatus}, {"start", Command::kStart}, {"stop", Command::kStop},
-    {"set", Command::kSet},       {"logs", Command::kLogs},
+    {"set", Command::kSet},       {"logs", Command::kLogs},   {"doctor", Command::kDoctor},
+    {"bundle", Command::kBundle},
 };
 
 // The options of the command line as they are read: "--name value" or
@@ -138,7 +139,17 @@ base::Status TakeOption(Reader& r, Invocation& inv) {
   }
   switch (inv.command) {
     case Command::kStatus:
+    case Command::kDoctor:
       if (name == "--json") return flag(inv.json);
+      break;
+    case Command::kBundle:
+      if (name == "-o" || name == "--output") {
+        std::optional<std::string> file;
+        if (base::Status read = value(file, +verbatim); !read) return read;
+        if (file->empty()) return base::Fail(std::string(name) + " needs a file name");
+        inv.bundle_output = *file;
+        return base::Ok();
+      }
       break;
     case Command::kSet: {
       SetOptions& set = inv.set;

@@ -16,7 +16,7 @@
 
 namespace corbastrine::ctl {
 
-enum class Command { kHelp, kStatus, kStart, kStop, kSet, kLogs };
+enum class Command { kHelp, kStatus, kStart, kStop, kSet, kLogs, kDoctor, kBundle };
 
 // Where the agent listens: a loopback address only, so that the control key
 // is never sent off the machine.
@@ -54,7 +54,9 @@ struct Invocation {
   // printed and nothing is sent.
   bool help = false;
   Endpoint agent;
-  bool json = false;  // status --json
+  bool json = false;  // status --json, doctor --json
+  // bundle -o FILE; empty: a name of its own in the current folder.
+  std::string bundle_output = {};
   SetOptions set;
   LogsOptions logs;
 };

@@ -25,4 +25,12 @@ ExitCode RunSet(const Session& session, const SetOptions& options);
 // GET /logs: the last lines, then with `follow` what is written after them.
 ExitCode RunLogs(const Session& session, const LogsOptions& options);
 
+// GET /doctor: the connection check's layers, or with `json` the reply as it
+// is. 0 when every layer passed, 4 when one failed, 3 when no agent answered.
+ExitCode RunDoctor(const Session& session, bool json);
+
+// A support archive at `output` (or a name of its own) from what any account
+// may read, by an allow-list (bundle_contents.h).
+ExitCode RunBundle(const Session& session, const std::string& output);
+
 }  // namespace corbastrine::ctl

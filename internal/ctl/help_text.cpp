@@ -15,6 +15,8 @@ commands:
   set OPTIONS           change the node's settings (see corbastrine-ctl set --help)
   logs [--lines N] [--follow]
                         the end of the agent's log
+  doctor [--json]       check the connection to the job service, layer by layer
+  bundle [-o FILE]      write a support archive that holds no secret
 
 options:
   --agent ADDRESS:PORT  the control API's address, a loopback address only
@@ -23,7 +25,7 @@ options:
 
 exit status: 0 done, 1 the agent refused (only the machine's operator may change
 the node), 2 a usage error (nothing was sent), 3 no agent answered, 4 the agent
-answered an error.
+answered an error (for doctor: a layer failed).
 )";
 
 constexpr std::string_view kStatus =
@@ -87,6 +89,45 @@ Prints the last lines of the agent's log.
                   of the log, until interrupted
 )";
 
+constexpr std::string_view kDoctor =
+    R"(usage: corbastrine-ctl doctor [--json]
+
+Asks the agent to check its connection to the job service from its own side,
+with its own settings, proxy, trusted authorities and token, and prints each
+layer: ok, or what is wrong and what to do. The layers are the settings, the
+proxy in effect and where it came from, the name's addresses, a TCP
+connection to each, the TLS handshake (protocol, the certificate's subject,
+issuer and dates, whether it is trusted), the clock against the service's,
+and one real poll, recorded like any other (a job it brings is the node's).
+
+Any account may run it. Checks are shared: one asked for within 10 s of the
+last gets that one's result, so it costs the job service at most one poll in
+10 s. While polling is stopped the poll is not made, and the poll layer says so.
+
+  --json   print the agent's reply as it is: one object
+
+exit status: 0 every layer passed, 4 one failed (the output names the first),
+3 no agent answered.
+)";
+
+constexpr std::string_view kBundle =
+    R"(usage: corbastrine-ctl bundle [-o FILE]
+
+Writes one archive for a support request (.tar.gz on Linux, .zip on Windows)
+from what any account may read from the agent and facts about the system,
+taken by allow-lists: the version, the system, /status, /health, /metrics, the
+day's history, the agent's own lines of its log, a fresh doctor, the service
+manager's view of the service, and the agent's files' paths, sizes, owners
+and modes. No token, control key, password, base URL, error text quoting the
+job service, or settings file's contents enters it; README.txt inside says
+what it holds and what was left out.
+
+  -o, --output FILE   where to write it (default: corbastrine-bundle-<time> in
+                      the current folder); an existing file is not replaced
+
+When the agent does not answer, the archive holds what can be had without it.
+)";
+
 }  // namespace
 
 std::string_view HelpText(Command command) {
@@ -101,6 +142,10 @@ std::string_view HelpText(Command command) {
       return kSet;
     case Command::kLogs:
       return kLogs;
+    case Command::kDoctor:
+      return kDoctor;
+    case Command::kBundle:
+      return kBundle;
     case Command::kHelp:
       break;
   }

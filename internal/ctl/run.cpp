@@ -1,6 +1,8 @@
 #include "internal/ctl/run.h"
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 
 #include "internal/controlapi/access/control_key.h"
 #include "internal/ctl/agent_accounts.h"
@@ -22,6 +24,10 @@ ExitCode Dispatch(const Invocation& inv, const Session& session) {
       return RunSet(session, inv.set);
     case Command::kLogs:
       return RunLogs(session, inv.logs);
+    case Command::kDoctor:
+      return RunDoctor(session, inv.json);
+    case Command::kBundle:
+      return RunBundle(session, inv.bundle_output);
     case Command::kHelp:
       break;
   }
@@ -44,10 +50,15 @@ int Run(std::span<const std::string> args, const RunOptions& options, std::istre
     return static_cast<int>(ExitCode::kDone);
   }
   const std::string key_path = controlapi::ControlKeyPath(options.config_path);
-  const ControlClient client(inv->agent, controlapi::ReadControlKey(key_path),
-                             AgentAccounts(options.config_path, key_path, options.agent_service),
-                             options.call_limit);
-  const Session session{
+  // A connection check waits for the agent's one real poll, bounded by the
+  // poll's own limit, after its other layers' bounds.
+  const bool checks = inv->command == Command::kDoctor || inv->command == Command::kBundle;
+  const ControlClient client(
+      inv->agent, controlapi::ReadControlKey(key_path),
+      AgentAccounts(options.config_path, key_path, options.agent_service),
+      checks ? std::max<std::chrono::milliseconds>(options.call_limit, std::chrono::seconds(90))
+             : options.call_limit);
+  Session session{
       .client = client,
       .in = in,
       .out = out,
@@ -61,7 +72,14 @@ int Run(std::span<const std::string> args, const RunOptions& options, std::istre
           },
       .follow_interval = options.follow_interval,
       .stop = options.stop,
+      .agent_files = {},
+      .version = options.version,
+      .service_name = options.service_name,
   };
+  session.agent_files = {std::filesystem::path(options.config_path).parent_path().string(),
+                         options.config_path, key_path};
+  session.agent_files.insert(session.agent_files.end(), options.agent_files.begin(),
+                             options.agent_files.end());
   return static_cast<int>(Dispatch(*inv, session));
 }
 

@@ -12,6 +12,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "internal/ctl/arguments.h"
 
@@ -32,6 +33,12 @@ struct RunOptions {
   std::chrono::milliseconds call_limit = std::chrono::seconds(30);
   // Ends `logs --follow` when raised (tests).
   base::StopFlag* stop = nullptr;
+  // For `bundle`: the agent's files besides the settings and the control key
+  // (its log, its folders), this program's version, and the agent's service
+  // as the service manager names it.
+  std::vector<std::string> agent_files = {};
+  std::string version = {};
+  std::string service_name = {};
 };
 
 // The exit status (exit_code.h). `args` without the program's name.

@@ -13,6 +13,7 @@
 #include <istream>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "internal/ctl/control_client.h"
 
@@ -36,6 +37,11 @@ struct Session {
   // Ends `logs --follow` when raised (tests); unset, it runs until the
   // process is interrupted.
   base::StopFlag* stop = nullptr;
+  // For `bundle`: the agent's files whose facts it lists, this program's
+  // version, and the name of the agent's service.
+  std::vector<std::string> agent_files = {};
+  std::string version = {};
+  std::string service_name = {};
 };
 
 }  // namespace corbastrine::ctl

@@ -8,22 +8,18 @@ namespace corbastrine::httpclient {
 
 namespace {
 
-struct Variable {
-  std::string name;
-  std::string value;  // "" when none is set
-};
-
-// The first of `names` that is set and not empty; an empty value when none.
-Variable FirstSetVariable(const VariableLookup& lookup, std::initializer_list<const char*> names) {
+// The value of the first of `names` that is set and not empty, with its
+// name; an empty value when none.
+ProxyChoice FirstSetChoice(const VariableLookup& lookup, std::initializer_list<const char*> names) {
   for (const char* name : names) {
     std::optional<std::string> value = lookup(name);
-    if (value && !value->empty()) return {name, *value};
+    if (value && !value->empty()) return {*value, name};
   }
   return {};
 }
 
 std::string FirstSet(const VariableLookup& lookup, std::initializer_list<const char*> names) {
-  return FirstSetVariable(lookup, names).value;
+  return FirstSetChoice(lookup, names).value;
 }
 
 std::string_view Trimmed(std::string_view s) {
@@ -45,31 +41,30 @@ bool Exempt(std::string_view host, std::string_view no_proxy) {
   return false;
 }
 
-// The variable that names the proxy for the request, when one does.
-std::optional<Variable> ProxyVariable(bool secure, std::string_view host,
-                                      const VariableLookup& lookup) {
-  Variable proxy = secure ? FirstSetVariable(lookup, {"https_proxy", "HTTPS_PROXY"})
-                          : FirstSetVariable(lookup, {"http_proxy"});
-  if (proxy.value.empty()) proxy = FirstSetVariable(lookup, {"all_proxy", "ALL_PROXY"});
+}  // namespace
+
+std::optional<ProxyChoice> EnvironmentProxyChoice(bool secure, std::string_view host,
+                                                  const VariableLookup& lookup) {
+  ProxyChoice proxy = secure ? FirstSetChoice(lookup, {"https_proxy", "HTTPS_PROXY"})
+                             : FirstSetChoice(lookup, {"http_proxy"});
+  if (proxy.value.empty()) proxy = FirstSetChoice(lookup, {"all_proxy", "ALL_PROXY"});
   if (proxy.value.empty()) return std::nullopt;
   if (Exempt(host, FirstSet(lookup, {"no_proxy", "NO_PROXY"}))) return std::nullopt;
   return proxy;
 }
 
-}  // namespace
-
 std::optional<std::string> EnvironmentProxyValue(bool secure, std::string_view host,
                                                  const VariableLookup& lookup) {
-  std::optional<Variable> proxy = ProxyVariable(secure, host, lookup);
+  std::optional<ProxyChoice> proxy = EnvironmentProxyChoice(secure, host, lookup);
   if (!proxy) return std::nullopt;
   return std::move(proxy->value);
 }
 
 std::optional<std::string> EnvironmentProxyVariable(bool secure, std::string_view host,
                                                     const VariableLookup& lookup) {
-  std::optional<Variable> proxy = ProxyVariable(secure, host, lookup);
+  std::optional<ProxyChoice> proxy = EnvironmentProxyChoice(secure, host, lookup);
   if (!proxy) return std::nullopt;
-  return std::move(proxy->name);
+  return std::string(proxy->variable);
 }
 
 std::optional<std::string> EnvironmentProxy(bool secure, std::string_view host,

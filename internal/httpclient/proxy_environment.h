@@ -24,6 +24,14 @@ using VariableLookup = std::function<std::optional<std::string>(const std::strin
 std::optional<std::string> EnvironmentProxy(bool secure, std::string_view host,
                                             const VariableLookup& lookup);
 
+// The same choice, with the name of the variable that made it.
+struct ProxyChoice {
+  std::string value;     // as written there
+  std::string variable;  // "https_proxy", "ALL_PROXY", ...
+};
+std::optional<ProxyChoice> EnvironmentProxyChoice(bool secure, std::string_view host,
+                                                  const VariableLookup& lookup);
+
 // The same choice, as the variable's value is written (scheme, credentials,
 // trailing slashes and all): what libcurl itself would be handed.
 std::optional<std::string> EnvironmentProxyValue(bool secure, std::string_view host,

@@ -63,6 +63,8 @@ struct Exchange {
   std::string job_id = {};
   // Why it failed; none when it did not (a warning is no failure).
   std::optional<FailureReason> reason = {};
+  // The reply's Date field as sent; "" without a reply.
+  std::string date = {};
 };
 
 }  // namespace corbastrine::worker

@@ -130,7 +130,8 @@ base::Status Runner::pollOnce(std::stop_token stop, std::uint64_t generation) {
         .http_status = http.value_or(0),
         .duration = took,
         .job_id = outcome == Outcome::kJob ? *job : std::string(),
-        .reason = problem && !problem->warning ? std::optional(problem->reason) : std::nullopt});
+        .reason = problem && !problem->warning ? std::optional(problem->reason) : std::nullopt,
+        .date = response ? response->date : std::string()});
   }
   // A job the service handed out is kept on file even when a stop came
   // between its arrival and its recording.

@@ -1,5 +1,6 @@
 #include "internal/worker/runner.h"
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -73,6 +74,7 @@ void Runner::StopLocked(std::optional<Exchange>& canceled) {
   // threads, which must never wait for an exchange.
   stop_.request_stop();
   wake_.SignalAll();
+  ended_.SignalAll();
   if (canceled_) {
     const timefmt::Timestamp now = timefmt::Now();
     state_.LastPoll.Store(now);
@@ -84,8 +86,71 @@ void Runner::StopLocked(std::optional<Exchange>& canceled) {
   state_.Online = false;
 }
 
-void Runner::Tell(const Exchange& exchange) const {
+void Runner::Tell(const Exchange& exchange) {
+  {
+    const base::MutexLock lock(mu_);
+    told_ = exchange;
+  }
   if (options_.on_exchange) options_.on_exchange(exchange);
+}
+
+void Runner::BeginExchange() {
+  const base::MutexLock lock(mu_);
+  ++exchanges_begun_;
+  poll_now_ = false;
+  told_.reset();
+}
+
+void Runner::EndExchange(std::uint64_t generation) {
+  const base::MutexLock lock(mu_);
+  ++exchanges_ended_;
+  // An exchange of a start that has ended (its Stop told it) is no answer.
+  if (generation == generation_ && told_) {
+    const std::shared_ptr<const std::string> said = state_.LastErr.Load();
+    checked_ = CheckedPoll{.exchange = *told_, .said = said ? *said : std::string()};
+    checked_count_ = exchanges_ended_;
+  }
+  told_.reset();
+  ended_.SignalAll();
+}
+
+base::Result<CheckedPoll> Runner::PollNow(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const base::MutexLock lock(mu_);
+  if (!running_) return base::Fail("polling is stopped");
+  const std::uint64_t generation = generation_;
+  // The one under way answers; none: the next, asked for now.
+  const bool under_way = exchanges_begun_ > exchanges_ended_;
+  const std::uint64_t wanted = under_way ? exchanges_begun_ : exchanges_begun_ + 1;
+  if (!under_way) {
+    poll_now_ = true;
+    wake_.SignalAll();
+  }
+  for (;;) {
+    if (generation_ != generation || ending_) return base::Fail("polling was stopped meanwhile");
+    if (checked_ && checked_count_ >= wanted) return *checked_;
+    if (exchanges_ended_ >= wanted) return base::Fail("polling was stopped meanwhile");
+    if (!ended_.WaitUntil(mu_, deadline) && std::chrono::steady_clock::now() >= deadline) {
+      if (checked_ && checked_count_ >= wanted) return *checked_;
+      return base::Fail("no exchange ended within " + std::to_string(limit.count() / 1000) + " s");
+    }
+  }
+}
+
+bool Runner::WaitForTurn(std::uint64_t generation, std::chrono::steady_clock::time_point when) {
+  const base::MutexLock lock(mu_);
+  for (;;) {
+    if (generation_ != generation || ending_) return false;
+    const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    if (now >= when) return true;
+    std::chrono::steady_clock::time_point until = when;
+    if (poll_now_) {
+      const std::chrono::steady_clock::time_point soonest = *last_exchange_ + options_.min_spacing;
+      if (now >= soonest) return true;
+      until = std::min(until, soonest);
+    }
+    (void)wake_.WaitUntil(mu_, until);
+  }
 }
 
 std::optional<std::chrono::steady_clock::time_point> Runner::ProgressDue() const {
@@ -142,12 +207,14 @@ void Runner::loop(std::uint64_t generation, std::stop_token stop) {
   for (;;) {
     last_exchange_ = Clock::now();
     SetProgressDue(*last_exchange_ + options_.request_timeout);
+    BeginExchange();
     (void)pollOnce(stop, generation);  // every outcome is already in the State
+    EndExchange(generation);
     // A stopped loop leaves the due time to the next start's.
     if (!stop.stop_requested()) SetProgressDue(next_tick);
     if (options_.after_exchange) options_.after_exchange();
 
-    if (!WaitUntil(generation, next_tick)) return;
+    if (!WaitForTurn(generation, next_tick)) return;
     const Clock::time_point now = Clock::now();
     while (next_tick <= now) next_tick += options_.period;
   }

@@ -50,6 +50,13 @@ struct RunnerOptions {
   std::function<void(const Exchange&)> on_exchange;
 };
 
+// An exchange asked for by PollNow, as it was recorded.
+struct CheckedPoll {
+  Exchange exchange;
+  // What the State's LastErr says of it.
+  std::string said;
+};
+
 class Runner {
  public:
   static std::unique_ptr<Runner> New(std::string cfg_path, State& state,
@@ -72,6 +79,15 @@ class Runner {
   // Online becomes false.
   void Stop();
   bool IsRunning() const { return running_.load(); }
+  // Asks for the next exchange now and waits for its outcome, at most
+  // `limit`. An exchange already under way is waited for instead of making a
+  // second one; otherwise the loop makes one at once (no sooner than
+  // min_spacing after the last), and its ticks keep their times. The exchange
+  // is an ordinary one: recorded and told like any other, a job it brings is
+  // the node's. Fails while polling is stopped (the operator's stop holds), on
+  // a stop meanwhile, and at `limit`.
+  [[nodiscard]] base::Result<CheckedPoll> PollNow(std::chrono::milliseconds limit)
+      CORBASTRINE_EXCLUDES(mu_);
   // The time between exchanges (RunnerOptions::period).
   std::chrono::milliseconds period() const { return options_.period; }
   // When the loop must next show that it goes on: the end of the time limit
@@ -90,8 +106,15 @@ class Runner {
   void loop(std::uint64_t generation, std::stop_token stop);
   [[nodiscard]] base::Status pollOnce(std::stop_token stop, std::uint64_t generation);
   void WriteLastJob(const std::string& job_id);
-  // Tells options_.on_exchange, when set.
-  void Tell(const Exchange& exchange) const;
+  // Tells options_.on_exchange, when set, and keeps the exchange for PollNow.
+  void Tell(const Exchange& exchange) CORBASTRINE_EXCLUDES(mu_);
+  // Waits until the tick at `when`, or until PollNow asks and min_spacing
+  // allows; false, at once, when the start of `generation` has ended.
+  bool WaitForTurn(std::uint64_t generation, std::chrono::steady_clock::time_point when)
+      CORBASTRINE_EXCLUDES(mu_);
+  // Book-keeping around each exchange of the loop, for PollNow.
+  void BeginExchange() CORBASTRINE_EXCLUDES(mu_);
+  void EndExchange(std::uint64_t generation) CORBASTRINE_EXCLUDES(mu_);
   // Waits until `when`; false, at once, when the start of `generation` has
   // ended (a Stop, a later Start, or the runner's end). Waits on wake_
   // rather than on the stop token, whose wait can miss a stop that comes
@@ -132,6 +155,16 @@ class Runner {
   std::optional<std::string> canceled_ CORBASTRINE_GUARDED_BY(mu_);
   // Meanwhile, when its call began.
   std::chrono::steady_clock::time_point call_began_ CORBASTRINE_GUARDED_BY(mu_);
+  // PollNow's: asked for an exchange now; how many exchanges the loop began
+  // and ended; the last one ended in a current start, with the count it
+  // ended as, and the exchange told meanwhile.
+  bool poll_now_ CORBASTRINE_GUARDED_BY(mu_) = false;
+  std::uint64_t exchanges_begun_ CORBASTRINE_GUARDED_BY(mu_) = 0;
+  std::uint64_t exchanges_ended_ CORBASTRINE_GUARDED_BY(mu_) = 0;
+  std::optional<CheckedPoll> checked_ CORBASTRINE_GUARDED_BY(mu_);
+  std::uint64_t checked_count_ CORBASTRINE_GUARDED_BY(mu_) = 0;
+  std::optional<Exchange> told_ CORBASTRINE_GUARDED_BY(mu_);
+  base::CondVar ended_;  // exchanges_ended_ or generation_ changed
   // Made by the first Start, joined by the destructor.
   std::thread thread_ CORBASTRINE_GUARDED_BY(mu_);
 

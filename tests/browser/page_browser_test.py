@@ -321,6 +321,31 @@ class PageTest(unittest.TestCase):
                    if "Content Security Policy" in e["message"] or "Refused" in e["message"]]
         self.assertEqual(refused, [])
 
+    def test_check_the_connection(self):
+        """The button shows the agent's check, layer by layer, as text."""
+        d = self.driver
+        self.jobs.mode = "error"
+        try:
+            d.get(CONTROL + "/ui")
+            d.find_element(By.ID, "check").click()
+            self.wait(lambda _: d.find_element(By.ID, "check-layers").is_displayed(),
+                      "the check's layers are not shown")
+            layers = {dt.get_attribute("data-layer"): dt.text
+                      for dt in d.find_elements(By.CSS_SELECTOR, "#check-layers dt")}
+            self.assertEqual(list(layers),
+                             ["settings", "proxy", "addresses", "tcp", "tls", "clock", "poll"])
+            self.assertEqual(layers["settings"], "settings: ok")
+            self.assertEqual(layers["tls"], "tls: not checked")  # plain http
+            self.assertEqual(layers["poll"], "poll: failed")
+            poll = d.find_element(By.CSS_SELECTOR, '#check-layers dd[data-layer="poll"]').text
+            self.assertIn(ERROR_BODY, poll)
+            self.assertIn("What to do: ", poll)
+            self.assertIn("The first failure: poll", self.text("check-note"))
+            self.assert_nothing_ran()
+            self.assertNotIn("hunter2", d.page_source)
+        finally:
+            self.jobs.mode = "job"
+
     def test_framed_by_another_origin_does_not_render(self):
         d = self.driver
         d.get(self.other.url + "/frame.html")

@@ -61,6 +61,7 @@ class AgentFixture : public ::testing::Test {
     options.history = &history_;
     options.control_key_path = control_key_path_;
     if (finds_no_account_) options.identify = nullptr;
+    options.trust = trust_;
     agent_ = controlapi::Agent::New(cfg_path_, *runner_, state_, std::move(options));
     auto port = bound.get_future();
     serving_ = std::thread([this] { served_ = agent_->Serve(); });
@@ -111,6 +112,8 @@ class AgentFixture : public ::testing::Test {
   // Whether the agent, as the Windows service does of other accounts'
   // clients, never finds whose a connection is. Set before StartAgent.
   bool finds_no_account_ = false;
+  // The trust of the connection check (/doctor); set before StartAgent.
+  httpclient::TLSTrust trust_;
   worker::State state_;
   // What /metrics and /health show of the runner's exchanges.
   metrics::PollMetrics polls_;

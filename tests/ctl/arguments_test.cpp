@@ -61,6 +61,14 @@ TEST(ParseArgumentsTest, CommandsAndTheirOptions) {
       {{"logs", "-n", "0", "--follow"},
        [](const Invocation& i) { EXPECT_EQ(i.logs, (LogsOptions{.lines = 0, .follow = true})); }},
       // The agent's address, before or after the command.
+      {{"doctor", "--json"},
+       [](const Invocation& i) {
+         EXPECT_EQ(i.command, Command::kDoctor);
+         EXPECT_TRUE(i.json);
+       }},
+      {{"bundle"}, [](const Invocation& i) { EXPECT_EQ(i.bundle_output, ""); }},
+      {{"bundle", "-o", "/tmp/b.tar.gz"},
+       [](const Invocation& i) { EXPECT_EQ(i.bundle_output, "/tmp/b.tar.gz"); }},
       {{"--agent", "127.0.0.2:9", "status"},
        [](const Invocation& i) {
          EXPECT_EQ(i.agent, (Endpoint{.address = "127.0.0.2", .port = 9}));
@@ -127,6 +135,9 @@ TEST(ParseArgumentsTest, UsageErrorsSayWhat) {
        "the process list shows a command's arguments to every account"},
       {{"set", "--token=s3cret"}, "--token-stdin or --token-file FILE"},
       {{"set", "--token-stdin", "--token-file", "/t"}, "not both"},
+      {{"bundle", "-o"}, "-o needs a value"},
+      {{"bundle", "--output="}, "--output needs a file name"},
+      {{"bundle", "--json"}, "unknown option --json"},
       {{"logs", "--lines", "-1"}, "--lines must be a whole number, not \"-1\""},
       {{"logs", "--lines", ""}, "--lines must be a whole number"},
       {{"--agent", "10.0.0.1:18181", "status"}, "--agent must name a loopback address"},

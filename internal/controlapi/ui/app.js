@@ -320,3 +320,62 @@
   byId("start").addEventListener("click", () => command("/start"));
   refresh();
 })();
+
+// The "Check the connection" button: asks the agent for its connection check
+// (/doctor, shared between everyone who asks within 10 s) and shows each
+// layer, ok or what is wrong and what to do, as text.
+(function () {
+  const byId = (id) => document.getElementById(id);
+  const RESULT_WORDS = { ok: "ok", failed: "failed", skipped: "not checked" };
+
+  function show(check) {
+    const list = byId("check-layers");
+    list.replaceChildren();
+    const layers = check && typeof check.layers === "object" && check.layers ? check.layers : {};
+    for (const [name, layer] of Object.entries(layers)) {
+      if (!layer || typeof layer !== "object") continue;
+      const result = String(layer.result || "");
+      const dt = document.createElement("dt");
+      dt.dataset.result = result;
+      dt.dataset.layer = name;
+      dt.textContent = name + ": " + (RESULT_WORDS[result] || result);
+      const dd = document.createElement("dd");
+      dd.dataset.layer = name;
+      dd.textContent = String(layer.detail || "");
+      if (layer.said) {
+        const said = document.createElement("span");
+        said.className = "fix note";
+        said.textContent = "The node recorded: " + String(layer.said);
+        dd.append(said);
+      }
+      if (layer.fix) {
+        const fix = document.createElement("span");
+        fix.className = "fix";
+        fix.textContent = "What to do: " + String(layer.fix);
+        dd.append(fix);
+      }
+      list.append(dt, dd);
+    }
+    list.hidden = false;
+    const at = check && check.checked_at ? " (checked at " + new Date(String(check.checked_at)).toLocaleTimeString() + ")" : "";
+    byId("check-note").textContent =
+      (check && typeof check.failed === "string" ? "The first failure: " + check.failed : "Every layer passed") + at + ".";
+  }
+
+  async function check() {
+    const button = byId("check");
+    button.disabled = true;
+    byId("check-note").textContent = "Checking; this takes up to a poll's time…";
+    try {
+      const reply = await fetch("/doctor", { cache: "no-store" });
+      if (!reply.ok) throw new Error("http " + reply.status);
+      show(await reply.json());
+    } catch (err) {
+      byId("check-note").textContent = "The check could not be had: " + (err && err.message ? err.message : String(err));
+    } finally {
+      button.disabled = false;
+    }
+  }
+
+  byId("check").addEventListener("click", check);
+})();
