@@ -1,3 +1,5 @@
+#include <aclapi.h>
+#include <sddl.h>
 #include <windows.h>
 
 #include <filesystem>
@@ -62,6 +64,28 @@ const char* ActionName(SC_ACTION_TYPE type) {
     default:
       return "unknown";
   }
+}
+
+// "owner and access O:SYD:P(A;;FA;;;SY)...": the file's owner and access
+// list in the system's own notation (SDDL), the Windows form of an owner and
+// a mode.
+std::string OwnerAndAccess(const std::string& path) {
+  constexpr SECURITY_INFORMATION kWhat = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD err = ::GetNamedSecurityInfoW(platform::Widen(path).c_str(), SE_FILE_OBJECT, kWhat,
+                                            nullptr, nullptr, nullptr, nullptr, &descriptor);
+  if (err != ERROR_SUCCESS) {
+    return "owner and access cannot be read: " + platform::SystemErrorText(err);
+  }
+  std::string text = "owner and access cannot be written";
+  LPWSTR sddl = nullptr;
+  if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, kWhat,
+                                                             &sddl, nullptr)) {
+    text = "owner and access " + platform::Narrow(sddl);
+    ::LocalFree(sddl);
+  }
+  ::LocalFree(descriptor);
+  return text;
 }
 
 }  // namespace
@@ -164,7 +188,7 @@ std::string FileFacts(const std::vector<std::string>& paths) {
     const bool folder = std::filesystem::is_directory(st);
     const std::uintmax_t size = folder ? 0 : std::filesystem::file_size(path, ec);
     text += path + "  " + (folder ? "folder" : "file") + "  " + std::to_string(ec ? 0 : size) +
-            " bytes  (its access list: icacls \"" + path + "\")\n";
+            " bytes  " + OwnerAndAccess(path) + "\n";
   }
   return text;
 }
