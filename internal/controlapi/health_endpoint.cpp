@@ -96,7 +96,14 @@ HealthAnswer JudgeHealth(const HealthFacts& facts) {
     if (facts.started_at == timefmt::kZeroTime) return {false, "polling never started"};
     return {true, "ok"};
   }
-  const std::int64_t since = std::max(facts.started_at, facts.polls.last_success.value_or(0));
+  if (facts.asked_wait_until > facts.now) {
+    std::string line = "ok: asked by the job service to wait until " +
+                       timefmt::FormatUTCSeconds(facts.asked_wait_until);
+    if (facts.problem) line += "; " + Named(*facts.problem);
+    return {true, line};
+  }
+  const std::int64_t since =
+      std::max({facts.started_at, facts.polls.last_success.value_or(0), facts.asked_wait_until});
   const std::int64_t age = facts.now - since;
   if (age < kIntervals * facts.period.count()) {
     if (facts.problem) return {true, "ok, but " + Named(*facts.problem)};
@@ -115,6 +122,9 @@ httpserver::Response HandleHealth(const HealthSources& sources) {
                     .last_error = {}};
   if (const auto last_error = sources.state.LastErr.Load()) facts.last_error = *last_error;
   if (const auto problem = sources.state.LastProblem.Load()) facts.problem = *problem;
+  if (const auto next = sources.state.NextPollAt.Load(); next && next->asked_by_service) {
+    facts.asked_wait_until = next->unix_nanos;
+  }
   const HealthAnswer answer = JudgeHealth(facts);
   httpserver::Response reply =
       httpserver::PlainText(answer.healthy ? 200 : 503, answer.reason + "\n");

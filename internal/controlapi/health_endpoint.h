@@ -6,7 +6,9 @@
 // (a /stop: stopped on purpose), and while it runs and the later of its last
 // start and its last exchange with a 2xx reply is younger than three poll
 // intervals; so right after a start it is healthy for three intervals while
-// the first exchanges are made. A runner that was never started (its thread
+// the first exchanges are made. While the node obeys a wait the job service
+// asked for it is healthy, and the three intervals count from the wait's end.
+// A runner that was never started (its thread
 // could not be made) is not healthy. The reason quotes the error of the last
 // exchange as /status does, but with each URL cut to its scheme, host and
 // port, and on one short line; when the State names the failure's reason,
@@ -42,6 +44,9 @@ struct HealthFacts {
   // What is wrong with the exchanges (LastProblem): named in the line, as a
   // failure's reason or, while healthy, after "ok, but".
   std::optional<worker::Problem> problem = {};
+  // Unix nanoseconds: the end of a wait the job service asked for
+  // (Retry-After) that the node obeys; 0 when there is none.
+  std::int64_t asked_wait_until = 0;
 };
 
 struct HealthAnswer {

@@ -76,6 +76,7 @@ httpserver::Response HandleStatus(const StatusSources& sources) {
   const auto last_poll = sources.state.LastPoll.Load();
   const auto problem = sources.state.LastProblem.Load();
   const std::int64_t started_at = sources.state.StartedAt.load();
+  const auto next_poll = sources.state.NextPollAt.Load();
 
   httpserver::Response w;
   // Members in ascending order of their names.
@@ -97,6 +98,17 @@ httpserver::Response HandleStatus(const StatusSources& sources) {
     json.String(last_job);
     json.Key("last_poll");
     last_poll ? json.String(timefmt::FormatRFC3339Nano(*last_poll)) : json.Null();
+    json.Key("next_poll");
+    if (running && next_poll && next_poll->unix_nanos != 0) {
+      json.BeginObject();
+      json.Key("asked_by_service");
+      json.Bool(next_poll->asked_by_service);
+      json.Key("at");
+      json.String(timefmt::FormatUTCSeconds(next_poll->unix_nanos));
+      json.EndObject();
+    } else {
+      json.Null();
+    }
     json.Key("node_id");
     json.String(cfg ? cfg->NodeID : std::string());
     json.Key("online");

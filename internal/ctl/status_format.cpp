@@ -81,6 +81,18 @@ std::string LastExchange(const json::object& status, std::int64_t now) {
   return text;
 }
 
+// When the next exchange is due, and whether the job service asked for the
+// wait; "" when none is planned.
+std::string NextExchange(const json::object& status, std::int64_t now) {
+  const json::object* next = Object(&status, "next_poll");
+  const std::string at_text = Text(next, "at");
+  const std::optional<std::int64_t> at = timefmt::ParseRFC3339Seconds(at_text);
+  if (!at) return {};
+  const std::string when = *at > now ? "in " + FormatAge(*at - now) : "now";
+  if (!Flag(next, "asked_by_service")) return when;
+  return "asked by the job service to wait until " + Printable(at_text) + " (" + when + ")";
+}
+
 std::string Hardware(const json::object& status) {
   const json::object* hw = Object(&status, "hw");
   std::string text = Or(Text(hw, "platform"), "unknown platform");
@@ -128,6 +140,9 @@ base::Result<std::string> FormatStatus(std::string_view status_json, std::int64_
   if (const json::object* problem = Object(status, "problem")) {
     Line(out, Flag(problem, "warning") ? "warning" : "problem",
          Or(Text(problem, "reason"), "?") + ": " + Printable(Text(problem, "line")));
+  }
+  if (const std::string next = NextExchange(*status, now_unix_seconds); !next.empty()) {
+    Line(out, "next exchange", next);
   }
   if (const json::object* cfg = Object(status, "config")) {
     Line(out, "node id", Or(Text(cfg, "node_id"), "(none)"));

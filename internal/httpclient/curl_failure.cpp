@@ -69,11 +69,12 @@ int OnVerify(int preverify_ok, X509_STORE_CTX* store) {
   return preverify_ok;
 }
 
-CURLcode OnSSLContext(CURL* /*easy*/, void* ssl_ctx, void* user) {
+CURLcode OnSSLContext(CURL* easy, void* ssl_ctx, void* user) {
   auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
   SSL_CTX_set_ex_data(ctx, CaptureIndex(), user);
   SSL_CTX_set_verify(ctx, SSL_CTX_get_verify_mode(ctx), OnVerify);
-  return CURLE_OK;
+  const auto* capture = static_cast<const TLSCapture*>(user);
+  return capture->also != nullptr ? capture->also(easy, ssl_ctx, nullptr) : CURLE_OK;
 }
 
 long Info(CURL* easy, CURLINFO what) {

@@ -27,6 +27,9 @@ struct TLSCapture {
   std::optional<PeerCertificate> leaf = {};
   bool name_matches = true;
   int verify_error = 0;  // OpenSSL's first verification error; 0 for none
+  // The client's own setup of each new TLS context, run after the capture's:
+  // libcurl takes one such function per transfer.
+  curl_ssl_ctx_callback also = nullptr;
 };
 
 // Has the verification of every handshake `easy` makes fill `capture`,

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -63,9 +64,25 @@ struct TLSTrust {
   static TLSTrust FromEnvironment();
 };
 
+// TLS handshakes a client has completed since it was made, by whether they
+// resumed an earlier session (a TLS 1.3 ticket or a TLS 1.2 session id) or
+// were full ones.
+struct TLSHandshakes {
+  std::uint64_t full = 0;
+  std::uint64_t resumed = 0;
+};
+
 class HTTPClient {
  public:
   virtual ~HTTPClient() = default;
+
+  // The handshakes counted so far; any thread may ask. Zero where the
+  // platform cannot tell.
+  virtual TLSHandshakes Handshakes() const { return {}; }
+  // Drops every kept connection and TLS session, so that the next call
+  // starts afresh (the job service's address changed). Not while a call
+  // runs.
+  virtual void Forget() {}
 
   // Sends a GET without a body, following at most 10 redirects and only to
   // http and https URLs, offering gzip and decoding it, storing no cookies and

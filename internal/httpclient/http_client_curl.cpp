@@ -13,8 +13,10 @@
 // The proxy is chosen here, from the same variables libcurl would read, so
 // that which names a hop needs is known (see curl_route.h).
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <limits>
@@ -83,6 +85,9 @@ struct Hop {
   // thread. Any other is refused, and noted.
   int own_lookups = 0;
   bool lookup_refused = false;
+  // The TLS handshake of a new connection this hop made, once made.
+  enum class Handshake { kNone, kFull, kResumed };
+  Handshake handshake = Handshake::kNone;
   bool IsFollowed() const { return IsRedirect(status) && has_location; }
 };
 
@@ -112,6 +117,55 @@ std::optional<std::string_view> FieldValue(std::string_view line, std::string_vi
   value.remove_prefix(first);
   value = value.substr(0, value.find_last_not_of(" \t\r\n") + 1);
   return value.substr(0, kShortFieldLimit);
+}
+
+// Called by libcurl once the hop's connection is ready, before the request
+// goes out: a new connection's TLS handshake is over by then.
+int OnConnected(void* user, char* /*primary_ip*/, char* /*local_ip*/, int /*primary_port*/,
+                int /*local_port*/) {
+  auto* hop = static_cast<Hop*>(user);
+  long connects = 0;
+  curl_tlssessioninfo* info = nullptr;
+  if (curl_easy_getinfo(hop->easy, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects > 0 &&
+      curl_easy_getinfo(hop->easy, CURLINFO_TLS_SSL_PTR, &info) == CURLE_OK && info != nullptr &&
+      info->backend == CURLSSLBACKEND_OPENSSL && info->internals != nullptr) {
+    hop->handshake = SSL_session_reused(static_cast<SSL*>(info->internals)) == 1
+                         ? Hop::Handshake::kResumed
+                         : Hop::Handshake::kFull;
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
+// libcurl's own keeper of new TLS sessions, as it sets it on each
+// connection's context (the same function for all).
+using NewSessionKeeper = int (*)(SSL*, SSL_SESSION*);
+std::atomic<NewSessionKeeper> g_curl_keeper{nullptr};
+
+// Hands libcurl's store a copy of each new session instead of the one the
+// connection holds. OpenSSL marks a connection's session unfit to resume
+// when the connection ends without a clean TLS close, as libcurl's HTTP/2
+// connections to a restarted service end, and with it the very object
+// libcurl kept, which libcurl then offers in vain: over HTTP/2 every
+// reconnection after a restart was a full handshake.
+int OnNewSession(SSL* ssl, SSL_SESSION* session) {
+  const NewSessionKeeper keeper = g_curl_keeper.load();
+  SSL_SESSION* copy = keeper != nullptr ? SSL_SESSION_dup(session) : nullptr;
+  if (copy == nullptr) return 0;
+  // 1: the keeper took the copy's reference.
+  if (keeper(ssl, copy) == 0) SSL_SESSION_free(copy);
+  return 0;  // the connection's own reference stays OpenSSL's
+}
+
+// Called by libcurl with each new connection's TLS context, once libcurl
+// has set it up.
+CURLcode OnTLSContext(CURL* /*easy*/, void* context, void* /*user*/) {
+  auto* ctx = static_cast<SSL_CTX*>(context);
+  const NewSessionKeeper keeper = SSL_CTX_sess_get_new_cb(ctx);
+  if (keeper != nullptr && keeper != OnNewSession) {
+    g_curl_keeper.store(keeper);
+    SSL_CTX_sess_set_new_cb(ctx, OnNewSession);
+  }
+  return CURLE_OK;
 }
 
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
@@ -223,15 +277,18 @@ class CurlHTTPClient final : public HTTPClient {
  public:
   explicit CurlHTTPClient(TLSTrust trust) : trust_(std::move(trust)) {
     InitCurlOnce();
-    multi_ = curl_multi_init();
-    share_ = curl_share_init();
-    // Calls never overlap, so the share needs no locks.
-    if (share_ != nullptr) curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    Open();
   }
 
-  ~CurlHTTPClient() override {
-    if (multi_ != nullptr) curl_multi_cleanup(multi_);
-    if (share_ != nullptr) curl_share_cleanup(share_);
+  ~CurlHTTPClient() override { Close(); }
+
+  TLSHandshakes Handshakes() const override {
+    return {.full = full_handshakes_.load(), .resumed = resumed_handshakes_.load()};
+  }
+
+  void Forget() override {
+    Close();
+    Open();
   }
 
   base::Result<HTTPResponse> Get(const HTTPRequest& request, std::stop_token stop) override {
@@ -258,6 +315,24 @@ class CurlHTTPClient final : public HTTPClient {
   }
 
  private:
+  // The connection cache and the store of TLS sessions, shared by every
+  // transfer, so that a connection lost between calls is made again with
+  // the session it had.
+  void Open() {
+    multi_ = curl_multi_init();
+    share_ = curl_share_init();
+    // Calls never overlap, so the share needs no locks.
+    if (share_ != nullptr) curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+
+  // The connections first: closing one may still reach for the share.
+  void Close() {
+    if (multi_ != nullptr) curl_multi_cleanup(multi_);
+    if (share_ != nullptr) curl_share_cleanup(share_);
+    multi_ = nullptr;
+    share_ = nullptr;
+  }
+
   // One request and its response, without following a redirect. Fails when
   // no response arrived.
   base::Result<HopResult> Perform(const std::string& url, const HTTPRequest& request,
@@ -266,6 +341,13 @@ class CurlHTTPClient final : public HTTPClient {
     if (stop.stop_requested()) return std::unexpected(Canceled());
     base::Result<HopRoute> route = RouteOf(url, platform::GetEnvironmentValue);
     if (!route) return std::unexpected(route.error());
+    // libcurl tells TLS sessions apart by host and port, not by the proxy
+    // they went through: a change of proxy starts afresh.
+    if (route->proxy != proxy_) {
+      if (proxy_) Forget();
+      proxy_ = route->proxy;
+    }
+    if (multi_ == nullptr) return base::Fail("cannot create HTTP client");
 
     Resolved resolved;
     int own_lookups = 0;
@@ -353,7 +435,7 @@ class CurlHTTPClient final : public HTTPClient {
     result.hop.easy = e;
     Configure(e, url, route.proxy, result.hop, headers->get(), resolve->get(), error_text, left);
     const base::Result<HopDestination> destination = DestinationOf(url);
-    TLSCapture tls{.host = destination ? destination->host : ""};
+    TLSCapture tls{.host = destination ? destination->host : "", .also = OnTLSContext};
     CaptureCertificate(e, &tls);
     result.proxy = ProxyOf(route);
 
@@ -362,6 +444,8 @@ class CurlHTTPClient final : public HTTPClient {
     ForgetCapture(e);
     // An unfinished transfer's connection is closed here, not kept.
     curl_multi_remove_handle(multi_, e);
+    if (result.hop.handshake == Hop::Handshake::kFull) ++full_handshakes_;
+    if (result.hop.handshake == Hop::Handshake::kResumed) ++resumed_handshakes_;
     const bool refused = result.hop.lookup_refused;
     base::Result<HopResult> outcome = Outcome(std::move(result), run, error_text);
     if (!outcome && outcome.error().kind != base::ErrorKind::kCanceled) {
@@ -411,6 +495,8 @@ class CurlHTTPClient final : public HTTPClient {
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &hop);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, OnConnected);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, &hop);
     if (share_ != nullptr) curl_easy_setopt(e, CURLOPT_SHARE, share_);
     if (!trust_.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, trust_.ca_file.c_str());
     if (!trust_.ca_dir.empty()) curl_easy_setopt(e, CURLOPT_CAPATH, trust_.ca_dir.c_str());
@@ -493,6 +579,10 @@ class CurlHTTPClient final : public HTTPClient {
   const TLSTrust trust_;
   CURLM* multi_ = nullptr;
   CURLSH* share_ = nullptr;
+  // The proxy of the last hop ("" for none); none before the first.
+  std::optional<std::string> proxy_;
+  std::atomic<std::uint64_t> full_handshakes_{0};
+  std::atomic<std::uint64_t> resumed_handshakes_{0};
   NameLookup lookup_;
 };
 

@@ -15,6 +15,7 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/beast/zlib/inflate_stream.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
@@ -402,7 +403,24 @@ void ReadBody(WinHTTPRequest& call, std::size_t body_limit, Hop& hop) {
 
 class WinHTTPClient final : public HTTPClient {
  public:
-  WinHTTPClient() {
+  WinHTTPClient() { Open(); }
+
+  TLSHandshakes Handshakes() const override {
+    return {.full = full_handshakes_.load(), .resumed = resumed_handshakes_.load()};
+  }
+
+  // The session's kept connections go with it. Schannel's cache of TLS
+  // sessions is the process's, keyed by server name and port, so what it
+  // keeps is still never offered to another host or port.
+  void Forget() override {
+    session_.reset();
+    Open();
+  }
+
+  // One WinHTTP session for the client's life: its connections are kept
+  // between calls, and a connection made again after one was lost resumes
+  // its TLS session from Schannel's cache.
+  void Open() {
     // The system's proxy settings, automatic configuration included; older
     // systems know only the WinHTTP-wide ones. Asynchronous, so that a stop
     // need not wait for WinHTTP to give up a call.
@@ -477,6 +495,7 @@ class WinHTTPClient final : public HTTPClient {
     if (!head.done()) {
       return std::unexpected(Failure(head, deadline, stop, target, (*call)->handle()));
     }
+    CountHandshake((*call)->handle(), target.secure);
     Hop hop;
     hop.proxy = ProxyFor(target);
     if (!ReadHead((*call)->handle(), hop)) return base::Fail("malformed HTTP response");
@@ -526,7 +545,25 @@ class WinHTTPClient final : public HTTPClient {
     return call;
   }
 
+  // Counts the handshake of a new TLS connection that `request` made, where
+  // WinHTTP tells (Windows 10 1607 and later; not wine).
+  void CountHandshake(HINTERNET request, bool secure) {
+    WINHTTP_REQUEST_STATS stats{};
+    DWORD size = sizeof stats;
+    if (!secure || !::WinHttpQueryOption(request, WINHTTP_OPTION_REQUEST_STATS, &stats, &size)) {
+      return;
+    }
+    if ((stats.ullFlags & WINHTTP_REQUEST_STAT_FLAG_FIRST_REQUEST) == 0) return;
+    if ((stats.ullFlags & WINHTTP_REQUEST_STAT_FLAG_TLS_SESSION_RESUMPTION) != 0) {
+      ++resumed_handshakes_;
+    } else {
+      ++full_handshakes_;
+    }
+  }
+
   Internet session_;
+  std::atomic<std::uint64_t> full_handshakes_{0};
+  std::atomic<std::uint64_t> resumed_handshakes_{0};
 };
 
 }  // namespace

@@ -18,6 +18,9 @@ void PollMetrics::Record(const worker::Exchange& exchange) {
   counts_.last_outcome = exchange.outcome;
   counts_.last_status = exchange.http_status;
   counts_.last_when = exchange.when.unix_nanos;
+  if (exchange.http_status == 429 || exchange.http_status == 503) {
+    ++counts_.busy[exchange.http_status == 429 ? 0 : 1][exchange.asked_wait ? 1 : 0];
+  }
 }
 
 PollMetrics::Snapshot PollMetrics::Read() const {
@@ -59,6 +62,17 @@ void PollMetrics::Write(Exposition& out) const {
   out.Family("corbastrine_poll_duration_seconds", "Durations of exchanges with the job service.",
              "histogram");
   out.Histogram("corbastrine_poll_duration_seconds", s.durations);
+  out.Family("corbastrine_busy_replies_total",
+             "Replies 429 and 503 from the job service, by whether their Retry-After asked for a "
+             "wait that the node obeyed.",
+             "counter");
+  for (std::size_t code = 0; code < 2; ++code) {
+    for (std::size_t asked = 0; asked < 2; ++asked) {
+      out.Sample("corbastrine_busy_replies_total",
+                 {{"code", code == 0 ? "429" : "503"}, {"wait", asked ? "obeyed" : "none"}},
+                 s.busy[code][asked]);
+    }
+  }
 }
 
 }  // namespace corbastrine::metrics

@@ -37,6 +37,9 @@ class PollMetrics {
     int last_status = 0;
     std::int64_t last_when = 0;
     DurationHistogram::Snapshot durations;
+    // Replies 429 and 503 (in that order), by whether they asked for a wait
+    // the node obeyed ([1]) or not ([0]).
+    std::array<std::array<std::uint64_t, 2>, 2> busy{};
   };
 
   void Record(const worker::Exchange& exchange) CORBASTRINE_EXCLUDES(mu_);
@@ -44,7 +47,7 @@ class PollMetrics {
   // corbastrine_polls_total, corbastrine_poll_failures_total (every reason,
   // from the start), corbastrine_jobs_received_total, the two
   // timestamps (the successful one absent until there is one) and
-  // corbastrine_poll_duration_seconds.
+  // corbastrine_poll_duration_seconds, and corbastrine_busy_replies_total.
   void Write(Exposition& out) const;
 
  private:

@@ -65,6 +65,9 @@ struct Exchange {
   std::optional<FailureReason> reason = {};
   // The reply's Date field as sent; "" without a reply.
   std::string date = {};
+  // The reply asked for a wait before the next poll (Retry-After), which the
+  // runner obeys.
+  bool asked_wait = false;
 };
 
 }  // namespace corbastrine::worker

@@ -11,6 +11,7 @@
 #include "internal/timefmt/timestamp.h"
 #include "internal/worker/next_job.h"
 #include "internal/worker/runner.h"
+#include "internal/worker/service_wait.h"
 
 namespace corbastrine::worker {
 
@@ -18,9 +19,18 @@ namespace {
 
 constexpr const char* kNoJob = "ok but no jobId (payload?)";
 
+// "scheme://authority" of an absolute URL: all before its path, query or
+// fragment.
+std::string OriginOf(const std::string& url) {
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  return url.substr(0, url.find_first_of("/?#", scheme + 3));
+}
+
 }  // namespace
 
 base::Status Runner::pollOnce(std::stop_token stop, std::uint64_t generation) {
+  asked_wait_.reset();
   base::Result<config::Config> cfg = config::Load(cfg_path_);
   if (!cfg) {
     if (Record(generation, [&] {
@@ -52,6 +62,13 @@ base::Status Runner::pollOnce(std::stop_token stop, std::uint64_t generation) {
     }
     return std::unexpected(url.error());
   }
+
+  // A session or connection made with one job service is never taken to
+  // another: a base URL with another scheme, account, host or port starts
+  // afresh.
+  const std::string origin = OriginOf(*url);
+  if (origin_ && *origin_ != origin) client_->Forget();
+  origin_ = origin;
 
   httpclient::HTTPRequest request;
   request.url = *url;
@@ -90,6 +107,10 @@ base::Status Runner::pollOnce(std::stop_token stop, std::uint64_t generation) {
   } else {
     const int status = response->status;
     http = status;
+    asked_wait_ =
+        AskedWait({.status = status, .retry_after = response->retry_after, .date = response->date},
+                  timefmt::Now().unix_nanos / 1'000'000'000,
+                  std::chrono::ceil<std::chrono::seconds>(options_.period));
     if (status == 204) {
       job = "";
     } else if (status < 200 || status > 299) {
@@ -131,7 +152,8 @@ base::Status Runner::pollOnce(std::stop_token stop, std::uint64_t generation) {
         .duration = took,
         .job_id = outcome == Outcome::kJob ? *job : std::string(),
         .reason = problem && !problem->warning ? std::optional(problem->reason) : std::nullopt,
-        .date = response ? response->date : std::string()});
+        .date = response ? response->date : std::string(),
+        .asked_wait = asked_wait_.has_value()});
   }
   // A job the service handed out is kept on file even when a stop came
   // between its arrival and its recording.

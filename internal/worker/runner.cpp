@@ -1,10 +1,13 @@
 #include "internal/worker/runner.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "internal/platform/system/random.h"
 #include "internal/timefmt/timestamp.h"
 
 namespace corbastrine::worker {
@@ -84,6 +87,7 @@ void Runner::StopLocked(std::optional<Exchange>& canceled) {
                         .duration = std::chrono::steady_clock::now() - call_began_};
   }
   state_.Online = false;
+  state_.NextPollAt.Store(NextPoll{});
 }
 
 void Runner::Tell(const Exchange& exchange) {
@@ -122,6 +126,14 @@ base::Result<CheckedPoll> Runner::PollNow(std::chrono::milliseconds limit) {
   // The one under way answers; none: the next, asked for now.
   const bool under_way = exchanges_begun_ > exchanges_ended_;
   const std::uint64_t wanted = under_way ? exchanges_begun_ : exchanges_begun_ + 1;
+  // A check never cuts short a wait the job service asked for.
+  if (!under_way) {
+    if (const auto next = state_.NextPollAt.Load();
+        next && next->asked_by_service && next->unix_nanos > timefmt::Now().unix_nanos) {
+      return base::Fail("the job service asked the node to wait until " +
+                        timefmt::FormatUTCSeconds(next->unix_nanos) + "; no poll is made before");
+    }
+  }
   if (!under_way) {
     poll_now_ = true;
     wake_.SignalAll();
@@ -194,6 +206,31 @@ bool Runner::WaitUntil(std::uint64_t generation, std::chrono::steady_clock::time
   return current();
 }
 
+void Runner::PublishNextPoll(std::uint64_t generation, std::chrono::steady_clock::time_point when,
+                             bool asked_by_service) {
+  const timefmt::Timestamp now = timefmt::Now();
+  const auto ahead =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(when - std::chrono::steady_clock::now());
+  (void)Record(generation, [&] {
+    state_.NextPollAt.Store(NextPoll{.unix_nanos = now.unix_nanos + ahead.count(),
+                                     .asked_by_service = asked_by_service});
+  });
+}
+
+std::chrono::nanoseconds Runner::RandomShare() const {
+  const std::chrono::nanoseconds period = options_.period;
+  if (period.count() <= 0) return {};
+  if (options_.random_share) return options_.random_share(period);
+  std::array<unsigned char, 8> bytes{};
+  // Without the system's generator the nodes still obey the wait; they
+  // only lose the spread.
+  if (!platform::FillRandom(bytes)) return {};
+  std::uint64_t value = 0;
+  std::memcpy(&value, bytes.data(), bytes.size());
+  return std::chrono::nanoseconds(
+      static_cast<std::int64_t>(value % static_cast<std::uint64_t>(period.count())));
+}
+
 void Runner::loop(std::uint64_t generation, std::stop_token stop) {
   using Clock = std::chrono::steady_clock;
   // After any write of the loop before it on this thread.
@@ -209,6 +246,11 @@ void Runner::loop(std::uint64_t generation, std::stop_token stop) {
     SetProgressDue(*last_exchange_ + options_.request_timeout);
     BeginExchange();
     (void)pollOnce(stop, generation);  // every outcome is already in the State
+    // A wait the service asked for replaces the tick; the period then goes
+    // on from the exchange after it. Published before the exchange counts as
+    // ended, so that a check that asks for a poll sees the wait.
+    if (asked_wait_) next_tick = Clock::now() + *asked_wait_ + RandomShare();
+    PublishNextPoll(generation, next_tick, asked_wait_.has_value());
     EndExchange(generation);
     // A stopped loop leaves the due time to the next start's.
     if (!stop.stop_requested()) SetProgressDue(next_tick);

@@ -38,6 +38,10 @@ struct RunnerOptions {
   // tight loop cannot make the node hammer the job service, nor pile up name
   // lookups that were abandoned unfinished.
   std::chrono::milliseconds min_spacing{1000};
+  // A random share of `period`, uniform in [0, period), added to a wait the
+  // job service asks for so that nodes told the same time do not come back
+  // together; the system's generator when null.
+  std::function<std::chrono::nanoseconds(std::chrono::nanoseconds period)> random_share;
   // The job service's client; a new platform client when null.
   std::shared_ptr<httpclient::HTTPClient> client;
   // Called on the loop's thread after each exchange has recorded its
@@ -90,6 +94,8 @@ class Runner {
       CORBASTRINE_EXCLUDES(mu_);
   // The time between exchanges (RunnerOptions::period).
   std::chrono::milliseconds period() const { return options_.period; }
+  // The job service's client's TLS handshakes so far, full and resumed.
+  httpclient::TLSHandshakes TLSHandshakes() const { return client_->Handshakes(); }
   // When the loop must next show that it goes on: the end of the time limit
   // of the exchange under way, or the next tick while it waits for one. None
   // while stopped. A loop well past it is hung.
@@ -122,6 +128,10 @@ class Runner {
   bool WaitUntil(std::uint64_t generation, std::chrono::steady_clock::time_point when)
       CORBASTRINE_EXCLUDES(mu_);
   void SetProgressDue(std::chrono::steady_clock::time_point due);
+  // Shows when the exchange after the one of `generation` is due.
+  void PublishNextPoll(std::uint64_t generation, std::chrono::steady_clock::time_point when,
+                       bool asked_by_service) CORBASTRINE_EXCLUDES(mu_);
+  std::chrono::nanoseconds RandomShare() const;
   // Stop's work once it holds the lock and knows the runner ran; gives the
   // exchange it cancelled, if any, to be told once the lock is released.
   void StopLocked(std::optional<Exchange>& canceled) CORBASTRINE_REQUIRES(mu_);
@@ -170,6 +180,10 @@ class Runner {
 
   // The loop's thread's own.
   std::optional<std::chrono::steady_clock::time_point> last_exchange_;
+  // The wait the latest exchange's reply asked for, if any.
+  std::optional<std::chrono::seconds> asked_wait_;
+  // Scheme and authority of the latest exchange's request.
+  std::optional<std::string> origin_;
   // See ProgressDue; written by Start and by the loop's thread.
   std::atomic<std::chrono::steady_clock::rep> progress_due_{0};
 

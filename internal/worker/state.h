@@ -40,6 +40,15 @@ class AtomicCell {
   std::shared_ptr<const T> value_ CORBASTRINE_GUARDED_BY(mu_);
 };
 
+// When the loop means to make its next exchange.
+struct NextPoll {
+  // Nanoseconds since the Unix epoch; 0 when none is planned (stopped).
+  std::int64_t unix_nanos = 0;
+  // The job service asked for this wait (Retry-After) rather than the
+  // ordinary period setting it.
+  bool asked_by_service = false;
+};
+
 struct State {
   // The latest exchange got an HTTP response; false again after a Stop.
   std::atomic<bool> Online{false};
@@ -57,6 +66,8 @@ struct State {
   // When the runner was last started, in nanoseconds since the Unix epoch;
   // timefmt::kZeroTime before the first start.
   std::atomic<std::int64_t> StartedAt{timefmt::kZeroTime};
+  // Written after each exchange, and emptied (unix_nanos 0) by a Stop.
+  AtomicCell<NextPoll> NextPollAt;
 };
 
 }  // namespace corbastrine::worker

@@ -83,12 +83,16 @@ class JobService(LoopbackSite):
                     self.reply(200, "application/json", json.dumps({"jobId": JOB_ID}))
                 elif service.mode == "not json":
                     self.reply(200, "text/html", ERROR_BODY)
+                elif service.mode == "busy":
+                    self.reply(503, "text/plain", "busy", {"Retry-After": "600"})
                 else:
                     self.reply(503, "text/html", ERROR_BODY)
 
-            def reply(self, status, content_type, body):
+            def reply(self, status, content_type, body, headers=None):
                 data = body.encode()
                 self.send_response(status)
+                for name, value in (headers or {}).items():
+                    self.send_header(name, value)
                 self.send_header("Content-Type", content_type)
                 self.send_header("Content-Length", str(len(data)))
                 self.end_headers()
@@ -289,6 +293,14 @@ class PageTest(unittest.TestCase):
         self.wait(lambda _: self.text("problem").startswith("Why (reply): "), "no reason for a reply")
         self.assertIn("is not JSON", self.text("problem"))
         self.assert_nothing_ran()
+
+        # The job service asks the node to come back in ten minutes: that is
+        # a wait, not a failure; the stop below ends it.
+        self.jobs.mode = "busy"
+        self.wait(lambda _: self.text("state").startswith("Asked by the job service to wait until "),
+                  "the wait the service asked for is not shown")
+        self.assertEqual(d.find_element(By.ID, "state").get_attribute("data-kind"), "waiting")
+        self.jobs.mode = "error"
 
         # Stop from the page: polling stops, and the page agrees with the agent.
         requests = self.jobs.requests

@@ -337,7 +337,13 @@ TEST_P(FailureReasonsTest, TheReasonAndItsLineShowWhereverTheStateDoes) {
 
     // A first failure is within the grace a start is given: still healthy,
     // but named.
-    EXPECT_THAT(Call("GET", "/health").body, StartsWith("ok, but " + name + ": "));
+    // A wait the service asked for is no failure either, and says why.
+    const std::string health = Call("GET", "/health").body;
+    if (c.reason == FailureReason::kRateLimited) {
+      EXPECT_THAT(health, HasSubstr("; " + name + ": "));
+    } else {
+      EXPECT_THAT(health, StartsWith("ok, but " + name + ": "));
+    }
 
     const std::string metrics = Call("GET", "/metrics").body;
     EXPECT_THAT(metrics, HasSubstr("corbastrine_poll_failures_total{reason=\"" + name + "\"} " +

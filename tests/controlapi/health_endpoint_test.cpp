@@ -53,6 +53,13 @@ HealthFacts Facts(bool running, int started_ago, int success_ago, std::optional<
   return facts;
 }
 
+// `facts` with a wait the service asked for that ends `ends_in` seconds
+// from kNow (in the past when negative).
+HealthFacts AskedWait(HealthFacts facts, int ends_in) {
+  facts.asked_wait_until = kNow + ends_in * kSecond;
+  return facts;
+}
+
 TEST(JudgeHealthTest, HealthyWhileSucceedingWithinThreeIntervalsOrStoppedOnPurpose) {
   const std::string long_error = "http: " + std::string(300, 'x');
   struct Case {
@@ -106,6 +113,16 @@ TEST(JudgeHealthTest, HealthyWhileSucceedingWithinThreeIntervalsOrStoppedOnPurpo
        "no successful exchange for 35 s: no exchange has finished"},
       {"the loop stuck after a success", Facts(true, 900, 50, Last{Outcome::kNoJob, 204, 50}),
        false, "no successful exchange for 50 s: the last exchange ended 50 s ago"},
+      // The service asked for a wait: the node obeys it and is healthy until
+      // three intervals after it ends.
+      {"obeying a wait after an hour of 503s",
+       AskedWait(Facts(true, 5000, 4000, Last{Outcome::kHTTPError, 503, 1}), 1800), true,
+       "ok: asked by the job service to wait until 2026-01-01T00:30:00Z"},
+      {"a wait that ended 29 s ago",
+       AskedWait(Facts(true, 5000, 4000, Last{Outcome::kHTTPError, 503, 29}), -29), true, "ok"},
+      {"a wait that ended 31 s ago",
+       AskedWait(Facts(true, 5000, 4000, Last{Outcome::kHTTPError, 503, 31}), -31), false,
+       "no successful exchange for 31 s: http 503"},
   };
   for (const Case& c : cases) {
     const HealthAnswer answer = JudgeHealth(c.facts);

@@ -175,6 +175,40 @@ TEST_F(MetricsEndpointTest, AJobNoJobA503ARefusedConnectionAndACancelAreEachCoun
                         R"(corbastrine_control_requests_total{route="/metrics",code="200"} 1)"));
 }
 
+// A service that closes every connection after its reply: each exchange
+// makes a new one, which resumes the session of the one before, as the
+// service itself counts.
+TEST_F(MetricsEndpointTest, TLSHandshakesAreCountedByWhetherTheyResumed) {
+  if (!JobService::HasHttps()) GTEST_SKIP() << "the stand-in serves no HTTPS in this build";
+  JobService service;
+  Reply closing = Reply::Status(204);
+  closing.headers.emplace_back("Connection", "close");
+  service.RespondAlways(closing);
+  config::Config cfg = config::DefaultConfig();
+  cfg.API.BaseURL = service.HTTPSURL();
+  ASSERT_TRUE(config::Save(cfg_path_, cfg));
+  worker::RunnerOptions runner_options;
+  runner_options.period = std::chrono::hours(1);
+  runner_options.min_spacing = std::chrono::milliseconds(0);
+  runner_options.after_exchange = exchanges_.Callback();
+  httpclient::TLSTrust trust;
+  trust.ca_file = service.CAFile();
+  runner_options.client = httpclient::NewHTTPClient(trust);
+  StartAgent(std::move(runner_options));
+  for (int n = 1; n <= 3; ++n) {
+    ASSERT_TRUE(runner_->Start());
+    ASSERT_TRUE(exchanges_.WaitFor(n));
+    runner_->Stop();
+  }
+  EXPECT_EQ(service.TLSHandshakes(), 3);
+  EXPECT_EQ(service.ResumedTLSHandshakes(), 2);
+  const std::string body = Call("GET", "/metrics").body;
+  EXPECT_THAT(body, HasSubstr("\n"
+                              R"(corbastrine_tls_handshakes_total{resumed="false"} 1)"));
+  EXPECT_THAT(body, HasSubstr("\n"
+                              R"(corbastrine_tls_handshakes_total{resumed="true"} 2)"));
+}
+
 TEST_F(MetricsEndpointTest, TenThousandRandomPathsGrowNoLabels) {
   StartAgent();
   std::mt19937 random(26);

@@ -13,7 +13,11 @@
 #include "internal/config/config_cache.h"
 #include "internal/config/config_file.h"
 #include "internal/platform/process/processors.h"
+#include "internal/timefmt/parse_rfc3339.h"
+#include "internal/timefmt/timestamp.h"
 #include "tests/controlapi/agent_fixture.h"
+#include "tests/support/exchange_count.h"
+#include "tests/support/job_service.h"
 
 namespace corbastrine::controlapi {
 namespace {
@@ -79,6 +83,7 @@ TEST_F(StatusReportTest, BeforeTheFirstExchangeTheWholeReplyIsExact) {
   "last_http": null,
   "last_job": "",
   "last_poll": null,
+  "next_poll": null,
   "node_id": "alpha",
   "online": false,
   "platform": ")" + platform +
@@ -170,6 +175,56 @@ TEST_F(StatusReportTest, ReflectsTheStateCellsAndTheRunner) {
   EXPECT_EQ(status["running"], false);
   EXPECT_EQ(status["state"], "offline");
   EXPECT_EQ(status["online"], false);
+}
+
+// A wait the job service asked for shows wherever the state does, outlasts a
+// settings change and ends with a stop.
+TEST_F(StatusReportTest, AWaitTheServiceAskedForShowsInStatusHealthAndMetrics) {
+  test_support::JobService service;
+  test_support::Reply busy = test_support::Reply::Status(503, "busy");
+  busy.headers.emplace_back("Retry-After", "120");
+  service.RespondAlways(busy);
+  config::Config cfg = config::DefaultConfig();
+  cfg.API.BaseURL = service.HTTPURL();
+  ASSERT_TRUE(config::Save(cfg_path_, cfg));
+  test_support::ExchangeCount exchanges;
+  worker::RunnerOptions options;
+  options.after_exchange = exchanges.Callback();
+  options.random_share = [](std::chrono::nanoseconds) { return std::chrono::seconds(3); };
+  StartAgent(std::move(options));
+  const std::int64_t before = timefmt::Now().unix_nanos / 1'000'000'000;
+  ASSERT_EQ(Call("POST", "/start").status, 200);
+  ASSERT_TRUE(exchanges.WaitFor(1));
+
+  json::object status = StatusOf(Call("GET", "/status"));
+  ASSERT_TRUE(status["next_poll"].is_object());
+  json::object next = status["next_poll"].as_object();
+  EXPECT_EQ(next["asked_by_service"], true);
+  const std::string at(next["at"].as_string());
+  const std::optional<std::int64_t> at_seconds = timefmt::ParseRFC3339Seconds(at);
+  ASSERT_TRUE(at_seconds.has_value()) << at;
+  EXPECT_GE(*at_seconds, before + 122);
+  EXPECT_LE(*at_seconds, timefmt::Now().unix_nanos / 1'000'000'000 + 123);
+
+  const HTTPReply health = Call("GET", "/health");
+  EXPECT_EQ(health.status, 200);
+  // The reply that asked for the wait is named after it.
+  const std::string waits = "ok: asked by the job service to wait until " + at + "; service: ";
+  EXPECT_EQ(health.body.substr(0, waits.size()), waits);
+  const std::string metrics = Call("GET", "/metrics").body;
+  EXPECT_NE(metrics.find("\ncorbastrine_next_poll_timestamp_seconds "), std::string::npos);
+  EXPECT_NE(metrics.find(R"(corbastrine_busy_replies_total{code="503",wait="obeyed"} 1)"),
+            std::string::npos);
+
+  // A settings change does not cut the wait short: the service asked for it.
+  ASSERT_EQ(Call("POST", "/config", R"({"node_id": "beta"})").status, 200);
+  EXPECT_EQ(StatusOf(Call("GET", "/status"))["next_poll"].as_object()["at"], at.c_str());
+
+  ASSERT_EQ(Call("POST", "/stop").status, 200);
+  EXPECT_TRUE(StatusOf(Call("GET", "/status"))["next_poll"].is_null());
+  EXPECT_EQ(Call("GET", "/metrics").body.find("corbastrine_next_poll_timestamp_seconds "),
+            std::string::npos);
+  EXPECT_EQ(service.Requests().size(), 1u);
 }
 
 // One reply never contradicts itself, however the runner flips while it is

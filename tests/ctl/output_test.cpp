@@ -32,6 +32,7 @@ constexpr char kStatus[] = R"({
   "last_http": 503,
   "last_job": "j-1",
   "last_poll": "2026-12-15T08:16:08.25+01:00",
+  "next_poll": {"asked_by_service": true, "at": "2026-12-15T07:18:35Z"},
   "node_id": "rig-7",
   "online": true,
   "platform": "linux-amd64",
@@ -48,6 +49,8 @@ TEST(FormatStatusTest, SummarisesTheReplyWithoutSecrets) {
             "polling:        yes\n"
             "job service:    online\n"
             "last exchange:  12 s ago, HTTP 503, job j-1, error: http 503: \\x1b[31mbusy\n"
+            "next exchange:  asked by the job service to wait until 2026-12-15T07:18:35Z (in "
+            "2 min)\n"
             "node id:        rig-7\n"
             "payout address: addr-1\n"
             "base URL:       https://user:***@jobs.example.net/v1\n"

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -86,6 +87,43 @@ TEST(HttpsTest, TrustsTheStoreAndKeepsOneConnectionForConsecutiveCalls) {
   ASSERT_GE(lines.size(), 2u);
   const std::string connection = lines[0].substr(0, lines[0].find(' '));
   EXPECT_THAT(lines, Each(StartsWith(connection + " ")));
+}
+
+// A server that closes each connection after one request: every call makes
+// a new connection, whose handshake may resume the session of the one
+// before (its log ends each line with "r" then, "." otherwise). The client
+// counts its handshakes only where WinHTTP tells whether they resumed.
+TEST(HttpsTest, EachNewConnectionWorksAndItsHandshakeIsCountedWhereWindowsTells) {
+  const std::optional<TLSServer> server = ServerFromEnvironment("CLOSING");
+  if (!server) GTEST_SKIP() << kNoServer;
+  const std::size_t earlier = Lines(ReadFile(server->access_log)).size();
+  std::unique_ptr<HTTPClient> client = NewHTTPClient(TLSTrust{});
+  constexpr int kCalls = 4;
+  for (int i = 0; i < kCalls; ++i) {
+    base::Result<HTTPResponse> response = client->Get(Poll(*server), std::stop_token{});
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->status, 204);
+  }
+  // All but the last call's line are there once the last call is answered.
+  std::vector<std::string> lines = Lines(ReadFile(server->access_log));
+  lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(earlier));
+  ASSERT_GE(lines.size(), kCalls - 1u);
+  int resumed = 0;
+  for (std::size_t i = 0; i + 1 < kCalls; ++i) {
+    const std::string connection = lines[i].substr(0, lines[i].find(' '));
+    if (i > 0) {
+      EXPECT_NE(connection, lines[i - 1].substr(0, lines[i - 1].find(' ')));
+    }
+    if (lines[i].ends_with(" r")) ++resumed;
+  }
+  const TLSHandshakes counted = client->Handshakes();
+  std::cout << "server saw " << resumed << " of the first " << kCalls - 1
+            << " handshakes resumed; the client counted " << counted.full << " full and "
+            << counted.resumed << " resumed\n";
+  if (counted.full + counted.resumed > 0) {
+    EXPECT_EQ(counted.full + counted.resumed, static_cast<std::uint64_t>(kCalls));
+    EXPECT_GE(counted.resumed, static_cast<std::uint64_t>(resumed));
+  }
 }
 
 TEST(HttpsTest, RefusesACertificateTheStoreDoesNotTrust) {

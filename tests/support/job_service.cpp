@@ -228,6 +228,7 @@ struct Core {
   };
   int connections = 0;  // guarded by mu
   std::atomic<int> handshakes{0};
+  std::atomic<int> resumed_handshakes{0};
 
   TempDir dir;
   std::string ca_file;
@@ -322,6 +323,9 @@ asio::awaitable<bool> Answer(Stream& stream, Reply reply, bool keep_alive) {
 
   switch (reply.mode) {
     case Reply::Mode::kNormal:
+      // A reply that says "Connection: close" ends its connection, as a
+      // service does that sheds its connections.
+      keep_alive = keep_alive && FindHeader(reply.headers, "Connection") == nullptr;
       co_return co_await Write(stream, HeaderBlock(reply, length) + body) && keep_alive;
     case Reply::Mode::kNeverAnswer:
       co_await WaitForClientToLeave(stream);
@@ -380,6 +384,7 @@ asio::awaitable<void> ServeTLS(Core& service, tcp::socket socket) {
   co_await stream.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(kAwait, ec));
   if (ec) co_return;
   ++service.handshakes;
+  if (SSL_session_reused(stream.native_handle()) == 1) ++service.resumed_handshakes;
   co_await Serve(service, stream, true);
 #else
   // No TLS in this build: the connection is closed unanswered.
@@ -493,6 +498,7 @@ bool JobService::WaitForConnections(int n, std::chrono::milliseconds timeout) {
 }
 
 int JobService::TLSHandshakes() const { return impl_->handshakes.load(); }
+int JobService::ResumedTLSHandshakes() const { return impl_->resumed_handshakes.load(); }
 
 bool JobService::HasHttps() {
 #ifdef CORBASTRINE_TEST_TLS

@@ -107,6 +107,9 @@ class JobService {
   [[nodiscard]] bool WaitForConnections(
       int n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   int TLSHandshakes() const;
+  // Of those, the ones that resumed an earlier session (the service issues
+  // session tickets, under keys it keeps for its life).
+  int ResumedTLSHandshakes() const;
 
   // Whether the HTTPS side serves: it is built on OpenSSL, which the Windows
   // build of the tests lacks. Without it the HTTPS port closes every

@@ -294,3 +294,155 @@ TEST_F(RunnerTest, ProgressIsDueByTheExchangeLimitThenByTheNextTick) {
 
 }  // namespace
 }  // namespace corbastrine::worker
+
+namespace corbastrine::worker {
+namespace {
+
+// A job-service client that answers at once from a script: call i gets
+// replies[i] (the last one again past the end), and the time it began.
+class ScriptedClient : public httpclient::HTTPClient {
+ public:
+  explicit ScriptedClient(std::vector<httpclient::HTTPResponse> replies)
+      : replies_(std::move(replies)) {}
+  base::Result<httpclient::HTTPResponse> Get(const httpclient::HTTPRequest& /*request*/,
+                                             std::stop_token /*stop*/) override {
+    const std::lock_guard lock(mu_);
+    begun_.push_back(std::chrono::steady_clock::now());
+    return replies_.at(std::min(begun_.size(), replies_.size()) - 1);
+  }
+  std::vector<std::chrono::steady_clock::time_point> Begun() {
+    const std::lock_guard lock(mu_);
+    return begun_;
+  }
+  void Forget() override { ++forgotten_; }
+  // Calls of Forget; read once the runner has stopped.
+  int forgotten_ = 0;
+
+ private:
+  std::mutex mu_;
+  const std::vector<httpclient::HTTPResponse> replies_;
+  std::vector<std::chrono::steady_clock::time_point> begun_;
+};
+
+httpclient::HTTPResponse Busy(int status, std::string retry_after) {
+  return {.status = status, .body = "busy", .retry_after = std::move(retry_after)};
+}
+
+std::int64_t UnixNanosNow() { return timefmt::Now().unix_nanos; }
+
+// An hour's wait: only a stop ends it, at once, and a start polls at once
+// rather than finishing the wait.
+TEST_F(RunnerTest, AWaitTheServiceAskedForEndsAtAStopAndAStartPollsAtOnce) {
+  using std::chrono::seconds;
+  SaveConfig();
+  auto client = std::make_shared<ScriptedClient>(
+      std::vector<httpclient::HTTPResponse>{Busy(503, "3600"), {.status = 204, .body = ""}});
+  RunnerOptions options;
+  options.client = client;
+  options.period = seconds(10);
+  options.min_spacing = std::chrono::milliseconds(0);
+  options.random_share = [](std::chrono::nanoseconds) { return seconds(7); };
+  options.after_exchange = exchanges_.Callback();
+  options.jobs_dir = jobs_dir_;
+  auto runner = Runner::New(cfg_path_, state_, std::move(options));
+
+  const std::int64_t before = UnixNanosNow();
+  ASSERT_TRUE(runner->Start());
+  ASSERT_TRUE(exchanges_.WaitFor(1));
+  const auto next = state_.NextPollAt.Load();
+  ASSERT_NE(next, nullptr);
+  EXPECT_TRUE(next->asked_by_service);
+  // The hour and the random share, from the exchange's end.
+  EXPECT_GE(next->unix_nanos, before + 3607'000'000'000);
+  EXPECT_LE(next->unix_nanos, UnixNanosNow() + 3607'000'000'000);
+  const auto due = runner->ProgressDue();
+  ASSERT_TRUE(due.has_value());
+  EXPECT_GT(*due, std::chrono::steady_clock::now() + std::chrono::minutes(59));
+
+  runner->Stop();
+  EXPECT_EQ(state_.NextPollAt.Load()->unix_nanos, 0);
+  ASSERT_TRUE(runner->Start());
+  ASSERT_TRUE(exchanges_.WaitFor(2));
+  runner->Stop();
+  EXPECT_EQ(ValueOr<int>(state_.LastHTTP, 0), 204);
+  EXPECT_EQ(client->Begun().size(), 2u);
+}
+
+// Waits of a second, as a short period lets a test see them through. Lower
+// bounds only: a slow machine can only make the gaps longer.
+TEST_F(RunnerTest, AfterAWaitTheServiceAskedForThePeriodGoesOnFromThere) {
+  using std::chrono::milliseconds;
+  SaveConfig();
+  auto client = std::make_shared<ScriptedClient>(std::vector<httpclient::HTTPResponse>{
+      Busy(429, "1"), {.status = 204, .body = ""}, Busy(500, "1"), {.status = 204, .body = ""}});
+  std::mutex seen_mu;
+  std::vector<NextPoll> seen;
+  RunnerOptions options;
+  options.client = client;
+  options.period = milliseconds(200);
+  options.min_spacing = milliseconds(0);
+  options.random_share = [](std::chrono::nanoseconds period) { return period / 2; };
+  options.after_exchange = [&, count = exchanges_.Callback()] {
+    {
+      const std::lock_guard lock(seen_mu);
+      seen.push_back(*state_.NextPollAt.Load());
+    }
+    count();
+  };
+  options.jobs_dir = jobs_dir_;
+  auto runner = Runner::New(cfg_path_, state_, std::move(options));
+
+  ASSERT_TRUE(runner->Start());
+  ASSERT_TRUE(exchanges_.WaitFor(4));
+  runner->Stop();
+  const auto begun = client->Begun();
+  ASSERT_GE(begun.size(), 4u);
+  // 429 with Retry-After: 1 s and half a period.
+  EXPECT_GE(begun[1] - begun[0], milliseconds(1100));
+  const std::lock_guard lock(seen_mu);
+  ASSERT_GE(seen.size(), 4u);
+  EXPECT_TRUE(seen[0].asked_by_service);
+  EXPECT_FALSE(seen[1].asked_by_service);
+  // A 500's Retry-After asks for nothing.
+  EXPECT_FALSE(seen[2].asked_by_service);
+  // The tick after the wait is one period after the wait's end, not on the
+  // grid of ticks from before it (which the half-period share puts half a
+  // period sooner). A little room for reading the two clocks apart.
+  EXPECT_GE(seen[1].unix_nanos - seen[0].unix_nanos, 190'000'000);
+}
+
+}  // namespace
+}  // namespace corbastrine::worker
+
+namespace corbastrine::worker {
+namespace {
+
+// Connections and TLS sessions are never taken from one job service to
+// another: the client forgets them when the base URL names another server,
+// and only then.
+TEST_F(RunnerTest, ANewBaseURLMakesTheClientForgetItsConnections) {
+  SaveConfig();
+  auto client = std::make_shared<ScriptedClient>(
+      std::vector<httpclient::HTTPResponse>{{.status = 204, .body = ""}});
+  auto runner = NewRunnerOn(client, std::chrono::milliseconds(0));
+  const auto exchange = [&](int n) {
+    ASSERT_TRUE(runner->Start());
+    ASSERT_TRUE(exchanges_.WaitFor(n));
+    runner->Stop();
+  };
+  exchange(1);
+  // The same service under another path is the same service.
+  cfg_.API.BaseURL = service_.HTTPURL() + "/api";
+  SaveConfig();
+  exchange(2);
+  EXPECT_EQ(client->forgotten_, 0);
+  cfg_.API.BaseURL = "https://jobs.test/api";
+  SaveConfig();
+  exchange(3);
+  EXPECT_EQ(client->forgotten_, 1);
+  exchange(4);
+  EXPECT_EQ(client->forgotten_, 1);
+}
+
+}  // namespace
+}  // namespace corbastrine::worker

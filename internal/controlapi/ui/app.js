@@ -98,6 +98,13 @@
   // The one line that says whether the node works.
   function stateLine(status, entries, now) {
     if (!status.running) return { kind: "stopped", text: "Stopped: not asking for jobs" };
+    // The service asked the node to come back later (Retry-After): that is
+    // no failure of the node's.
+    const next = status.next_poll;
+    if (next && next.asked_by_service && Date.parse(next.at) > now) {
+      const until = new Date(Date.parse(next.at)).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" });
+      return { kind: "waiting", text: "Asked by the job service to wait until " + until };
+    }
     // An exchange cut short by a stop says nothing about the job service.
     const told = entries.filter((e) => e.outcome !== "canceled");
     const last = told[told.length - 1];
