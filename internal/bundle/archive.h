@@ -26,7 +26,8 @@ std::string RawDeflate(std::string_view data);
 // The CRC-32 of gzip and zip.
 std::uint32_t CRC32(std::string_view data);
 
-// The files under `folder`/ in a .tar.gz.
+// The files under `folder`/ in a .tar.gz; `folder` of at most 155
+// characters, names of at most 100.
 std::string TarGz(std::string_view folder, const std::vector<ArchiveFile>& files,
                   std::int64_t unix_seconds);
 

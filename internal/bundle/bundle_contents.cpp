@@ -58,12 +58,13 @@ constexpr std::array kWholeMessages = {
     "http: Accept error: ",         "watchdog: ",
     "config update: save failed: ", "service dispatcher: ",
     "cannot start the poll loop",   "control key",
-    "http: handler for ",
 };
 // Messages kept only up to the end of their fixed words: what follows is a
-// client's (a refused request's method, path and account).
+// client's (a refused request's method, path and account) or may quote
+// anything (the path a failed handler was asked for, and what it threw).
 constexpr std::array kCutMessages = {
     "http: refused ",
+    "http: handler for ",
 };
 
 // "YYYY/MM/DD HH:MM:SS ": the log's own line prefix.
@@ -107,6 +108,8 @@ std::string AllowedStatus(std::string_view status_json) {
                                {"platform"},
                                {"node_id"},
                                {"hw"},
+                               {"problem", "reason"},
+                               {"problem", "warning"},
                                {"config", "node_id"},
                                {"config", "cpu"},
                                {"config", "gpu"}});
@@ -117,7 +120,8 @@ std::string AllowedHistory(std::string_view history_json) {
                                 {"entries", "[]", "outcome"},
                                 {"entries", "[]", "http_status"},
                                 {"entries", "[]", "duration_seconds"},
-                                {"entries", "[]", "job_id"}});
+                                {"entries", "[]", "job_id"},
+                                {"entries", "[]", "reason"}});
 }
 
 std::string AllowedDoctor(std::string_view doctor_json) {
@@ -162,11 +166,13 @@ std::string ReadmeText(std::string_view made_at, const LogTail& tail,
       "version.txt   the command line's version and build; the agent's is in metrics.txt\n"
       "              (corbastrine_build_info)\n"
       "system.txt    the operating system\n"
-      "status.json   /status: polling, the last exchange's time, status and job, the node id,\n"
-      "              the CPU share and GPU settings, the hardware found\n"
+      "status.json   /status: polling, the last exchange's time, status and job, the last\n"
+      "              failure's reason, the node id, the CPU share and GPU settings, the\n"
+      "              hardware found\n"
       "health.txt    /health: its status code and its one line\n"
       "metrics.txt   /metrics, as Prometheus reads it\n"
-      "history.json  the day's exchanges: time, outcome, HTTP status, duration, job id\n"
+      "history.json  the day's exchanges: time, outcome, HTTP status, duration, job id,\n"
+      "              the failure's reason\n"
       "log.txt       the last lines of the agent's log that are its own known messages\n"
       "doctor.txt    a connection check made now (doctor.json: the same as JSON)\n"
       "service.txt   the service manager's view of the agent's service\n"
@@ -182,7 +188,7 @@ std::string ReadmeText(std::string_view made_at, const LogTail& tail,
       "- the environment;\n"
       "- log lines that are not the agent's own known messages: " +
       std::to_string(tail.left_out) + " left out, " + std::to_string(tail.kept) +
-      " kept; refused requests are kept without their details.\n";
+      " kept; refused requests and failed handlers are kept without their details.\n";
   if (!missing.empty()) {
     text += "\nCould not be had:\n";
     for (const std::string& m : missing) text += "- " + m + "\n";

@@ -17,14 +17,15 @@
 namespace corbastrine::bundle {
 
 // /status with only: state, running, online, last_http, last_poll, last_job,
-// started_at, platform, node_id, hw, and of config node_id, cpu, gpu. Left
-// out: the token (empty anyway), the base URL (it may hold a password), the
-// payout address, and last_err (it may quote the service's reply). "" when
-// the reply is not a JSON object.
+// started_at, platform, node_id, hw, of problem its reason and warning, and
+// of config node_id, cpu, gpu. Left out: the token (empty anyway), the base
+// URL (it may hold a password), the payout address, last_err (it may quote
+// the service's reply) and problem's line (health.txt holds it). "" when the
+// reply is not a JSON object.
 std::string AllowedStatus(std::string_view status_json);
 
 // /history with only each entry's time, outcome, http_status,
-// duration_seconds and job_id.
+// duration_seconds, job_id and reason.
 std::string AllowedHistory(std::string_view history_json);
 
 // /doctor without what the service said: each layer's result, detail and

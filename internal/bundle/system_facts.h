@@ -6,6 +6,7 @@
 //
 // Example:
 //   std::string os = OperatingSystem();          // "Linux 6.1.0 x86_64; Debian GNU/Linux 12"
+//   std::string host = HostName();               // "node-7", for the archive's name
 //   std::string svc = ServiceView("corbastrine");  // "ActiveState=active\n..."
 //   std::string files = FileFacts({"/etc/velta/corbastrine/config.json"});
 #pragma once
@@ -16,6 +17,10 @@
 namespace corbastrine::bundle {
 
 std::string OperatingSystem();
+
+// The machine's name as a file name may hold it (letters, digits, '.', '-',
+// '_'; anything else becomes '-'), at most 63 characters; "" when unknown.
+std::string HostName();
 
 // Lines of text; says so when the service manager cannot be asked.
 std::string ServiceView(const std::string& service_name);

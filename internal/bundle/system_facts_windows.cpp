@@ -1,13 +1,94 @@
+#include <aclapi.h>
+#include <sddl.h>
 #include <windows.h>
 
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "internal/bundle/system_facts.h"
-#include "internal/platform/process/child_process.h"
-#include "internal/platform/process/environment.h"
+#include "internal/platform/native/windows_handle.h"
+#include "internal/platform/native/windows_text.h"
 
 namespace corbastrine::bundle {
+namespace {
+
+const char* StateName(DWORD state) {
+  switch (state) {
+    case SERVICE_STOPPED:
+      return "stopped";
+    case SERVICE_START_PENDING:
+      return "starting";
+    case SERVICE_STOP_PENDING:
+      return "stopping";
+    case SERVICE_RUNNING:
+      return "running";
+    case SERVICE_CONTINUE_PENDING:
+      return "continuing";
+    case SERVICE_PAUSE_PENDING:
+      return "pausing";
+    case SERVICE_PAUSED:
+      return "paused";
+    default:
+      return "unknown";
+  }
+}
+
+const char* StartName(DWORD start) {
+  switch (start) {
+    case SERVICE_AUTO_START:
+      return "automatic";
+    case SERVICE_DEMAND_START:
+      return "manual";
+    case SERVICE_DISABLED:
+      return "disabled";
+    case SERVICE_BOOT_START:
+      return "boot";
+    case SERVICE_SYSTEM_START:
+      return "system";
+    default:
+      return "unknown";
+  }
+}
+
+const char* ActionName(SC_ACTION_TYPE type) {
+  switch (type) {
+    case SC_ACTION_NONE:
+      return "none";
+    case SC_ACTION_RESTART:
+      return "restart";
+    case SC_ACTION_REBOOT:
+      return "reboot";
+    case SC_ACTION_RUN_COMMAND:
+      return "run a command";
+    default:
+      return "unknown";
+  }
+}
+
+// "owner and access O:SYD:P(A;;FA;;;SY)...": the file's owner and access
+// list in the system's own notation (SDDL), the Windows form of an owner and
+// a mode.
+std::string OwnerAndAccess(const std::string& path) {
+  constexpr SECURITY_INFORMATION kWhat = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD err = ::GetNamedSecurityInfoW(platform::Widen(path).c_str(), SE_FILE_OBJECT, kWhat,
+                                            nullptr, nullptr, nullptr, nullptr, &descriptor);
+  if (err != ERROR_SUCCESS) {
+    return "owner and access cannot be read: " + platform::SystemErrorText(err);
+  }
+  std::string text = "owner and access cannot be written";
+  LPWSTR sddl = nullptr;
+  if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, kWhat,
+                                                             &sddl, nullptr)) {
+    text = "owner and access " + platform::Narrow(sddl);
+    ::LocalFree(sddl);
+  }
+  ::LocalFree(descriptor);
+  return text;
+}
+
+}  // namespace
 
 std::string OperatingSystem() {
   // RtlGetVersion tells the truth where GetVersionEx tells what the
@@ -26,15 +107,71 @@ std::string OperatingSystem() {
 }
 
 std::string ServiceView(const std::string& service_name) {
-  const std::string search = platform::GetEnvironmentValue("PATH").value_or("");
-  const base::Result<std::string> sc = platform::FindExecutable("sc.exe", search);
-  if (!sc) return "sc.exe cannot be found: " + sc.error().message + "\n";
-  std::string text;
-  // Its state, how it is set up to start, and what the SCM does when it fails.
-  for (const char* question : {"queryex", "qc", "qfailure"}) {
-    const base::Result<std::string> shown = platform::RunAndCapture(*sc, {question, service_name});
-    text += std::string("# sc ") + question + " " + service_name + "\n" +
-            (shown ? *shown : "cannot be asked: " + shown.error().message + "\n") + "\n";
+  // Asked of the service manager itself, not of sc.exe, whose words are in
+  // the system's language. Only fixed facts are taken: not the program's
+  // command line, nor the recovery's command or reboot message, which are
+  // free text.
+  const std::string name = "the service " + service_name;
+  const platform::ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager) {
+    return "the service manager cannot be asked: " + platform::SystemErrorText(::GetLastError()) +
+           "\n";
+  }
+  const platform::ServiceHandle service(
+      ::OpenServiceW(manager.get(), platform::Widen(service_name).c_str(),
+                     SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG));
+  if (!service) {
+    return name + " cannot be asked: " + platform::SystemErrorText(::GetLastError()) + "\n";
+  }
+  std::string text = "# " + name + "\n";
+
+  SERVICE_STATUS_PROCESS status{};
+  DWORD needed = 0;
+  if (::QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO,
+                             reinterpret_cast<LPBYTE>(&status), sizeof status, &needed)) {
+    text += "State=" + std::string(StateName(status.dwCurrentState)) +
+            "\nProcessId=" + std::to_string(status.dwProcessId) +
+            "\nExitCode=" + std::to_string(status.dwWin32ExitCode) +
+            "\nServiceExitCode=" + std::to_string(status.dwServiceSpecificExitCode) + "\n";
+  } else {
+    text += "State cannot be asked: " + platform::SystemErrorText(::GetLastError()) + "\n";
+  }
+
+  std::vector<BYTE> buffer;
+  // The variable-size answers: asked once for their size, then for them.
+  auto ask = [&](auto query) -> bool {
+    needed = 0;
+    if (query(nullptr, 0, &needed)) return true;
+    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed == 0) return false;
+    buffer.assign(needed, 0);
+    return query(buffer.data(), needed, &needed);
+  };
+  if (ask([&](BYTE* to, DWORD size, DWORD* need) {
+        return ::QueryServiceConfigW(service.get(), reinterpret_cast<QUERY_SERVICE_CONFIGW*>(to),
+                                     size, need) != 0;
+      })) {
+    const auto* config = reinterpret_cast<const QUERY_SERVICE_CONFIGW*>(buffer.data());
+    text += "StartType=" + std::string(StartName(config->dwStartType)) + "\nAccount=" +
+            (config->lpServiceStartName != nullptr ? platform::Narrow(config->lpServiceStartName)
+                                                   : std::string()) +
+            "\n";
+  } else {
+    text += "StartType cannot be asked: " + platform::SystemErrorText(::GetLastError()) + "\n";
+  }
+  if (ask([&](BYTE* to, DWORD size, DWORD* need) {
+        return ::QueryServiceConfig2W(service.get(), SERVICE_CONFIG_FAILURE_ACTIONS, to, size,
+                                      need) != 0;
+      })) {
+    const auto* failure = reinterpret_cast<const SERVICE_FAILURE_ACTIONSW*>(buffer.data());
+    text += "FailureResetSeconds=" + std::to_string(failure->dwResetPeriod) + "\nFailureActions=";
+    for (DWORD i = 0; i < failure->cActions && failure->lpsaActions != nullptr; ++i) {
+      const SC_ACTION& action = failure->lpsaActions[i];
+      text += std::string(i == 0 ? "" : ", ") + ActionName(action.Type) + " after " +
+              std::to_string(action.Delay) + " ms";
+    }
+    text += "\n";
+  } else {
+    text += "FailureActions cannot be asked: " + platform::SystemErrorText(::GetLastError()) + "\n";
   }
   return text;
 }
@@ -51,7 +188,7 @@ std::string FileFacts(const std::vector<std::string>& paths) {
     const bool folder = std::filesystem::is_directory(st);
     const std::uintmax_t size = folder ? 0 : std::filesystem::file_size(path, ec);
     text += path + "  " + (folder ? "folder" : "file") + "  " + std::to_string(ec ? 0 : size) +
-            " bytes  (its access list: icacls \"" + path + "\")\n";
+            " bytes  " + OwnerAndAccess(path) + "\n";
   }
   return text;
 }

@@ -29,8 +29,11 @@ std::string TarGz(std::string_view folder, const std::vector<ArchiveFile>& files
   std::string tar;
   for (const ArchiveFile& file : files) {
     char header[kBlock] = {};
-    const std::string name = std::string(folder) + "/" + file.name;
-    std::memcpy(header, name.data(), std::min<std::size_t>(name.size(), 100));
+    // The folder goes in ustar's prefix field, the name in its own: a path
+    // of up to 256 characters, where the name field alone holds 100 (a
+    // bundle's folder carries the machine's name, up to 63 characters).
+    std::memcpy(header, file.name.data(), std::min<std::size_t>(file.name.size(), 100));
+    std::memcpy(header + 345, folder.data(), std::min<std::size_t>(folder.size(), 155));
     Octal(header + 100, 8, 0644);
     Octal(header + 108, 8, 0);
     Octal(header + 116, 8, 0);

@@ -1,6 +1,5 @@
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 
 #include "internal/bundle/archive.h"
 #include "internal/bundle/bundle_contents.h"
@@ -8,6 +7,7 @@
 #include "internal/ctl/commands.h"
 #include "internal/ctl/doctor_format.h"
 #include "internal/ctl/reply_outcome.h"
+#include "internal/platform/files/new_file.h"
 #include "internal/timefmt/timestamp.h"
 
 namespace corbastrine::ctl {
@@ -22,9 +22,16 @@ constexpr const char* kArchiveSuffix = ".zip";
 constexpr const char* kArchiveSuffix = ".tar.gz";
 #endif
 
-// The reply to GET `target`, or why there was none (noted in `missing`).
+// What the agent was asked, and what of it could not be had.
+struct Asked {
+  std::vector<std::string> missing;
+  bool answered = false;  // by the agent itself, at least once
+};
+
+// The reply to GET `target`, or why there was none (noted in `asked`).
 std::optional<AgentReply> Ask(const Session& session, const std::string& target,
-                              const std::string& file, std::vector<std::string>& missing) {
+                              const std::string& file, Asked& asked) {
+  std::vector<std::string>& missing = asked.missing;
   base::Result<AgentReply> reply = session.client.Call("GET", target);
   if (!reply) {
     missing.push_back(file + ": " + reply.error().message);
@@ -37,6 +44,7 @@ std::optional<AgentReply> Ask(const Session& session, const std::string& target,
                       ", an account the agent does not run as");
     return std::nullopt;
   }
+  asked.answered = true;
   return std::move(*reply);
 }
 
@@ -55,7 +63,9 @@ std::string Stamp(const std::string& rfc3339) {
 ExitCode RunBundle(const Session& session, const std::string& output) {
   const std::int64_t now_nanos = timefmt::Now().unix_nanos;
   const std::string made_at = timefmt::FormatUTCSeconds(now_nanos);
-  const std::string folder = "corbastrine-bundle-" + Stamp(made_at);
+  const std::string host = bundle::HostName();
+  const std::string folder =
+      "corbastrine-bundle-" + (host.empty() ? "" : host + "-") + Stamp(made_at);
   const std::string path = output.empty() ? folder + kArchiveSuffix : output;
   std::error_code ec;
   if (std::filesystem::exists(path, ec)) {
@@ -63,31 +73,32 @@ ExitCode RunBundle(const Session& session, const std::string& output) {
     return ExitCode::kUsage;
   }
 
-  std::vector<std::string> missing;
+  Asked asked;
+  const std::vector<std::string>& missing = asked.missing;
   std::vector<bundle::ArchiveFile> files;
   auto add = [&](std::string name, std::string data) {
     files.push_back({std::move(name), std::move(data)});
   };
   add("version.txt", "corbastrine-ctl " + session.version + "\nbuilt with g++ " __VERSION__ "\n");
   add("system.txt", bundle::OperatingSystem());
-  if (const auto status = Ask(session, "/status", "status.json", missing)) {
+  if (const auto status = Ask(session, "/status", "status.json", asked)) {
     add("status.json", bundle::AllowedStatus(status->body));
   }
-  if (const auto health = Ask(session, "/health", "health.txt", missing)) {
+  if (const auto health = Ask(session, "/health", "health.txt", asked)) {
     add("health.txt", std::to_string(health->status) + "\n" + health->body);
   }
-  if (const auto metrics = Ask(session, "/metrics", "metrics.txt", missing)) {
+  if (const auto metrics = Ask(session, "/metrics", "metrics.txt", asked)) {
     add("metrics.txt", metrics->body);
   }
-  if (const auto history = Ask(session, "/history", "history.json", missing)) {
+  if (const auto history = Ask(session, "/history", "history.json", asked)) {
     add("history.json", bundle::AllowedHistory(history->body));
   }
   bundle::LogTail tail;
-  if (const auto log = Ask(session, "/logs", "log.txt", missing)) {
+  if (const auto log = Ask(session, "/logs", "log.txt", asked)) {
     tail = bundle::AllowedLogLines(log->body, kLogLines);
     add("log.txt", tail.text);
   }
-  if (const auto doctor = Ask(session, "/doctor", "doctor.txt", missing)) {
+  if (const auto doctor = Ask(session, "/doctor", "doctor.txt", asked)) {
     const std::string allowed = bundle::AllowedDoctor(doctor->body);
     const base::Result<DoctorReport> report = FormatDoctor(allowed);
     add("doctor.txt", report ? report->text : "the agent's check could not be read\n");
@@ -103,17 +114,23 @@ ExitCode RunBundle(const Session& session, const std::string& output) {
 #else
   const std::string archive = bundle::TarGz(folder, files, seconds);
 #endif
-  std::ofstream out(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
-  out.write(archive.data(), static_cast<std::streamsize>(archive.size()));
-  out.close();
-  if (!out) {
-    session.err << "corbastrine-ctl: cannot write " << path << "\n";
+  // Written whole under another name first: a failure leaves no partial
+  // archive, and a file made under `path` meanwhile is never replaced.
+  const base::Result<bool> made = platform::CreateNewFile(path, archive);
+  if (!made) {
+    session.err << "corbastrine-ctl: cannot write " << path << ": " << made.error().message << "\n";
     return ExitCode::kAgentError;
+  }
+  if (!*made) {
+    session.err << "corbastrine-ctl: " << path << " exists already: name another with -o FILE\n";
+    return ExitCode::kUsage;
   }
   for (const std::string& m : missing) session.err << "corbastrine-ctl: left out " << m << "\n";
   session.out << "wrote " << path << " (" << archive.size()
               << " bytes): see README.txt inside for what it holds and what was left out\n";
-  return ExitCode::kDone;
+  // The archive still tells what the system can; the status tells a script
+  // that it holds nothing of the agent's.
+  return asked.answered ? ExitCode::kDone : ExitCode::kNoAgent;
 }
 
 }  // namespace corbastrine::ctl

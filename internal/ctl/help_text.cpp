@@ -122,10 +122,13 @@ and modes. No token, control key, password, base URL, error text quoting the
 job service, or settings file's contents enters it; README.txt inside says
 what it holds and what was left out.
 
-  -o, --output FILE   where to write it (default: corbastrine-bundle-<time> in
-                      the current folder); an existing file is not replaced
+  -o, --output FILE   where to write it (default:
+                      corbastrine-bundle-<host>-<time> in the current
+                      folder); an existing file is never replaced
 
-When the agent does not answer, the archive holds what can be had without it.
+Exit status: 0 written; 2 the file exists; 3 no agent answered (the archive
+is written all the same, with what the system can tell); 4 it cannot be
+written.
 )";
 
 }  // namespace

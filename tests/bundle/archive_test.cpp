@@ -39,26 +39,32 @@ void ExpectExtracted(const std::filesystem::path& folder) {
   }
 }
 
+// A bundle's folder as long as it gets: the machine's name at its longest.
+const std::string kLongFolder = "corbastrine-bundle-" + std::string(63, 'h') + "-20270104-221500";
+
 TEST(ArchiveTest, TarOpensTheTarGz) {
-  TempDir dir;
-  WriteFile(dir.path() / "b.tar.gz", TarGz("bundle-1", Files(), 1'800'000'000));
-  const std::string command =
-      "tar -xzf '" + (dir.path() / "b.tar.gz").string() + "' -C '" + dir.path().string() + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  ExpectExtracted(dir.path() / "bundle-1");
-  EXPECT_EQ(std::filesystem::status(dir.path() / "bundle-1" / "README.txt").permissions() &
-                std::filesystem::perms::all,
-            std::filesystem::perms(0644));
+  for (const std::string& folder : {std::string("bundle-1"), kLongFolder}) {
+    SCOPED_TRACE(folder);
+    TempDir dir;
+    WriteFile(dir.path() / "b.tar.gz", TarGz(folder, Files(), 1'800'000'000));
+    const std::string command =
+        "tar -xzf '" + (dir.path() / "b.tar.gz").string() + "' -C '" + dir.path().string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    ExpectExtracted(dir.path() / folder);
+    EXPECT_EQ(std::filesystem::status(dir.path() / folder / "README.txt").permissions() &
+                  std::filesystem::perms::all,
+              std::filesystem::perms(0644));
+  }
 }
 
 TEST(ArchiveTest, UnzipOpensTheZip) {
   TempDir dir;
-  WriteFile(dir.path() / "b.zip", Zip("bundle-1", Files(), 1'800'000'000));
+  WriteFile(dir.path() / "b.zip", Zip(kLongFolder, Files(), 1'800'000'000));
   const std::string zip = "'" + (dir.path() / "b.zip").string() + "'";
   // -t checks every member's CRC; then the files themselves.
   ASSERT_EQ(std::system(("unzip -tq " + zip + " >/dev/null").c_str()), 0);
   ASSERT_EQ(std::system(("unzip -q " + zip + " -d '" + dir.path().string() + "'").c_str()), 0);
-  ExpectExtracted(dir.path() / "bundle-1");
+  ExpectExtracted(dir.path() / kLongFolder);
 }
 
 }  // namespace

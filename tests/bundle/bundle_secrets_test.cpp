@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
+#include "internal/bundle/system_facts.h"
 #include "internal/config/config.h"
 #include "internal/config/config_file.h"
 #include "internal/ctl/run.h"
@@ -81,6 +83,7 @@ TEST_F(BundleTest, NoPlantedSecretEntersTheArchive) {
     std::ofstream log(log_path_, std::ios::app);
     log << "2027/01/04 10:00:00 debug: Authorization: Bearer log-SECRET-5\n"
         << "2027/01/04 10:00:01 http: refused POST /config?token=log-SECRET-6 from uid 1000\n"
+        << "2027/01/04 10:00:02 http: handler for /ui/log-SECRET-8 failed: log-SECRET-9\n"
         << "not a log line at all log-SECRET-7\n";
   }
   const std::string control_key = ReadFile(dir_.File("etc/control.key")).substr(0, 64);
@@ -104,7 +107,7 @@ TEST_F(BundleTest, NoPlantedSecretEntersTheArchive) {
        {std::string("tok-SECRET-1"), std::string("payout-SECRET-2"), std::string("url-SECRET-3"),
         std::string("svc-user"), std::string("proxy-SECRET-4"), std::string("proxy-user"),
         std::string("log-SECRET-5"), std::string("log-SECRET-6"), std::string("log-SECRET-7"),
-        control_key}) {
+        std::string("log-SECRET-8"), std::string("log-SECRET-9"), control_key}) {
     EXPECT_EQ(everything.find(secret), std::string::npos) << secret;
   }
   for (const char* name :
@@ -122,7 +125,12 @@ TEST_F(BundleTest, NoPlantedSecretEntersTheArchive) {
   EXPECT_NE(doctor.find("127.0.0.1:9, from the environment's https_proxy (with credentials)"),
             std::string::npos)
       << doctor;
-  EXPECT_NE(ReadFile(folder / "status.json").find(R"("node_id":"alpha")"), std::string::npos);
+  const std::string status = ReadFile(folder / "status.json");
+  EXPECT_NE(status.find(R"("node_id":"alpha")"), std::string::npos) << status;
+  // The failure's reason is one of a fixed set: the status and the history keep it.
+  EXPECT_NE(status.find(R"("problem":{"reason":"service","warning":false})"), std::string::npos)
+      << status;
+  EXPECT_NE(ReadFile(folder / "history.json").find(R"("reason":"service")"), std::string::npos);
   EXPECT_NE(ReadFile(folder / "files.txt").find(cfg_path_ + "  file  "), std::string::npos);
   EXPECT_NE(ReadFile(folder / "metrics.txt").find("corbastrine_build_info"), std::string::npos);
 
@@ -132,14 +140,32 @@ TEST_F(BundleTest, NoPlantedSecretEntersTheArchive) {
 
 TEST_F(BundleTest, WithoutAnAgentTheArchiveHoldsWhatCanBeHad) {
   port_ = 9;  // nothing listens there
-  const std::string archive = dir_.File("bundle.tar.gz");
-  ASSERT_EQ(Bundle({"bundle", "--output=" + archive}), 0) << err_.str();
+  // Without -o the archive is named for the machine and the time, in the
+  // current folder.
+  const std::filesystem::path here = dir_.path() / "here";
+  std::filesystem::create_directories(here);
+  const std::filesystem::path was = std::filesystem::current_path();
+  std::filesystem::current_path(here);
+  const int exit_status = Bundle({"bundle"});
+  std::filesystem::current_path(was);
+  EXPECT_EQ(exit_status, 3) << err_.str();  // written, but nothing of the agent's is in it
   EXPECT_NE(err_.str().find("left out status.json: no agent answered"), std::string::npos)
       << err_.str();
+  ASSERT_EQ(std::distance(std::filesystem::directory_iterator(here), {}), 1);
+  const std::string name = std::filesystem::directory_iterator(here)->path().filename().string();
+  const std::string host = HostName();
+  ASSERT_FALSE(host.empty());
+  EXPECT_TRUE(name.starts_with("corbastrine-bundle-" + host + "-")) << name;
+  EXPECT_TRUE(name.ends_with(".tar.gz")) << name;
+  EXPECT_NE(out_.str().find("wrote " + name), std::string::npos) << out_.str();
+
   const std::filesystem::path opened = dir_.path() / "opened";
   std::filesystem::create_directories(opened);
-  ASSERT_EQ(std::system(("tar -xzf '" + archive + "' -C '" + opened.string() + "'").c_str()), 0);
+  ASSERT_EQ(std::system(
+                ("tar -xzf '" + (here / name).string() + "' -C '" + opened.string() + "'").c_str()),
+            0);
   const std::filesystem::path folder = *std::filesystem::directory_iterator(opened);
+  EXPECT_EQ(folder.filename().string() + ".tar.gz", name);
   EXPECT_NE(ReadFile(folder / "README.txt").find("Could not be had:\n- status.json: "),
             std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(folder / "system.txt"));

@@ -140,6 +140,17 @@ if [ "$with_ctl" = 1 ]; then
   check "corbastrine-ctl stop sends no key where wine names no owner" bash -c \
     'status=0; err=$(wine "$0" stop 2>&1 >/dev/null) || status=$?; [ "$status" = 3 ] && [[ "$err" == *"does not tell which account holds the port"* ]]' "$ctl"
   check "the service polls on" bash -c 'wine "$0" status 2>/dev/null | tr -d "\r" | grep -Eq "^ *polling[: ]+ *yes"' "$ctl"
+  # The support bundle: a .zip the host's unzip accepts, with the service
+  # manager's own view of the service.
+  bundle=$drive_c/bundle.zip
+  rm -f "$bundle"
+  check "corbastrine-ctl bundle writes a zip" wine "$ctl" bundle -o 'C:\bundle.zip'
+  check "unzip accepts the bundle" unzip -tq "$bundle"
+  check "the bundle holds the service's state and how it starts" bash -c \
+    'unzip -p "$0" "*/service.txt" | tr -d "\r" | grep -q "^State=running" && unzip -p "$0" "*/service.txt" | grep -q "^StartType=automatic"' "$bundle"
+  check "the bundle holds /status" bash -c 'unzip -p "$0" "*/status.json" | grep -q "\"running\":true"' "$bundle"
+  check "a second bundle does not replace the first" bash -c \
+    'status=0; wine "$0" bundle -o "C:\\bundle.zip" >/dev/null 2>&1 || status=$?; [ "$status" = 2 ]' "$ctl"
 else
   echo "(this MSI has no corbastrine-ctl: its checks are left out)"
 fi

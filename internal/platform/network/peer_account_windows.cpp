@@ -136,13 +136,6 @@ bool AdministratorsEnabled(const std::vector<unsigned char>& groups) {
   return false;
 }
 
-struct ServiceHandleCloser {
-  void operator()(SC_HANDLE h) const {
-    if (h != nullptr) ::CloseServiceHandle(h);
-  }
-};
-using ServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ServiceHandleCloser>;
-
 // The process the service `name` runs as; 0 when it is not running, not
 // installed, or the service manager cannot be asked.
 DWORD ServiceProcess(const std::string& name) {
