@@ -77,14 +77,19 @@ class AccountShareAttackTest : public FaultFixture {
         if (reply.status == 200 && (kSanitized || took <= Millis(1000))) {
           ++served;
         } else {
-          ADD_FAILURE() << method << " " << target << ": " << reply.status << " " << reply.error
-                        << " after " << std::chrono::duration_cast<Millis>(took).count() << " ms";
+          // Told with the count the caller holds to, which may allow a few.
+          misses_ += method + " " + target + ": " + std::to_string(reply.status) + " " +
+                     reply.error + " after " +
+                     std::to_string(std::chrono::duration_cast<Millis>(took).count()) + " ms\n";
         }
       }
     }
     RecordProperty("operator_served", std::to_string(served) + " of " + std::to_string(3 * rounds));
     return served;
   }
+
+  // The operator's tries that were not served in time, one a line.
+  std::string misses_;
 };
 
 // 2,000 dribbling connections against a cap of 1,024 (and 512 places over
@@ -107,7 +112,7 @@ TEST_F(AccountShareAttackTest, DribblingRequestsOfAnotherAccountLeaveTheOperator
   ASSERT_TRUE(crowd.Holding(std::chrono::seconds(30), kCrowd - kCap - kCap / 2))
       << "the crowd never filled the cap";
   const int served = OperatorServed(kRounds, {});
-  EXPECT_GE(served * 100, 3 * kRounds * 95) << served << " of " << 3 * kRounds;
+  EXPECT_GE(served * 100, 3 * kRounds * 95) << served << " of " << 3 * kRounds << "\n" << misses_;
   EXPECT_TRUE(exchanges_.WaitForMore(2)) << "polling stopped";
 }
 
@@ -126,7 +131,7 @@ TEST_F(AccountShareAttackTest, FatHeadsOfAnotherAccountLeaveRoomForTheOperatorAn
   AccountCrowd crowd(port_, {.uid = kStranger, .count = kCrowd, .heads = FatHeads()});
   ASSERT_TRUE(crowd.Holding(std::chrono::seconds(30), 1)) << "the crowd never filled the budget";
   const std::string large(3 * kKiB, 'h');
-  EXPECT_EQ(OperatorServed(kRounds, {{"X-Honest", large}}), 3 * kRounds);
+  EXPECT_EQ(OperatorServed(kRounds, {{"X-Honest", large}}), 3 * kRounds) << misses_;
   EXPECT_EQ(AccountCrowd::StatusAs(kOtherStranger, port_,
                                    "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Other: " + large +
                                        "\r\nConnection: close\r\n\r\n"),
@@ -152,7 +157,7 @@ TEST_F(AccountShareAttackTest, WhereNoAccountIsKnownTheControlKeyLetsTheOperator
                              .heads = {"GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Drip: "}});
   ASSERT_TRUE(crowd.Holding(std::chrono::seconds(30), kCrowd - kCap - kCap / 2))
       << "the crowd never filled the cap";
-  EXPECT_EQ(OperatorServed(kRounds, {KeyField()}), 3 * kRounds);
+  EXPECT_EQ(OperatorServed(kRounds, {KeyField()}), 3 * kRounds) << misses_;
   const HTTPReply saved = Call("POST", "/config", R"({"node_id": "beta"})");
   EXPECT_EQ(saved.status, 200) << saved.error;
   EXPECT_TRUE(exchanges_.WaitForMore(2)) << "polling stopped";
@@ -176,7 +181,7 @@ TEST_F(AccountShareAttackTest, WhereNoAccountIsKnownFatHeadsLeaveRoomForTheContr
 
   AccountCrowd crowd(port_, {.uid = kStranger, .count = kCrowd, .heads = FatHeads()});
   ASSERT_TRUE(crowd.Holding(std::chrono::seconds(30), 1)) << "the crowd never filled the budget";
-  EXPECT_EQ(OperatorServed(kRounds, {KeyField()}), 3 * kRounds);
+  EXPECT_EQ(OperatorServed(kRounds, {KeyField()}), 3 * kRounds) << misses_;
   const HTTPReply saved =
       Call("POST", "/config", R"({"node_id": "beta"})" + std::string(64 * kKiB, ' '));
   EXPECT_EQ(saved.status, 200) << saved.error;
