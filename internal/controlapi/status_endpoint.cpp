@@ -60,6 +60,9 @@ httpserver::Response HandleStatus(const StatusSources& sources) {
   const std::string last_job = valStr(sources.state.LastJobID);
   const auto last_http = sources.state.LastHTTP.Load();
   const auto last_err = sources.state.LastErr.Load();
+  // A URL in it (a reply's body may quote one) shown as any other.
+  const std::optional<std::string> shown_err =
+      last_err ? std::optional(httpclient::ShownURLs(*last_err)) : std::nullopt;
   const auto last_poll = sources.state.LastPoll.Load();
   const auto problem = sources.state.LastProblem.Load();
   const std::int64_t started_at = sources.state.StartedAt.load();
@@ -78,8 +81,7 @@ httpserver::Response HandleStatus(const StatusSources& sources) {
     json.Key("hw");
     WriteHW(json, sources.hw);
     json.Key("last_err");
-    // A URL in it (a reply's body may quote one) shown as any other.
-    last_err ? json.String(httpclient::ShownURLs(*last_err)) : json.Null();
+    shown_err ? json.String(*shown_err) : json.Null();
     json.Key("last_http");
     last_http ? json.Int(*last_http) : json.Null();
     json.Key("last_job");

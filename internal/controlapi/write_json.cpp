@@ -7,7 +7,12 @@ namespace corbastrine::controlapi {
 
 void writeJSON(httpserver::Response& w, const JSONEncoder& encode) {
   w.SetHeader("Content-Type", "application/json");
+  // Counted first, so that a reply of megabytes is written once into a
+  // buffer of its size rather than copied as a growing one doubles.
+  jsonout::Writer counter = jsonout::Writer::Counting();
+  if (!encode(counter)) return;
   std::string text;
+  text.reserve(counter.Size() + 1);
   jsonout::Writer writer(text);
   if (!encode(writer)) return;
   text += '\n';

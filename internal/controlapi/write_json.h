@@ -17,7 +17,8 @@ namespace corbastrine::controlapi {
 using JSONEncoder = std::function<base::Status(jsonout::Writer&)>;
 
 // Sets Content-Type "application/json" and appends the value and a newline
-// to the body. When encoding fails nothing is appended.
+// to the body. When encoding fails nothing is appended. `encode` runs twice
+// (see jsonout::Writer::Counting), so it must write the same each time.
 void writeJSON(httpserver::Response& w, const JSONEncoder& encode);
 
 // The {"ok": true} reply of the commands that succeed.

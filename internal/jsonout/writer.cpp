@@ -12,13 +12,29 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-void AppendUnicodeEscape(std::string& out, char32_t c) {
+// Takes what would be appended to a string and keeps only its length.
+struct Counter {
+  std::size_t size = 0;
+  Counter& operator+=(char) {
+    ++size;
+    return *this;
+  }
+  Counter& operator+=(std::string_view s) {
+    size += s.size();
+    return *this;
+  }
+  void append(std::string_view s) { size += s.size(); }
+};
+
+template <class Out>
+void AppendUnicodeEscape(Out& out, char32_t c) {
   out += "\\u";
   for (int shift = 12; shift >= 0; shift -= 4) out += kHexDigits[(c >> shift) & 0xF];
 }
 
 // Escapes one ASCII byte; returns false when it goes out as it is.
-bool AppendASCIIEscape(std::string& out, unsigned char b) {
+template <class Out>
+bool AppendASCIIEscape(Out& out, unsigned char b) {
   switch (b) {
     case '"':
       out += "\\\"";
@@ -54,6 +70,28 @@ bool AppendASCIIEscape(std::string& out, unsigned char b) {
       }
       return false;
   }
+}
+
+template <class Out>
+void Quote(Out& out, std::string_view s) {
+  out += '"';
+  while (!s.empty()) {
+    const auto b = static_cast<unsigned char>(s.front());
+    if (b < 0x80) {
+      if (!AppendASCIIEscape(out, b)) out += static_cast<char>(b);
+      s.remove_prefix(1);
+      continue;
+    }
+    const text::Rune r = text::DecodeFirst(s);
+    if (!r.valid() || r.value == U'\u2028' || r.value == U'\u2029') {
+      // Line and paragraph separators end a line inside JavaScript strings.
+      AppendUnicodeEscape(out, r.value);
+    } else {
+      out.append(s.substr(0, r.size));
+    }
+    s.remove_prefix(r.size);
+  }
+  out += '"';
 }
 
 // "1e-07" -> "1e-7": the exponent without leading zeros, its sign kept.
@@ -100,11 +138,28 @@ std::string ScientificToFixed(std::string_view sci) {
 
 }  // namespace
 
-Writer::Writer(std::string& out) : out_(out) {}
+Writer::Writer(std::string& out) : out_(&out) {}
+
+Writer Writer::Counting() { return Writer(); }
+
+void Writer::Put(std::string_view s) {
+  size_ += s.size();
+  if (out_ != nullptr) out_->append(s);
+}
+
+void Writer::Quoted(std::string_view s) {
+  if (out_ == nullptr) {
+    size_ += QuotedSize(s);
+    return;
+  }
+  const std::size_t before = out_->size();
+  AppendQuoted(*out_, s);
+  size_ += out_->size() - before;
+}
 
 void Writer::BeginObject() {
   BeforeValue();
-  out_ += '{';
+  Put("{");
   empty_.push_back(true);
 }
 
@@ -112,45 +167,45 @@ void Writer::EndObject() {
   const bool was_empty = empty_.back();
   empty_.pop_back();
   if (!was_empty) NewLine();
-  out_ += '}';
+  Put("}");
 }
 
 void Writer::Key(std::string_view name) {
-  if (!empty_.back()) out_ += ',';
+  if (!empty_.back()) Put(",");
   empty_.back() = false;
   NewLine();
-  AppendQuoted(out_, name);
-  out_ += ": ";
+  Quoted(name);
+  Put(": ");
   after_key_ = true;
 }
 
 void Writer::String(std::string_view s) {
   BeforeValue();
-  AppendQuoted(out_, s);
+  Quoted(s);
 }
 
 void Writer::Bool(bool b) {
   BeforeValue();
-  out_ += b ? "true" : "false";
+  Put(b ? "true" : "false");
 }
 
 void Writer::Null() {
   BeforeValue();
-  out_ += "null";
+  Put("null");
 }
 
 void Writer::Int(std::int64_t n) {
   BeforeValue();
   std::array<char, 24> buf;
   const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), n);
-  out_.append(buf.data(), end);
+  Put(std::string_view(buf.data(), end));
 }
 
 base::Status Writer::Double(double d) {
   base::Result<std::string> text = FormatDouble(d);
   if (!text) return std::unexpected(text.error());
   BeforeValue();
-  out_ += *text;
+  Put(*text);
   return base::Ok();
 }
 
@@ -162,29 +217,19 @@ void Writer::BeforeValue() {
 }
 
 void Writer::NewLine() {
-  out_ += '\n';
-  out_.append(2 * empty_.size(), ' ');
+  const std::size_t spaces = 2 * empty_.size();
+  size_ += 1 + spaces;
+  if (out_ == nullptr) return;
+  *out_ += '\n';
+  out_->append(spaces, ' ');
 }
 
-void AppendQuoted(std::string& out, std::string_view s) {
-  out += '"';
-  while (!s.empty()) {
-    const auto b = static_cast<unsigned char>(s.front());
-    if (b < 0x80) {
-      if (!AppendASCIIEscape(out, b)) out += static_cast<char>(b);
-      s.remove_prefix(1);
-      continue;
-    }
-    const text::Rune r = text::DecodeFirst(s);
-    if (!r.valid() || r.value == U'\u2028' || r.value == U'\u2029') {
-      // Line and paragraph separators end a line inside JavaScript strings.
-      AppendUnicodeEscape(out, r.value);
-    } else {
-      out.append(s.substr(0, r.size));
-    }
-    s.remove_prefix(r.size);
-  }
-  out += '"';
+void AppendQuoted(std::string& out, std::string_view s) { Quote(out, s); }
+
+std::size_t QuotedSize(std::string_view s) {
+  Counter counter;
+  Quote(counter, s);
+  return counter.size;
 }
 
 base::Result<std::string> FormatDouble(double d) {

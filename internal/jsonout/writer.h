@@ -16,8 +16,14 @@
 //   w.Key("ok");
 //   w.Bool(true);
 //   w.EndObject();   // out == "{\n  \"ok\": true\n}"
+//
+// A large text is best written twice: first by a Counting() writer, which
+// says how long it will be, then into a string reserved to that length. A
+// string left to grow as it is written is copied whole at each doubling of
+// its buffer, and so holds about twice the text for a moment.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,6 +37,11 @@ class Writer {
  public:
   // Appends to `out`, which must outlive the writer.
   explicit Writer(std::string& out);
+  // A writer that writes nothing and only counts what it would write.
+  static Writer Counting();
+
+  // The bytes written (or counted) so far.
+  std::size_t Size() const { return size_; }
 
   void BeginObject();
   void EndObject();
@@ -46,10 +57,15 @@ class Writer {
   [[nodiscard]] base::Status Double(double d);
 
  private:
+  Writer() = default;
+
   void BeforeValue();
   void NewLine();
+  void Put(std::string_view s);
+  void Quoted(std::string_view s);
 
-  std::string& out_;
+  std::string* out_ = nullptr;  // none while counting
+  std::size_t size_ = 0;
   // One entry per open object: whether it has no member yet.
   std::vector<bool> empty_;
   bool after_key_ = false;
@@ -57,6 +73,8 @@ class Writer {
 
 // `s` as a quoted, escaped JSON string (see above).
 void AppendQuoted(std::string& out, std::string_view s);
+// The bytes AppendQuoted appends for `s`.
+std::size_t QuotedSize(std::string_view s);
 
 // The shortest round-trip decimal text of `d` (see above); NaN and
 // infinities fail.

@@ -318,7 +318,7 @@ std::string_view FailureReasonName(FailureReason reason) {
   return "reply";
 }
 
-std::string ShownRequestURL(const std::string& url) {
+std::string ShownRequestURL(std::string_view url) {
   std::string shown = httpclient::ShownURL(url);
   shown = shown.substr(0, shown.find_first_of("?#"));
   const std::size_t scheme_end = shown.find("://");

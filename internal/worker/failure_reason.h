@@ -66,7 +66,9 @@ struct Problem {
 
 // What the exchange asked and when.
 struct ExchangeFacts {
-  std::string url;  // as requested (shown without its query or credentials)
+  // As requested (shown without its query or credentials); it may be
+  // megabytes, so it is looked at where the request holds it.
+  std::string_view url;
   std::chrono::milliseconds timeout{20000};
   std::size_t body_limit = 1 << 20;
   std::int64_t now_unix_seconds = 0;
@@ -84,6 +86,6 @@ Problem SettingsProblem(std::string_view path, std::string_view what);
 
 // `url` as a line may show it: scheme, host, port and path, no credentials,
 // query or fragment.
-std::string ShownRequestURL(const std::string& url);
+std::string ShownRequestURL(std::string_view url);
 
 }  // namespace corbastrine::worker

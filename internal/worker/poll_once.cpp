@@ -3,6 +3,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
 
 #include "internal/config/config.h"
 #include "internal/config/config_file.h"
@@ -71,22 +72,26 @@ base::Status Runner::pollOnce(std::stop_token stop, std::uint64_t generation) {
   origin_ = origin;
 
   httpclient::HTTPRequest request;
-  request.url = *url;
+  request.url = std::move(*url);
   request.timeout = options_.request_timeout;
   request.body_limit = kReplyBodyLimit;
   if (!cfg->Token.empty()) request.headers.emplace_back("Authorization", "Bearer " + cfg->Token);
   request.headers.emplace_back("Accept", "application/json");
 
   // Stop does not wait for this exchange, so it records the cancellation in
-  // the exchange's place, in the words the client would use.
-  const base::Error canceled = httpclient::Describe(request.url, httpclient::Canceled());
+  // the exchange's place, in the words the client would use. Only that line
+  // is held through the call: with the URL in it, it may be megabytes.
+  const auto canceled = [&request] {
+    return httpclient::Describe(request.url, httpclient::Canceled());
+  };
+  std::string canceled_line = "http: " + canceled().message;
   const std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
   if (!Record(generation, [&] {
         mu_.AssertHeld();
-        canceled_ = "http: " + canceled.message;
+        canceled_ = std::move(canceled_line);
         call_began_ = began;
       })) {
-    return std::unexpected(canceled);
+    return std::unexpected(canceled());
   }
 
   base::Result<httpclient::HTTPResponse> response = client_->Get(request, stop);
@@ -101,7 +106,7 @@ base::Status Runner::pollOnce(std::stop_token stop, std::uint64_t generation) {
     ours = canceled_.has_value();
     canceled_.reset();
   }
-  if (!ours) return std::unexpected(canceled);
+  if (!ours) return std::unexpected(canceled());
 
   // The outcome, then recorded in one go.
   bool online = true;
@@ -150,7 +155,7 @@ base::Status Runner::pollOnce(std::stop_token stop, std::uint64_t generation) {
     state_.LastPoll.Store(now);
     if (http) state_.LastHTTP.Store(*http);
     if (job) state_.LastJobID.Store(*job);
-    state_.LastErr.Store(err);
+    state_.LastErr.Store(std::move(err));
     state_.LastProblem.Store(problem);
     // A stop since the reply came has made the node offline already.
     state_.Online = online && generation == generation_;

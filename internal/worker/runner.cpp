@@ -110,12 +110,15 @@ void Runner::EndExchange(std::uint64_t generation) {
   ++exchanges_ended_;
   // An exchange of a start that has ended (its Stop told it) is no answer.
   if (generation == generation_ && told_) {
-    const std::shared_ptr<const std::string> said = state_.LastErr.Load();
-    checked_ = CheckedPoll{.exchange = *told_, .said = said ? *said : std::string()};
+    checked_ = Checked{.exchange = *told_, .said = state_.LastErr.Load()};
     checked_count_ = exchanges_ended_;
   }
   told_.reset();
   ended_.SignalAll();
+}
+
+CheckedPoll Runner::CheckedAnswer() const {
+  return {.exchange = checked_->exchange, .said = checked_->said ? *checked_->said : std::string()};
 }
 
 base::Result<CheckedPoll> Runner::PollNow(std::chrono::milliseconds limit) {
@@ -140,10 +143,10 @@ base::Result<CheckedPoll> Runner::PollNow(std::chrono::milliseconds limit) {
   }
   for (;;) {
     if (generation_ != generation || ending_) return base::Fail("polling was stopped meanwhile");
-    if (checked_ && checked_count_ >= wanted) return *checked_;
+    if (checked_ && checked_count_ >= wanted) return CheckedAnswer();
     if (exchanges_ended_ >= wanted) return base::Fail("polling was stopped meanwhile");
     if (!ended_.WaitUntil(mu_, deadline) && std::chrono::steady_clock::now() >= deadline) {
-      if (checked_ && checked_count_ >= wanted) return *checked_;
+      if (checked_ && checked_count_ >= wanted) return CheckedAnswer();
       return base::Fail("no exchange ended within " + std::to_string(limit.count() / 1000) + " s");
     }
   }

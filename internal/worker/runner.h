@@ -136,6 +136,8 @@ class Runner {
   // Stop's work once it holds the lock and knows the runner ran; gives the
   // exchange it cancelled, if any, to be told once the lock is released.
   void StopLocked(std::optional<Exchange>& canceled) CORBASTRINE_REQUIRES(mu_);
+  // checked_ as PollNow answers it; checked_ must be set.
+  CheckedPoll CheckedAnswer() const CORBASTRINE_REQUIRES(mu_);
 
   // Runs `write` (State writes of the exchange of `generation`) under mu_
   // unless the runner has been stopped or started again since; says whether
@@ -172,7 +174,13 @@ class Runner {
   bool poll_now_ CORBASTRINE_GUARDED_BY(mu_) = false;
   std::uint64_t exchanges_begun_ CORBASTRINE_GUARDED_BY(mu_) = 0;
   std::uint64_t exchanges_ended_ CORBASTRINE_GUARDED_BY(mu_) = 0;
-  std::optional<CheckedPoll> checked_ CORBASTRINE_GUARDED_BY(mu_);
+  // The last exchange ended and what LastErr said of it, shared with the
+  // State rather than copied: an error line may be megabytes.
+  struct Checked {
+    Exchange exchange;
+    std::shared_ptr<const std::string> said;
+  };
+  std::optional<Checked> checked_ CORBASTRINE_GUARDED_BY(mu_);
   std::uint64_t checked_count_ CORBASTRINE_GUARDED_BY(mu_) = 0;
   std::optional<Exchange> told_ CORBASTRINE_GUARDED_BY(mu_);
   base::CondVar ended_;  // exchanges_ended_ or generation_ changed

@@ -46,6 +46,7 @@ TEST(AppendQuotedTest, Escapes) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Quoted(c.in), c.want) << "input: " << c.in;
+    EXPECT_EQ(QuotedSize(c.in), c.want.size()) << "input: " << c.in;
   }
 }
 
@@ -100,9 +101,8 @@ TEST(FormatDoubleTest, NonFiniteFails) {
   }
 }
 
-TEST(WriterTest, PrettyPrintsNestedObjects) {
-  std::string out;
-  Writer w(out);
+// Every kind of value, nested three deep.
+void WriteNested(Writer& w) {
   w.BeginObject();
   w.Key("s");
   w.String("a<b");
@@ -111,7 +111,7 @@ TEST(WriterTest, PrettyPrintsNestedObjects) {
   w.Key("n");
   w.Int(std::numeric_limits<std::int64_t>::min());
   w.Key("d");
-  ASSERT_TRUE(w.Double(0.25));
+  EXPECT_TRUE(w.Double(0.25));
   w.Key("deeper");
   w.BeginObject();
   w.Key("t");
@@ -126,7 +126,13 @@ TEST(WriterTest, PrettyPrintsNestedObjects) {
   w.Key("max");
   w.Int(std::numeric_limits<std::int64_t>::max());
   w.EndObject();
+}
 
+TEST(WriterTest, PrettyPrintsNestedObjects) {
+  std::string out;
+  Writer w(out);
+  WriteNested(w);
+  EXPECT_EQ(w.Size(), out.size());
   EXPECT_EQ(out, R"({
   "s": "a\u003cb",
   "inner": {
@@ -140,6 +146,17 @@ TEST(WriterTest, PrettyPrintsNestedObjects) {
   "z": null,
   "max": 9223372036854775807
 })");
+}
+
+// A counting writer's size is what the same calls write, so that a reply
+// reserved to it is never copied to grow.
+TEST(WriterTest, CountingWriterCountsWhatItWouldWrite) {
+  std::string out;
+  Writer w(out);
+  WriteNested(w);
+  Writer counter = Writer::Counting();
+  WriteNested(counter);
+  EXPECT_EQ(counter.Size(), out.size());
 }
 
 TEST(WriterTest, AppendsAndLeavesOutputUntouchedOnBadDouble) {

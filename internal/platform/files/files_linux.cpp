@@ -100,7 +100,10 @@ base::Result<std::string> ReadWholeFile(const std::string& path, std::size_t max
   // Refused from its size alone, before a byte is read; the reads below stop
   // at the limit too, should the file grow meanwhile.
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return TooLarge(path, max_bytes);
+  // Room for all of it at once: a file of megabytes is not copied as its
+  // buffer doubles.
   std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
   char buf[8192];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);

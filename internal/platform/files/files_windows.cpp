@@ -93,7 +93,10 @@ base::Result<std::string> ReadWholeFile(const std::string& path, std::size_t max
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(file.get(), &size)) return SysFail("read", path, ::GetLastError());
   if (static_cast<unsigned long long>(size.QuadPart) > max_bytes) return too_large();
+  // Room for all of it at once: a file of megabytes is not copied as its
+  // buffer doubles.
   std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(size.QuadPart));
   char buf[8192];
   for (;;) {
     DWORD n = 0;
