@@ -4,8 +4,11 @@
 // closes one. The operator's first tries still succeed, promptly, another
 // account still finds room, and polling goes on. The counts are the
 // attack's own, scaled to a small cap and budget.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -198,8 +201,14 @@ TEST_F(AccountShareAttackTest, TheOperatorsChangeInProgressIsNeverEndedForANewco
   server_options_.max_connections = kCap;
   StartPolling();
   ASSERT_TRUE(exchanges_.WaitFor(1));
-  // The probe of the change takes its time from here on.
-  test_support::WriteFile(tools_dir() / "nvidia-smi", "#!/bin/sh\nsleep 3\nexit 1\n");
+  // The probe of the change takes its time from here on, and says through a
+  // FIFO when it has begun: the change is then in progress.
+  const std::string begun = (tools_dir() / "probe-begun").string();
+  ASSERT_EQ(::mkfifo(begun.c_str(), 0600), 0);
+  const int begun_fd = ::open(begun.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(begun_fd, 0);
+  test_support::WriteFile(tools_dir() / "nvidia-smi",
+                          "#!/bin/sh\necho begun >'" + begun + "'\nsleep 3\nexit 1\n");
   ::chmod((tools_dir() / "nvidia-smi").c_str(), 0755);
 
   std::promise<HTTPReply> change;
@@ -207,6 +216,14 @@ TEST_F(AccountShareAttackTest, TheOperatorsChangeInProgressIsNeverEndedForANewco
     change.set_value(HTTPCall("POST", "http://127.0.0.1:" + std::to_string(port_) + "/config",
                               R"({"node_id": "beta"})"));
   });
+  pollfd probe{.fd = begun_fd, .events = POLLIN, .revents = 0};
+  // Kept open to the end, so that no later probe waits for a reader.
+  const bool probing = ::poll(&probe, 1, 10000) == 1;
+  if (!probing) {
+    operator_change.join();
+    ::close(begun_fd);
+  }
+  ASSERT_TRUE(probing) << "the operator's change never reached its probe";
   const std::string drip = "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Drip: ";
   std::vector<std::unique_ptr<AccountCrowd>> crowds;
   crowds.push_back(std::make_unique<AccountCrowd>(
@@ -220,6 +237,7 @@ TEST_F(AccountShareAttackTest, TheOperatorsChangeInProgressIsNeverEndedForANewco
   auto answered = change.get_future();
   const HTTPReply reply = answered.get();
   operator_change.join();
+  ::close(begun_fd);
   EXPECT_EQ(reply.status, 200) << reply.error;
   EXPECT_NE(test_support::ReadFile(cfg_path_).find("\"beta\""), std::string::npos);
 }
