@@ -145,7 +145,10 @@ TEST_F(AccountShareAttackTest, FatHeadsOfAnotherAccountLeaveRoomForTheOperatorAn
 // Where the agent cannot tell accounts apart (the Windows service, which
 // may open no other account's process), the same crowd is one owner with
 // every honest client; the operator's requests that carry the control key,
-// as the command line's do, still get in, and polling goes on.
+// as the command line's do, still get in, and polling goes on. A try may
+// still be closed unread when the crowd's reconnects take every place over
+// the cap just as it comes (docs/control-api.md): the few the dribbling
+// test allows are allowed here too.
 TEST_F(AccountShareAttackTest, WhereNoAccountIsKnownTheControlKeyLetsTheOperatorIn) {
   constexpr int kCap = 32;
   constexpr int kCrowd = 60;
@@ -160,7 +163,8 @@ TEST_F(AccountShareAttackTest, WhereNoAccountIsKnownTheControlKeyLetsTheOperator
                              .heads = {"GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Drip: "}});
   ASSERT_TRUE(crowd.Holding(std::chrono::seconds(30), kCrowd - kCap - kCap / 2))
       << "the crowd never filled the cap";
-  EXPECT_EQ(OperatorServed(kRounds, {KeyField()}), 3 * kRounds) << misses_;
+  const int served = OperatorServed(kRounds, {KeyField()});
+  EXPECT_GE(served * 100, 3 * kRounds * 95) << served << " of " << 3 * kRounds << "\n" << misses_;
   const HTTPReply saved = Call("POST", "/config", R"({"node_id": "beta"})");
   EXPECT_EQ(saved.status, 200) << saved.error;
   EXPECT_TRUE(exchanges_.WaitForMore(2)) << "polling stopped";
