@@ -8,6 +8,7 @@
 
 #include "internal/httpserver/limits/timed_io.h"
 #include "internal/logging/logger.h"
+#include "internal/platform/network/handed_accept.h"
 #include "internal/platform/network/listen_socket.h"
 
 namespace corbastrine::httpserver {
@@ -85,6 +86,13 @@ base::Status Listener::Adopt(const std::string& address, std::uint16_t port,
     return base::Fail(context +
                       "the socket passed by the service manager: " + checked.error().message);
   }
+  port_ = port;
+  if (platform::kAcceptHandedApart) {
+    // Accepted apart from the completion port (handed_accept.h), once Accept runs.
+    handed_ = native;
+    protocol_ = tcp::endpoint(ip, port).protocol();
+    return base::Ok();
+  }
   if (acceptor_.assign(tcp::endpoint(ip, port).protocol(),
                        static_cast<tcp::acceptor::native_handle_type>(native), ec);
       ec) {
@@ -95,6 +103,7 @@ base::Status Listener::Adopt(const std::string& address, std::uint16_t port,
 }
 
 asio::awaitable<base::Status> Listener::Accept() {
+  if (handed_) co_return co_await AcceptHanded();
   std::chrono::milliseconds pause{0};
   for (;;) {
     // Each connection on a strand of its own: the I/O threads serve
@@ -126,6 +135,38 @@ asio::awaitable<base::Status> Listener::Accept() {
   }
 }
 
+asio::awaitable<base::Status> Listener::AcceptHanded() {
+  // Each socket accepted on the accepting thread is seated and handed on
+  // from the strand, as those the acceptor takes.
+  base::Result<std::unique_ptr<platform::HandedAccept>> accepting = platform::HandedAccept::Start(
+      *std::exchange(handed_, std::nullopt), [this](std::uintptr_t native) {
+        asio::post(strand_, [this, native] {
+          tcp::socket socket(asio::make_strand(ioc_));
+          ErrorCode ec;
+          if (socket.assign(protocol_, static_cast<tcp::socket::native_handle_type>(native), ec);
+              ec) {
+            platform::ReleaseSocket(native);
+            return;
+          }
+          if (closed_) return;
+          if (std::optional<ConnectionCap::Seat> seat = cap_.Take()) {
+            hand_off_(std::move(socket), std::move(*seat));
+          }
+        });
+      });
+  if (!accepting) {
+    co_return base::Fail("accept tcp " + HostPort(address_, port_) + ": " +
+                         accepting.error().message);
+  }
+  handed_accept_ = std::move(*accepting);
+  // Until Close, which ends the wait and the accepting thread.
+  while (!closed_) {
+    pause_.expires_at(asio::steady_timer::time_point::max());
+    (void)co_await pause_.async_wait(kAwaitTuple);
+  }
+  co_return base::Ok();
+}
+
 asio::awaitable<base::Status> Listener::Retake() {
   while (!closed_) {
     pause_.expires_after(kRetakePause);
@@ -147,6 +188,8 @@ asio::awaitable<base::Status> Listener::Retake() {
 
 void Listener::Close() {
   closed_ = true;
+  handed_accept_.reset();
+  if (handed_) platform::ReleaseSocket(*std::exchange(handed_, std::nullopt));
   ErrorCode ignored;
   acceptor_.close(ignored);
   pause_.cancel();

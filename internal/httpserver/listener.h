@@ -23,11 +23,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "internal/base/error.h"
 #include "internal/httpserver/limits/connection_cap.h"
 #include "internal/logging/log_throttle.h"
+#include "internal/platform/network/handed_accept.h"
 
 namespace corbastrine::httpserver {
 
@@ -52,7 +55,7 @@ class Listener {
   // the service manager handed over, once it is known to listen there.
   [[nodiscard]] base::Status Adopt(const std::string& address, std::uint16_t port,
                                    std::uintptr_t native);
-  bool listening() const { return acceptor_.is_open(); }
+  bool listening() const { return acceptor_.is_open() || handed_.has_value(); }
   // Whether Listen found the address lacking, though not its family, so
   // that Retake may take it later.
   bool left_out() const { return left_out_; }
@@ -75,6 +78,9 @@ class Listener {
   void Close();
 
  private:
+  // Accept for a socket handed over where it is accepted on apart
+  // (platform/network/handed_accept.h).
+  boost::asio::awaitable<base::Status> AcceptHanded();
   base::Status Abandon(std::string message);
   // Logs that the listener does not listen, the system lacking `address`.
   // `may_return`: the system has the family, not the address, yet.
@@ -91,6 +97,10 @@ class Listener {
   bool said_left_out_ = false;
   bool closed_ = false;  // strand only
   std::atomic<std::uint16_t> port_ = 0;
+  // A handed socket until AcceptHanded takes it; then its accepting.
+  std::optional<std::uintptr_t> handed_;
+  boost::asio::ip::tcp protocol_ = boost::asio::ip::tcp::v4();
+  std::unique_ptr<platform::HandedAccept> handed_accept_;  // strand only
   Strand strand_;
   boost::asio::ip::tcp::acceptor acceptor_{strand_};
   boost::asio::steady_timer pause_{strand_};

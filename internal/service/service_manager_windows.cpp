@@ -1,6 +1,8 @@
 // Windows: the Service Control Manager's side. The dispatcher connects to the
 // manager on the main thread and delivers controls there; the service itself
-// runs on the thread the dispatcher starts for it (ServiceMain). A program
+// (the holder of the port, which runs the agent as its child:
+// service_holder_windows.h) runs on the thread the dispatcher starts for it
+// (ServiceMain). A program
 // started from a console is told apart the standard way: the dispatcher
 // cannot connect, and returns at once.
 #include <windows.h>
@@ -12,17 +14,18 @@
 
 #include "internal/base/mutex.h"
 #include "internal/logging/logger.h"
+#include "internal/platform/native/windows_handle.h"
 #include "internal/platform/native/windows_text.h"
-#include "internal/service/event_log.h"
+#include "internal/service/service_holder_windows.h"
 #include "internal/service/service_manager.h"
 
 namespace corbastrine::service {
 namespace {
 
-// An orderly stop ends well within this; past it the process is ended
-// anyway, so that a stop control always ends it within two seconds. Ending
-// it cannot tear a file: the configuration is replaced by a rename, which
-// the system completes or never starts.
+// An orderly stop of the agent ends well within this; past it the agent is
+// ended anyway, so that a stop control always ends the service within two
+// seconds. Ending it cannot tear a file: the configuration is replaced by a
+// rename, which the system completes or never starts.
 constexpr std::chrono::milliseconds kStopLimit{1500};
 // Start-up probes the hardware, which may wait up to 10 seconds for
 // nvidia-smi, before the control port listens.
@@ -80,30 +83,13 @@ void StatusReporter::Report(State state, std::uint32_t exit_code) {
   (void)::SetServiceStatus(handle_, &s);
 }
 
-// The run under way, for the control handler to stop. Its own lock, apart
-// from the reporter's: a stop it asks for reports "stop pending" at once.
-class CurrentRun {
- public:
-  void Set(ServiceRun* run) CORBASTRINE_EXCLUDES(mu_) {
-    const base::MutexLock lock(mu_);
-    run_ = run;
-  }
-  void RequestStop() CORBASTRINE_EXCLUDES(mu_) {
-    const base::MutexLock lock(mu_);
-    if (run_ != nullptr) run_->RequestStop();
-  }
-
- private:
-  base::Mutex mu_;
-  ServiceRun* run_ CORBASTRINE_GUARDED_BY(mu_) = nullptr;  // set while the service runs
-};
-
 struct Context {
-  explicit Context(Starter s) : start(std::move(s)) {}
+  explicit Context(const HolderOptions& o) : options(o) {}
 
-  const Starter start;
+  const HolderOptions& options;
   StatusReporter status;
-  CurrentRun run;
+  // Set by the control handler to stop the service.
+  platform::Handle stop{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
 
   std::uint32_t exit_code = 0;
   // The thread running ServiceMain. The dispatcher returns as soon as the
@@ -119,7 +105,8 @@ DWORD WINAPI Control(DWORD control, DWORD, void*, void* context) {
   switch (control) {
     case SERVICE_CONTROL_STOP:
     case SERVICE_CONTROL_SHUTDOWN:
-      c.run.RequestStop();
+      c.status.Report(State::kStopPending, 0);
+      ::SetEvent(c.stop.get());
       return NO_ERROR;
     case SERVICE_CONTROL_INTERROGATE:
       return NO_ERROR;
@@ -137,33 +124,19 @@ void WINAPI ServiceMain(DWORD, wchar_t**) {
   }
   const std::wstring name = platform::Widen(kServiceName);
   c.status.SetHandle(::RegisterServiceCtrlHandlerExW(name.c_str(), Control, &c));
-  if (c.status.handle() == nullptr) {
+  if (c.status.handle() == nullptr || !c.stop) {
     c.exit_code = kServeFailed;
     return;
   }
-  ServiceRun run(c.start,
-                 Hooks{
-                     .report = [&c](State state,
-                                    std::uint32_t exit_code) { c.status.Report(state, exit_code); },
-                     .event = WriteEvent,
-                     .end_process =
-                         [&c] {
-                           // Told first, so that the manager takes it for a stop, not a
-                           // crash to recover from.
-                           c.status.Report(State::kStopped, 0);
-                           ::TerminateProcess(::GetCurrentProcess(), 0);
-                         },
-                 },
-                 kStopLimit);
-  c.run.Set(&run);
-  c.exit_code = run.Run();
-  c.run.Set(nullptr);
+  c.exit_code = HoldAgent(
+      c.options, [&c](State state, std::uint32_t exit_code) { c.status.Report(state, exit_code); },
+      c.stop.get(), kStopLimit);
 }
 
 }  // namespace
 
-std::optional<int> RunAsService(Starter start) {
-  Context context(std::move(start));
+std::optional<int> RunAsService(const HolderOptions& options) {
+  Context context(options);
   g_context = &context;
   std::wstring name = platform::Widen(kServiceName);
   const SERVICE_TABLE_ENTRYW table[] = {{name.data(), ServiceMain}, {nullptr, nullptr}};

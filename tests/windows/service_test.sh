@@ -3,8 +3,9 @@
 # into a fresh wine prefix and checks that the program runs as the service
 # (a console program never reaches RUNNING under the service manager: wine
 # kills it after 10 s with error 1053), answers /status, seeds its settings on
-# the prefix's C: drive, writes its event log lines, stops within 2 s of a
-# stop control, stops with a service-specific exit code when its port is
+# the prefix's C: drive, writes its event log lines, keeps the port bound
+# while the agent it runs is killed and started again, stops (the holder
+# and the agent) within 2 s of a stop control, stops with a service-specific exit code when its port is
 # taken, survives a major upgrade with its files kept byte for byte, and
 # leaves those files behind when removed. Then the enrolment at install: a
 # bad property fails the install with its reason in the log; an install with
@@ -90,18 +91,21 @@ wait_state() {
   echo "service state: $(service_state) (wanted $want)" >&2
   return 1
 }
-# The host's process id of the service's program in this prefix.
-service_pid() {
-  local pid
+# The host's process ids of the service's programs in this prefix: the
+# holder of the port and the agent it runs.
+service_pids() {
+  local pid found=1
   for pid in $(pgrep -f 'corbastrine\.exe' || true); do
-    if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" &&
+    if tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qx "WINEPREFIX=$WINEPREFIX" &&
       [ "$pid" != "$console_pid" ]; then
       echo "$pid"
-      return 0
+      found=0
     fi
   done
-  return 1
+  return $found
 }
+# The Windows process id of the agent the holder started last, as it logs it.
+agent_winpid() { sed -n 's/.*agent started (process \([0-9]*\)).*/\1/p' "$log" | tail -n 1; }
 status_answers() { curl -fs --max-time 5 --retry 20 --retry-connrefused --retry-delay 1 \
   http://127.0.0.1:18181/status | grep -q '"running"'; }
 # The system PATH as the installer left it.
@@ -155,27 +159,82 @@ else
   echo "(this MSI has no corbastrine-ctl: its checks are left out)"
 fi
 
+step "agent killed: the port stays held while it restarts"
+first_agent=$(agent_winpid)
+check "the holder logged the agent's process" test -n "$first_agent"
+# Every 50 ms from the kill until the holder has started the next agent
+# (then once more): another program binds the port on either loopback
+# address, or fails to. Prints the number of tries and of binds that
+# succeeded. A client meanwhile waits in the held socket's queue.
+binder() {  # binder <log> <the killed agent's process id>
+  python3 - "$1" "$2" <<'PY'
+import re, socket, sys, time
+log, killed = sys.argv[1], sys.argv[2]
+def restarted():
+    with open(log, errors="replace") as f:
+        started = re.findall(r"agent started \(process (\d+)\)", f.read())
+    return bool(started) and started[-1] != killed
+tries = binds = 0
+deadline = time.monotonic() + 60
+last = False
+while time.monotonic() < deadline and not last:
+    last = restarted()
+    for family, host in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")):
+        s = socket.socket(family, socket.SOCK_STREAM)
+        try:
+            s.bind((host, 18181))
+            s.listen()
+            binds += 1
+        except OSError:
+            pass
+        finally:
+            s.close()
+    tries += 1
+    time.sleep(0.05)
+print(tries, binds)
+PY
+}
+if [ -n "$first_agent" ]; then
+  check "taskkill /F ends the agent" bash -c 'wine taskkill /F /PID "$0" >/dev/null 2>&1' "$first_agent"
+  read -r tries binds < <(binder "$log" "$first_agent")
+  echo "bind tried $tries times while the agent restarted; $binds succeeded"
+  check "the holder saw the agent end" grep -q 'agent ended (exit code' "$log"
+  check "no other program could bind the port meanwhile" test "${binds:-1}" -eq 0 -a "${tries:-0}" -ge 5
+  check "a new agent was started" bash -c '[ -n "$1" ] && [ "$1" != "$2" ]' _ "$(agent_winpid)" "$first_agent"
+  check "the new agent answers /status" status_answers
+  check "the service is still RUNNING" wait_state RUNNING 5
+fi
+
 step "stop control"
-pid=$(service_pid) || { fail "no service process found"; pid=""; }
-if [ -n "$pid" ]; then
+pids=$(service_pids | tr '\n' ' ') || pids=""
+check "the holder and its agent are two processes" test "$(wc -w <<<"$pids")" -eq 2
+if [ -n "$pids" ]; then
   wine sc stop corbastrine >/dev/null
   start_ns=$(date +%s%N)
-  # The control has been handled once sc returns; the process must have
-  # ended within 2 s of it. An ended process counts from when it is a
-  # zombie: reaping it is its parent's business (here often a slow init).
-  ended() { [ ! -e "/proc/$pid" ] || [ "$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)" = Z ]; }
+  # The control has been handled once sc returns; every process of the
+  # service must have ended within 2 s of it. An ended process counts from
+  # when it is a zombie: reaping it is its parent's business (here often a
+  # slow init).
+  ended() {
+    local pid
+    for pid in $pids; do
+      [ ! -e "/proc/$pid" ] || [ "$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)" = Z ] || return 1
+    done
+  }
   for ((i = 0; i < 500; i++)); do
     ended && break
     sleep 0.02
   done
   if ended; then
     elapsed_ms=$((($(date +%s%N) - start_ns) / 1000000))
-    echo "process ended ${elapsed_ms} ms after the stop control"
-    check "the process ends within 2 s of the stop" test "$elapsed_ms" -le 2000
+    echo "processes ended ${elapsed_ms} ms after the stop control"
+    check "the holder and the agent end within 2 s of the stop" test "$elapsed_ms" -le 2000
   else
-    fail "the process did not end within 10 s of the stop"
+    fail "the service's processes did not end within 10 s of the stop"
   fi
   check "the service is STOPPED" wait_state STOPPED 10
+else
+  fail "no service process found"
 fi
 
 step "port taken: the service stops with its own exit code"

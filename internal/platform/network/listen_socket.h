@@ -9,8 +9,8 @@
 
 #include <cstdint>
 #include <optional>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/error.h"
 
@@ -32,7 +32,8 @@ bool IsPassingAcceptError(int code);
 // taken once (later calls find none): systemd's socket activation, with
 // which the port stays bound by systemd while the agent restarts, so that
 // no other account can take it in between. None when no socket was passed
-// (a console run, the tests; always on Windows). Fails when more than
+// (a console run, the tests). On Windows: the sockets the service holds
+// for the agent it runs as its child (held_listener.h). Fails when more than
 // `most` were passed, closing them all.
 [[nodiscard]] base::Result<std::vector<std::uintptr_t>> TakeServiceListeners(std::size_t most);
 
