@@ -337,6 +337,14 @@ Problem SettingsProblem(std::string_view path, std::string_view what) {
                   "; correct it, or set the value with corbastrine-ctl set");
 }
 
+Problem NoNodeIDWarning(std::string_view path) {
+  return Make(FailureReason::kSettings,
+              "the settings file " + std::string(path) +
+                  " names no node id, so the job service cannot tell this node from another; set "
+                  "one with corbastrine-ctl set --node-id ID",
+              /*warning=*/true);
+}
+
 std::optional<Problem> Diagnose(const ExchangeFacts& facts,
                                 const base::Result<httpclient::HTTPResponse>& outcome) {
   if (outcome) return Reply(facts, *outcome);

@@ -84,6 +84,9 @@ std::optional<Problem> Diagnose(const ExchangeFacts& facts,
 // `path` did not load, or a value in it cannot be used; `what` says which.
 Problem SettingsProblem(std::string_view path, std::string_view what);
 
+// The warning of settings that name no node id, at `path`.
+Problem NoNodeIDWarning(std::string_view path);
+
 // `url` as a line may show it: scheme, host, port and path, no credentials,
 // query or fragment.
 std::string ShownRequestURL(std::string_view url);

@@ -144,12 +144,14 @@ base::Status Runner::pollOnce(std::stop_token stop, std::uint64_t generation) {
   }
 
   const timefmt::Timestamp now = timefmt::Now();
-  const std::optional<Problem> problem =
-      Diagnose({.url = request.url,
-                .timeout = request.timeout,
-                .body_limit = request.body_limit,
-                .now_unix_seconds = now.unix_nanos / 1'000'000'000},
-               response);
+  std::optional<Problem> problem = Diagnose({.url = request.url,
+                                             .timeout = request.timeout,
+                                             .body_limit = request.body_limit,
+                                             .now_unix_seconds = now.unix_nanos / 1'000'000'000},
+                                            response);
+  // The poll goes without a node id, as the settings say, but the service
+  // cannot tell this node from any other: said while nothing worse is.
+  if (!problem && cfg->NodeID.empty()) problem = NoNodeIDWarning(cfg_path_);
   {
     const base::MutexLock lock(mu_);
     state_.LastPoll.Store(now);

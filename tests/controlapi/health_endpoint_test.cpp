@@ -135,6 +135,7 @@ TEST_F(HealthEndpointTest, AnswersWithAStatusCodeAndOneLine) {
   test_support::JobService service;
   config::Config cfg = config::DefaultConfig();
   cfg.API.BaseURL = service.HTTPURL();
+  cfg.NodeID = "rig-1";  // settings without one are named, as a warning
   ASSERT_TRUE(config::Save(cfg_path_, cfg));
   worker::RunnerOptions runner_options;
   runner_options.min_spacing = std::chrono::milliseconds(0);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/timefmt/timestamp.h"
+#include "internal/worker/failure_reason.h"
 #include "tests/worker/poll_fixture.h"
 
 namespace corbastrine::worker {
@@ -71,6 +72,30 @@ TEST_F(PollTest, RecordsEachKindOfReply) {
     ASSERT_TRUE(polled);
     EXPECT_GE(polled->unix_nanos, before.unix_nanos);
   }
+}
+
+// Settings without a node id still poll, as they say, and are named as a
+// warning; anything worse that the exchange meets comes first.
+TEST_F(PollTest, SettingsWithoutANodeIDAreAWarning) {
+  cfg_.NodeID = "";
+  SaveConfig();
+  auto runner = NewRunner();
+  service_.RespondAlways(Reply::Status(204));
+  ASSERT_TRUE(RunnerTestPeer::PollOnce(*runner));
+  ASSERT_EQ(service_.Requests().size(), 1u);
+  auto problem = state_.LastProblem.Load();
+  ASSERT_TRUE(problem && *problem);
+  EXPECT_EQ((*problem)->reason, FailureReason::kSettings);
+  EXPECT_TRUE((*problem)->warning);
+  EXPECT_THAT((*problem)->line, HasSubstr("names no node id"));
+  EXPECT_THAT((*problem)->line, HasSubstr("corbastrine-ctl set --node-id"));
+
+  service_.RespondAlways(Reply::Status(401));
+  (void)RunnerTestPeer::PollOnce(*runner);
+  problem = state_.LastProblem.Load();
+  ASSERT_TRUE(problem && *problem);
+  EXPECT_EQ((*problem)->reason, FailureReason::kAuth);
+  EXPECT_FALSE((*problem)->warning);
 }
 
 // Each exchange is told once, with what the metrics and the history count.
