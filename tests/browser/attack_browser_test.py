@@ -188,11 +188,20 @@ class AttackTest(unittest.TestCase):
             site.close()
 
     def test_another_account_on_the_agents_origin(self):
+        # The other account reads its site from a folder of its own: the
+        # tree may lie where only root may read (a clone under /root).
+        site_dir = pathlib.Path(tempfile.mkdtemp(prefix="corbastrine-other-account-"))
+        self.addCleanup(shutil.rmtree, site_dir, True)
+        site = site_dir / "other_account_site.py"
+        shutil.copyfile(os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                     "other_account_site.py"), site)
+        os.chmod(site_dir, 0o755)
+        os.chmod(site, 0o644)
         self.stop_agent()
+        # The agent comes back for the other round whatever becomes of this one.
+        self.addCleanup(lambda: self.agent is None and self.start_agent())
         other = subprocess.Popen(["setpriv", "--reuid=%d" % OTHER_UID, "--regid=%d" % OTHER_UID,
-                                  "--clear-groups", "/usr/bin/python3",
-                                  os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                               "other_account_site.py"), "18181"])
+                                  "--clear-groups", "/usr/bin/python3", str(site), "18181"])
         try:
             self.wait(lambda: accepts(18181) or other.poll() is not None, "the other account's site")
             self.assertIsNone(other.poll(), "the other account's site ended")
