@@ -8,7 +8,7 @@
 #include "internal/controlapi/config_endpoint.h"
 #include "internal/controlapi/doctor_endpoint.h"
 #include "internal/controlapi/health_endpoint.h"
-#include "internal/controlapi/history_endpoint.h"
+#include "internal/controlapi/history/history_endpoint.h"
 #include "internal/controlapi/logs_endpoint.h"
 #include "internal/controlapi/metrics_endpoint.h"
 #include "internal/controlapi/page_endpoints.h"

@@ -20,7 +20,7 @@
 #include "internal/base/mutex.h"
 #include "internal/config/config_cache.h"
 #include "internal/controlapi/control_metrics.h"
-#include "internal/controlapi/history_worker.h"
+#include "internal/controlapi/history/history_worker.h"
 #include "internal/diagnosis/shared_diagnosis.h"
 #include "internal/history/history.h"
 #include "internal/httpclient/http_client.h"

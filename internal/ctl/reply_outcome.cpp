@@ -1,6 +1,6 @@
 #include "internal/ctl/reply_outcome.h"
 
-#include "internal/ctl/status_format.h"
+#include "internal/ctl/commands/status_format.h"
 #include "internal/operatorhint/operator_hint.h"
 
 namespace corbastrine::ctl {

@@ -6,7 +6,7 @@
 
 #include "internal/controlapi/access/control_key.h"
 #include "internal/ctl/agent_accounts.h"
-#include "internal/ctl/commands.h"
+#include "internal/ctl/commands/commands.h"
 #include "internal/ctl/exit_code.h"
 #include "internal/ctl/help_text.h"
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "internal/config/config_file.h"
-#include "internal/ctl/status_format.h"
+#include "internal/ctl/commands/status_format.h"
 #include "internal/httpclient/http_client.h"
 #include "internal/timefmt/timestamp.h"
 #include "internal/worker/failure_reason.h"

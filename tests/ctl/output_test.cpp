@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/ctl/log_follow.h"
-#include "internal/ctl/status_format.h"
+#include "internal/ctl/commands/log_follow.h"
+#include "internal/ctl/commands/status_format.h"
 
 namespace corbastrine::ctl {
 namespace {

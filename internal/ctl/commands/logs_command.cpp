@@ -1,8 +1,8 @@
 #include <string>
 
 #include "internal/base/stoppable_wait.h"
-#include "internal/ctl/commands.h"
-#include "internal/ctl/log_follow.h"
+#include "internal/ctl/commands/commands.h"
+#include "internal/ctl/commands/log_follow.h"
 #include "internal/ctl/reply_outcome.h"
 #include "internal/text/shown_text.h"
 

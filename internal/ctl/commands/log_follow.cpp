@@ -1,4 +1,4 @@
-#include "internal/ctl/log_follow.h"
+#include "internal/ctl/commands/log_follow.h"
 
 namespace corbastrine::ctl {
 namespace {

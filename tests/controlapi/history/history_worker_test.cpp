@@ -1,6 +1,6 @@
 // /history's replies are built on the worker's own thread, and only a few
 // wait at once: past them the answer is 503 at once, with nothing built.
-#include "internal/controlapi/history_worker.h"
+#include "internal/controlapi/history/history_worker.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "internal/controlapi/history_worker.h"
+#include "internal/controlapi/history/history_worker.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "internal/ctl/doctor_format.h"
+#include "internal/ctl/commands/doctor_format.h"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>

@@ -1,4 +1,4 @@
-#include "internal/controlapi/history_endpoint.h"
+#include "internal/controlapi/history/history_endpoint.h"
 
 #include <expected>
 #include <optional>

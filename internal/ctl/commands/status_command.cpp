@@ -1,8 +1,8 @@
 #include <string>
 
-#include "internal/ctl/commands.h"
+#include "internal/ctl/commands/commands.h"
+#include "internal/ctl/commands/status_format.h"
 #include "internal/ctl/reply_outcome.h"
-#include "internal/ctl/status_format.h"
 #include "internal/text/shown_text.h"
 
 namespace corbastrine::ctl {

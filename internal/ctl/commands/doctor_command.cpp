@@ -1,5 +1,5 @@
-#include "internal/ctl/commands.h"
-#include "internal/ctl/doctor_format.h"
+#include "internal/ctl/commands/commands.h"
+#include "internal/ctl/commands/doctor_format.h"
 #include "internal/ctl/reply_outcome.h"
 
 namespace corbastrine::ctl {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "internal/ctl/commands.h"
+#include "internal/ctl/commands/commands.h"
 #include "internal/ctl/hidden_typing.h"
 #include "internal/ctl/reply_outcome.h"
 #include "internal/ctl/token_input.h"

@@ -1,4 +1,4 @@
-#include "internal/ctl/status_format.h"
+#include "internal/ctl/commands/status_format.h"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>

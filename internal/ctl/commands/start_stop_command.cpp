@@ -1,4 +1,4 @@
-#include "internal/ctl/commands.h"
+#include "internal/ctl/commands/commands.h"
 #include "internal/ctl/reply_outcome.h"
 
 namespace corbastrine::ctl {
